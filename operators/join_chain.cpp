@@ -1,0 +1,64 @@
+#include "operators/join_chain.h"
+
+std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
+  std::vector<std::string_view> names;
+  names.reserve(relation.oszlopok.size());
+  for (const Belso& column : relation.oszlopok) names.push_back(column.nev);
+  return names;
+}
+
+JoinChainPlan PlanJoinChain(const std::vector<std::vector<std::string_view>>& names) {
+  JoinChainPlan chain;
+  if (names.empty()) return chain;
+  std::vector<std::string_view> current = names[0];
+  for (size_t c = 0; c < names[0].size(); ++c) chain.columns.push_back({0, static_cast<int32_t>(c)});
+  for (size_t k = 1; k < names.size(); ++k) {
+    ChainStep step{PlanJoinStep(current, names[k]), {}, {}};
+    for (const ColumnPair& f : step.plan.left_filters) {
+      step.left_filters.emplace_back(chain.columns[f.first], chain.columns[f.second]);
+    }
+    for (const ColumnPair& key : step.plan.keys) step.left_keys.push_back(chain.columns[key.first]);
+
+    std::vector<ColumnRef> product = std::move(chain.columns);
+    std::vector<std::string_view> product_names = std::move(current);
+    for (size_t c = 0; c < names[k].size(); ++c) {
+      product.push_back({static_cast<int32_t>(k), static_cast<int32_t>(c)});
+      product_names.push_back(names[k][c]);
+    }
+    chain.columns.clear();
+    current.clear();
+    for (int32_t p : step.plan.kept) {
+      chain.columns.push_back(product[p]);
+      current.push_back(product_names[p]);
+    }
+    chain.steps.push_back(std::move(step));
+  }
+  return chain;
+}
+
+JoinChain::JoinChain(std::vector<const PackedRelation*> relations)
+    : relations_(std::move(relations)) {
+  std::vector<std::vector<std::string_view>> names;
+  names.reserve(relations_.size());
+  for (const PackedRelation* r : relations_) names.push_back(ColumnNames(*r));
+  plan_ = PlanJoinChain(names);
+
+  indexes_.resize(relations_.size());
+  for (size_t k = 1; k < relations_.size(); ++k) {
+    const JoinStepPlan& step = plan_.steps[k - 1].plan;
+    std::vector<int32_t> right_keys;
+    for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
+    indexes_[k] = std::make_unique<RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+  }
+}
+
+uint32_t JoinChain::Open(size_t level, const uint32_t* rows,
+                         std::vector<std::string_view>& key) const {
+  const ChainStep& step = plan_.steps[level - 1];
+  for (const auto& [a, b] : step.left_filters) {
+    if (Value(rows, a) != Value(rows, b)) return RowIndex::kNone;
+  }
+  key.clear();
+  for (ColumnRef ref : step.left_keys) key.push_back(Value(rows, ref));
+  return indexes_[level]->Find(key.data(), RowIndex::KeyHash(key.data(), key.size()));
+}

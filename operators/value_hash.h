@@ -1,0 +1,40 @@
+#ifndef NATJOIN_OPERATORS_VALUE_HASH_H_
+#define NATJOIN_OPERATORS_VALUE_HASH_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+__extension__ using Uint128 = unsigned __int128;
+
+/// Multiplies two words and folds the 128-bit product: a fast, well-mixing
+/// step for hashing.
+inline uint64_t MixWords(uint64_t a, uint64_t b) {
+  const Uint128 product = static_cast<Uint128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+/// Hashes the bytes of `value`, continuing from `seed` so that several
+/// values can be hashed as one key. Equal byte strings hash equally.
+inline uint64_t HashValue(std::string_view value, uint64_t seed) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kLen = 0xD6E8FEB86659FD93ull;
+  const char* p = value.data();
+  size_t n = value.size();
+  uint64_t h = seed ^ MixWords(n ^ kLen, kMul);
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = MixWords(h ^ word, kMul);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = MixWords(h ^ word, kLen);
+  }
+  return h;
+}
+
+#endif  // NATJOIN_OPERATORS_VALUE_HASH_H_

@@ -1,0 +1,39 @@
+#ifndef NATJOIN_RUN_ATOMIC_OUTPUT_H_
+#define NATJOIN_RUN_ATOMIC_OUTPUT_H_
+
+#include <string>
+#include <sys/stat.h>
+
+/// An output file that appears whole or not at all. For a regular file (or
+/// a path that does not exist yet) the bytes go to a temporary file in the
+/// same directory, which Commit renames over the path; a symbolic link is
+/// followed, so the link stays and its target is replaced. Any other file
+/// (a pipe, a terminal, /dev/stdout, /dev/full) is written directly.
+class AtomicOutput {
+ public:
+  /// Opens the output for `path`. Throws std::runtime_error naming the path
+  /// when it cannot be created.
+  explicit AtomicOutput(const std::string& path);
+  /// Removes the temporary file unless Commit succeeded.
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  /// The descriptor to write to.
+  int fd() const { return fd_; }
+  /// Closes the output and, for a regular file, renames it into place.
+  /// Throws std::runtime_error when either fails; the old file then stays.
+  void Commit();
+
+ private:
+  std::string path_;    // as the user gave it, for messages
+  std::string target_;  // the file to replace, links followed
+  std::string temp_;    // empty when writing directly
+  int fd_ = -1;
+};
+
+/// Whether `path` names the file described by `info` (same device and
+/// inode), through whatever links or relative parts it takes.
+bool NamesSameFile(const std::string& path, const struct stat& info);
+
+#endif  // NATJOIN_RUN_ATOMIC_OUTPUT_H_

@@ -1,0 +1,34 @@
+#include "run/join_pass.h"
+
+#include "operators/join.h"
+#include "operators/join_chain.h"
+#include "operators/lex_rendez.h"
+#include "run/result_writer.h"
+
+Tabla JoinPass(const std::vector<ExtTabla>& list) {
+  Tabla joined = list.at(0).tabla;
+  for (size_t k = 1; k < list.size(); ++k) {
+    Tabla next;
+    Join(next, std::move(joined), list[k].tabla);
+    joined = std::move(next);
+  }
+  Tabla ordered;
+  LexRendez(ordered, std::move(joined));
+  return ordered;
+}
+
+uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
+                         RunStage& stage) {
+  std::vector<const PackedRelation*> relations;
+  for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
+
+  stage.what = "planning the join";
+  const JoinChain chain(relations);
+
+  stage.what = "writing the output";
+  out.Append(input);
+  out.Put('\n');
+  const uint64_t rows = WriteChainResult(chain, relations, out);
+  out.Flush();
+  return rows;
+}

@@ -1,0 +1,32 @@
+#ifndef NATJOIN_RUN_JOIN_PASS_H_
+#define NATJOIN_RUN_JOIN_PASS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relation/ext_tabla.h"
+#include "relation/tabla.h"
+#include "run/output_buffer.h"
+#include "run/reader.h"
+
+/// Joins the relation list left-deep in list order with Join and orders the
+/// last result's columns by name with LexRendez. A list of one relation
+/// gives that relation with its columns ordered. Expects a non-empty list.
+Tabla JoinPass(const std::vector<ExtTabla>& list);
+
+/// What the run is doing, for messages about a failure part-way.
+struct RunStage {
+  std::string what = "starting";
+};
+
+/// Writes the whole output for the relation file `file` read from `input`:
+/// the echo (the input's bytes followed by one line break), then the result
+/// block of all its relations joined left-deep in file order, columns
+/// ordered by name. The result's rows are streamed, never held. Keeps
+/// `stage` up to date. Returns the number of result rows.
+uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
+                         RunStage& stage);
+
+#endif  // NATJOIN_RUN_JOIN_PASS_H_

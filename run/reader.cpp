@@ -1,0 +1,109 @@
+#include "run/reader.h"
+
+#include <algorithm>
+
+#include "run/first_line.h"
+#include "run/header_line.h"
+#include "run/input_error.h"
+#include "run/line_reader.h"
+#include "run/row_line.h"
+
+namespace {
+
+std::string Plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+RelationFile ReadRelationFile(std::string_view text, const std::string& file_name) {
+  RelationFile file;
+  LineReader lines(text);
+  std::string_view line;
+  auto fail = [&](size_t column, const std::string& message) -> void {
+    throw InputError(file_name, lines.line_number(), column, message);
+  };
+
+  auto ends_early = [&](int32_t blocks) -> void {
+    fail(0, "the file ends after " + Plural(static_cast<size_t>(blocks), "relation block") +
+                ", but its first line names " + Plural(static_cast<size_t>(file.count), "relation"));
+  };
+
+  if (text.empty()) {
+    throw InputError(file_name, 0, 0,
+                     "the file is empty; a relation file starts with a line naming the "
+                     "relations to join, as in JOIN(A,B)");
+  }
+  lines.Read(line);
+  try {
+    file.count = CountRelations(line);
+  } catch (const LineError& e) {
+    fail(e.column, e.message);
+  }
+  lines.Read(line);  // line 2 is ignored
+
+  file.relations.reserve(std::min<size_t>(static_cast<size_t>(file.count), 4096));
+  for (int32_t i = 0; i < file.count; ++i) {
+    // Skip extra empty lines; a read at the end of the file that delivers
+    // nothing is no header line.
+    bool more = false;
+    do {
+      if (lines.at_end()) {
+        ends_early(i);
+      }
+      more = lines.Read(line);
+    } while (line.empty() && more);
+    if (line.empty()) {
+      ends_early(i);
+    }
+
+    PackedRelation relation;
+    try {
+      Header header = ParseHeaderLine(line);
+      relation.nev = std::move(header.name);
+      relation.oszlopok = std::move(header.columns);
+    } catch (const LineError& e) {
+      fail(e.column, e.message);
+    }
+
+    const size_t width = relation.width();
+    while (more) {
+      more = lines.Read(line);
+      // A block ends at an empty line; a last line without a line break
+      // after it is not a row.
+      if (line.empty() || !more) break;
+      const size_t before = relation.values.size();
+      SplitRow(line, relation.values);
+      const size_t got = relation.values.size() - before;
+      if (got != width) {
+        fail(0, "row has " + Plural(got, "value") + " but relation " + relation.nev + " has " +
+                    Plural(width, "column"));
+      }
+      ++relation.rows;
+    }
+    file.relations.push_back(std::move(relation));
+  }
+  return file;
+}
+
+std::vector<ExtTabla> ToRelationList(const RelationFile& file) {
+  std::vector<ExtTabla> list;
+  list.reserve(file.relations.size());
+  for (const PackedRelation& relation : file.relations) {
+    ExtTabla named;
+    for (const Belso& declaration : relation.oszlopok) {
+      Belso column;
+      column.SetNev(declaration.nev);
+      column.SetId(declaration.id);
+      column.meret = declaration.meret;
+      named.tabla.Betesz(std::move(column));
+    }
+    for (size_t r = 0; r < relation.rows; ++r) {
+      const std::string_view* values = relation.Row(r);
+      named.tabla.SortBetesz(std::vector<std::string>(values, values + relation.width()));
+    }
+    named.nev = relation.nev;
+    list.push_back(std::move(named));
+  }
+  return list;
+}

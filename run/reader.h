@@ -1,0 +1,33 @@
+#ifndef NATJOIN_RUN_READER_H_
+#define NATJOIN_RUN_READER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relation/ext_tabla.h"
+#include "relation/packed_relation.h"
+
+/// What a relation file holds: the number of relations its first line names
+/// and one relation per block, in file order.
+struct RelationFile {
+  int32_t count = 0;
+  std::vector<PackedRelation> relations;
+};
+
+/// Reads the relation file whose bytes are `text`; values are views into
+/// `text`, which must outlive the result. Reads the first line's relation
+/// count, skips line 2, then reads that many blocks: a header line, row
+/// lines, and an empty line or the end of the file. Extra empty lines before
+/// a header are skipped. A last line with no line break after it is not read
+/// as a row. Throws InputError, naming `file_name`, for a file it cannot
+/// read soundly, including rows whose number of values is not the number of
+/// columns.
+RelationFile ReadRelationFile(std::string_view text, const std::string& file_name);
+
+/// The relations of `file` as the relation list of named relations, built
+/// column by column and row by row with SetNev, SetId, Betesz and SortBetesz.
+std::vector<ExtTabla> ToRelationList(const RelationFile& file);
+
+#endif  // NATJOIN_RUN_READER_H_

@@ -1,0 +1,16 @@
+#ifndef NATJOIN_RUN_ROW_LINE_H_
+#define NATJOIN_RUN_ROW_LINE_H_
+
+#include <string_view>
+#include <vector>
+
+/// Splits one row line into its values and appends them to `values` as
+/// views into `line`. A value stands bare or between single quotes, which
+/// are dropped; a comma or quote ends a value; a comma at the very end of
+/// the line adds no empty value, two commas in a row give an empty one.
+void SplitRow(std::string_view line, std::vector<std::string_view>& values);
+
+/// SplitRow into a new sequence.
+std::vector<std::string_view> SplitRow(std::string_view line);
+
+#endif  // NATJOIN_RUN_ROW_LINE_H_
