@@ -36,7 +36,7 @@ JoinChainPlan PlanJoinChain(const std::vector<std::vector<std::string_view>>& na
   return chain;
 }
 
-JoinChain::JoinChain(std::vector<const PackedRelation*> relations)
+JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
   names.reserve(relations_.size());
@@ -45,6 +45,7 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations)
 
   indexes_.resize(relations_.size());
   for (size_t k = 1; k < relations_.size(); ++k) {
+    if (before_index) before_index(k);
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);

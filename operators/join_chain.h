@@ -2,6 +2,7 @@
 #define NATJOIN_OPERATORS_JOIN_CHAIN_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -48,17 +49,24 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation);
 /// relation 0 outermost, then relation 1, ...).
 class JoinChain {
  public:
-  /// Plans the chain and indexes relations 1..n-1. The relations must
-  /// outlive this object and stay unchanged.
-  explicit JoinChain(std::vector<const PackedRelation*> relations);
+  /// Called with k just before relation k is indexed.
+  using IndexHook = std::function<void(size_t k)>;
+
+  /// Plans the chain and indexes relations 1..n-1, calling `before_index`
+  /// (when set) before each. The relations must outlive this object and
+  /// stay unchanged.
+  explicit JoinChain(std::vector<const PackedRelation*> relations,
+                     const IndexHook& before_index = nullptr);
 
   const JoinChainPlan& plan() const { return plan_; }
   size_t relation_count() const { return relations_.size(); }
 
   /// Calls `emit(rows)` for each result row in order, where rows[k] is the
-  /// row of relation k. Returns the number of rows emitted.
+  /// row of relation k. Returns the number of rows emitted. When
+  /// `rows_after` is given, it receives n counts: entry 0 the rows of
+  /// relation 0, entry k the rows of the join up to relation k.
   template <typename Emit>
-  uint64_t Run(Emit&& emit) const;
+  uint64_t Run(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const;
 
   /// The value of `ref` in the tuple `rows`.
   std::string_view Value(const uint32_t* rows, ColumnRef ref) const {
@@ -75,9 +83,11 @@ class JoinChain {
 };
 
 template <typename Emit>
-uint64_t JoinChain::Run(Emit&& emit) const {
+uint64_t JoinChain::Run(Emit&& emit, std::vector<uint64_t>* rows_after) const {
   const size_t n = relations_.size();
+  if (rows_after != nullptr) rows_after->assign(n, 0);
   if (n == 0) return 0;
+  uint64_t* counts = rows_after != nullptr ? rows_after->data() : nullptr;
   std::vector<uint32_t> rows(n, 0);
   std::vector<uint32_t> pending(n, RowIndex::kNone);
   std::vector<std::string_view> key;
@@ -99,6 +109,7 @@ uint64_t JoinChain::Run(Emit&& emit) const {
       pending[level] = indexes_[level]->Next(r);
     }
     rows[level] = r;
+    if (counts != nullptr) ++counts[level];
     if (level + 1 == n) {
       emit(static_cast<const uint32_t*>(rows.data()));
       ++emitted;

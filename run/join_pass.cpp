@@ -23,7 +23,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
 
   stage.what = "planning the join";
-  const JoinChain chain(relations);
+  const JoinChain chain(relations, [&](size_t k) {
+    stage.what = "joining relation " + std::to_string(k + 1) + " (" + relations[k]->nev + ")";
+  });
 
   stage.what = "writing the output";
   out.Append(input);
