@@ -27,7 +27,11 @@ Header ParseHeaderLine(std::string_view line) {
   int64_t depth = 0;
   bool inside = false;
   while (depth >= 0) {
-    if (p >= n) Fail(n, "the header of relation " + header.name + " ends after a comma; expected another column declaration");
+    if (p >= n) {
+      Fail(n, "the header of relation " + header.name +
+                  (header.columns.empty() ? " ends after its '('; expected a column declaration"
+                                          : " ends after a comma; expected another column declaration"));
+    }
     const size_t space = line.find(' ', p);
     if (space == std::string_view::npos) {
       Fail(p, "column declaration \"" + std::string(line.substr(p)) +

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "run/input_error.h"
 
 namespace {
@@ -33,6 +36,187 @@ TEST(ReadRelationFile, WorkedExample) {
   const PackedRelation& store = file.relations[1];
   EXPECT_EQ(store.rows, 2u);
   EXPECT_EQ(store.Value(1, 1), "south");
+}
+
+// The relation count, then each relation as its name, its number of columns
+// and its rows: "2 A/1{1} B/2{5|x; 6|y}".
+std::string Summary(const RelationFile& file) {
+  std::string s = std::to_string(file.count);
+  for (const PackedRelation& relation : file.relations) {
+    s += " " + relation.nev + "/" + std::to_string(relation.width()) + "{";
+    for (size_t r = 0; r < relation.rows; ++r) {
+      if (r > 0) s += "; ";
+      for (size_t c = 0; c < relation.width(); ++c) {
+        if (c > 0) s += "|";
+        s += relation.Value(r, c);
+      }
+    }
+    s += "}";
+  }
+  return s;
+}
+
+TEST(ReadRelationFile, BlocksRowsAndTheEndOfTheFile) {
+  const struct {
+    const char* what;
+    std::string_view text;
+    std::string summary;
+  } cases[] = {
+      {"header as the last line, no line break", "JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int)",
+       "2 A/1{1} B/1{}"},
+      {"header as the last line", "JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int)\n", "2 A/1{1} B/1{}"},
+      {"header followed by an empty line", "JOIN(A,B)\n\nA(X int)\n\nB(Y int)\n5\n",
+       "2 A/1{} B/1{5}"},
+      {"last row line without a line break is not read",
+       "JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int)\n5\n6", "2 A/1{1} B/1{5}"},
+      {"last row line with its line break", "JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int)\n5\n6\n",
+       "2 A/1{1} B/1{5; 6}"},
+      {"CRLF line breaks",
+       "JOIN(A,B)\r\n\r\nA(X int, Y char(2))\r\n1,'x'\r\n2,y\r\n\r\nB(Y char(2))\r\n'x'\r\n",
+       "2 A/2{1|x; 2|y} B/1{x}"},
+      {"CRLF, last row line without a line break", "JOIN(A,B)\r\n\r\nA(X int)\r\n1\r\n\r\nB(Y int)\r\n5\r\n6\r",
+       "2 A/1{1} B/1{5}"},
+      {"extra empty lines before headers",
+       "JOIN(A,B)\n\n\n\nA(X int)\n1\n\n\n\nB(Y int)\n2\n", "2 A/1{1} B/1{2}"},
+      {"line 2 is ignored even when it looks like a header",
+       "JOIN(A,B)\nZ(Q int, R int)\nA(X int)\n1\n\nB(Y int)\n2\n", "2 A/1{1} B/1{2}"},
+      {"blocks after the named ones are never read",
+       "JOIN(A)\n\nA(X int)\n1\n\nB(Y int\nnot a row,\n", "1 A/1{1}"},
+      {"empty lines after the last block", "JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int)\n2\n\n\n",
+       "2 A/1{1} B/1{2}"},
+      {"a row line of spaces is a row", "JOIN(A,B)\n\nA(X char(3))\n   \n\nB(Y int)\n",
+       "2 A/1{   } B/1{}"},
+      {"quoted and bare values, spaces kept",
+       "JOIN(A,B)\n\nA(X char(5), Y int, Z char(1))\n'a b', 7,''\n,,''\n\nB(Y int)\n",
+       "2 A/3{a b| 7|; ||} B/1{}"},
+      {"names on the first line are only counted", "JOIN(P, Q)\n\nA(X int)\n\nB(Y int)\n",
+       "2 A/1{} B/1{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Summary(ReadRelationFile(c.text, "t.rel")), c.summary);
+  }
+}
+
+TEST(ReadRelationFile, NoLimitOnTheNumberOfRelations) {
+  std::string text = "JOIN(";
+  std::string expected = "12";
+  for (int i = 0; i < 12; ++i) text += (i > 0 ? "," : "") + std::string("R") + std::to_string(i);
+  text += ")\n\n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    text += "R" + n + "(C" + n + " int)\n" + n + "\n\n";
+    expected += " R" + n + "/1{" + n + "}";
+  }
+  EXPECT_EQ(Summary(ReadRelationFile(text, "t.rel")), expected);
+}
+
+TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
+  const struct {
+    std::string_view text;
+    std::string message;
+  } cases[] = {
+      {"", "bad.rel: the file is empty; a relation file starts with a line naming the "
+           "relations to join, as in JOIN(A,B)"},
+      // The first line.
+      {"JOIN\n\nA(X int)\n",
+       "bad.rel:1: the first line should name the relations to join, as in JOIN(A,B), but it "
+       "has fewer than six characters"},
+      {"JOIN(A,B\n\nA(X int)\n",
+       "bad.rel:1:6: the list of relation names on the first line has no closing ')'"},
+      {")))))A,B\n\nA(X int)\n",
+       "bad.rel:1:6: the list of relation names on the first line has no closing ')'"},
+      // Too few lines or blocks.
+      {"JOIN(A,B)",
+       "bad.rel:1: the file ends after 0 relation blocks, but its first line names 2 relations"},
+      {"JOIN(A,B)\n",
+       "bad.rel:2: the file ends after 0 relation blocks, but its first line names 2 relations"},
+      {"JOIN(A,B)\n\nA(X int)\n1\n",
+       "bad.rel:5: the file ends after 1 relation block, but its first line names 2 relations"},
+      {"JOIN(A,B)\n\nA(X int)\n1\n\n\n\n",
+       "bad.rel:8: the file ends after 1 relation block, but its first line names 2 relations"},
+      {"JOIN(A,B,C)\n\nA(X int)\n1\n\nB(Y int)\n2\n",
+       "bad.rel:8: the file ends after 2 relation blocks, but its first line names 3 relations"},
+      // Header lines.
+      {"JOIN(A,B)\n\nA X int\n",
+       "bad.rel:3:1: expected a relation header such as Name(Col int, Other char(10)), but the "
+       "line has no '('"},
+      {"JOIN(A,B)\n\nA()\n", "bad.rel:3:3: relation A declares no columns"},
+      {"JOIN(A,B)\n\nA(\n",
+       "bad.rel:3:3: the header of relation A ends after its '('; expected a column declaration"},
+      {"JOIN(A,B)\n\nA(X)\n",
+       "bad.rel:3:3: column declaration \"X)\" has no space between the column name and its type"},
+      {"JOIN(A,B)\n\nA(X \n", "bad.rel:3:5: column \"X\" has no type after it"},
+      {"JOIN(A,B)\n\nA(X int\n",
+       "bad.rel:3:8: the header of relation A has no closing ')' (the declaration of column "
+       "\"X\" runs to the end of the line)"},
+      {"JOIN(A,B)\r\n\r\nA(X int\r\n",
+       "bad.rel:3:8: the header of relation A has no closing ')' (the declaration of column "
+       "\"X\" runs to the end of the line)"},
+      {"JOIN(A,B)\n\nA(X int(5)\n",
+       "bad.rel:3:11: the header of relation A has no closing ')' (the declaration of column "
+       "\"X\" runs to the end of the line)"},
+      {"JOIN(A,B)\n\nA(X int, \n",
+       "bad.rel:3:10: the header of relation A ends after a comma; expected another column "
+       "declaration"},
+      {"JOIN(A,B)\n\nA(X char(1,2), Y int)\n",
+       "bad.rel:3:22: the header of relation A has no closing ')' (the declaration of column "
+       "\"),\" runs to the end of the line)"},
+      {"JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int, Z)\n",
+       "bad.rel:6:10: column declaration \"Z)\" has no space between the column name and its "
+       "type"},
+      // Row lines.
+      {"JOIN(Item,Store)\n\nItem(No int, Colour char(10), Store int)\n1,'red'\n",
+       "bad.rel:4: row has 2 values but relation Item has 3 columns"},
+      {"JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int, Z int)\n7,8\n7,8,9\n",
+       "bad.rel:8: row has 3 values but relation B has 2 columns"},
+      {"JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int, Z int)\n7,\n",
+       "bad.rel:7: row has 1 value but relation B has 2 columns"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ReadRelationFile(c.text, "bad.rel");
+      ADD_FAILURE() << "no error for:\n" << c.text;
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.Describe(), c.message) << c.text;
+      EXPECT_EQ(e.file(), "bad.rel");
+    }
+  }
+}
+
+TEST(ToRelationList, BuildsNamedRelationsColumnByColumn) {
+  const RelationFile file =
+      ReadRelationFile("JOIN(Item,Empty)\n\nItem(No int, Colour char(10))\n1,'red'\n2,''\n\n"
+                       "Empty(Q float(3), R int)\n",
+                       "t.rel");
+  const std::vector<ExtTabla> list = ToRelationList(file);
+  ASSERT_EQ(list.size(), 2u);
+
+  const ExtTabla& item = list[0];
+  EXPECT_EQ(item.nev, "Item");
+  EXPECT_EQ(item.tabla.oszlopSzam, 2);
+  EXPECT_EQ(item.tabla.sorSzam, 2);
+  ASSERT_EQ(item.tabla.oszlopok.size(), 2u);
+  const Belso& no = item.tabla.oszlopok[0];
+  const Belso& colour = item.tabla.oszlopok[1];
+  EXPECT_EQ(no.nev, "No");
+  EXPECT_EQ(no.id, 'I');
+  EXPECT_EQ(no.meret, "");
+  EXPECT_EQ(no.ertekek, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(colour.nev, "Colour");
+  EXPECT_EQ(colour.id, 'S');
+  EXPECT_EQ(colour.meret, "10");
+  EXPECT_EQ(colour.ertekek, (std::vector<std::string>{"red", ""}));
+
+  const ExtTabla& empty = list[1];
+  EXPECT_EQ(empty.nev, "Empty");
+  EXPECT_EQ(empty.tabla.oszlopSzam, 2);
+  EXPECT_EQ(empty.tabla.sorSzam, 0);
+  ASSERT_EQ(empty.tabla.oszlopok.size(), 2u);
+  EXPECT_EQ(empty.tabla.oszlopok[0].id, ' ');
+  EXPECT_EQ(empty.tabla.oszlopok[0].meret, "3");
+  EXPECT_TRUE(empty.tabla.oszlopok[0].ertekek.empty());
+  EXPECT_TRUE(empty.tabla.oszlopok[1].ertekek.empty());
 }
 
 }  // namespace
