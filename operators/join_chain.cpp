@@ -53,13 +53,13 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
   }
 }
 
-uint32_t JoinChain::Open(size_t level, const uint32_t* rows,
-                         std::vector<std::string_view>& key) const {
+RowIndex::Group JoinChain::Open(size_t level, const uint32_t* rows,
+                                std::vector<std::string_view>& key) const {
   const ChainStep& step = plan_.steps[level - 1];
   for (const auto& [a, b] : step.left_filters) {
-    if (Value(rows, a) != Value(rows, b)) return RowIndex::kNone;
+    if (Value(rows, a) != Value(rows, b)) return {};
   }
   key.clear();
   for (ColumnRef ref : step.left_keys) key.push_back(Value(rows, ref));
-  return indexes_[level]->Find(key.data(), RowIndex::KeyHash(key.data(), key.size()));
+  return indexes_[level]->Find(key.data());
 }

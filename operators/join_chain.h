@@ -2,6 +2,7 @@
 #define NATJOIN_OPERATORS_JOIN_CHAIN_H_
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -66,7 +67,25 @@ class JoinChain {
   /// `rows_after` is given, it receives n counts: entry 0 the rows of
   /// relation 0, entry k the rows of the join up to relation k.
   template <typename Emit>
-  uint64_t Run(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const;
+  uint64_t Run(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const {
+    if (relations_.size() > kMaxBatchedRelations) return RunDepthFirst(emit, rows_after);
+    return RunBatched(emit, rows_after);
+  }
+
+  /// Run, one tuple at a time, depth first. Its memory does not grow with
+  /// the number of relations beyond a row number per relation.
+  template <typename Emit>
+  uint64_t RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const;
+
+  /// Run, a batch of tuples per relation at a time: the hash-table slots
+  /// and rows a batch needs are requested from memory together before they
+  /// are used, so that their loads overlap. Same rows in the same order as
+  /// RunDepthFirst.
+  template <typename Emit>
+  uint64_t RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const;
+
+  /// Chains longer than this run depth first.
+  static constexpr size_t kMaxBatchedRelations = 64;
 
   /// The value of `ref` in the tuple `rows`.
   std::string_view Value(const uint32_t* rows, ColumnRef ref) const {
@@ -74,8 +93,27 @@ class JoinChain {
   }
 
  private:
-  // The first row of relation `level` matching the tuple rows[0..level-1].
-  uint32_t Open(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
+  // The rows of relation `level` that match the tuple rows[0..level-1].
+  RowIndex::Group Open(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
+
+  // Working state of RunBatched: per level k, a batch of tuples in which
+  // rows[0..k] are set, and the probes for the next relation.
+  struct Batches {
+    size_t width = 0;                                 // n: entries per tuple
+    size_t capacity = 0;                              // tuples per batch
+    std::vector<std::vector<uint32_t>> tuples;        // [k]: capacity * width
+    std::vector<size_t> counts;                       // [k]: tuples held
+    std::vector<std::vector<RowIndex::Probe>> probes; // [k]: one per tuple of level k - 1
+    std::vector<std::vector<std::string_view>> keys;  // [k]: key values, one key per tuple
+    std::vector<uint64_t>* rows_after = nullptr;
+    uint64_t emitted = 0;
+  };
+  // Hands on the batch of level k: joins it with relation k + 1, or emits it.
+  template <typename Emit>
+  void Flush(size_t k, Batches& b, Emit& emit) const;
+  // Joins the tuples `in` (a batch of level k - 1) with relation k.
+  template <typename Emit>
+  void Expand(size_t k, const uint32_t* in, size_t count, Batches& b, Emit& emit) const;
 
   std::vector<const PackedRelation*> relations_;
   JoinChainPlan plan_;
@@ -83,13 +121,14 @@ class JoinChain {
 };
 
 template <typename Emit>
-uint64_t JoinChain::Run(Emit&& emit, std::vector<uint64_t>* rows_after) const {
+uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after) const {
   const size_t n = relations_.size();
   if (rows_after != nullptr) rows_after->assign(n, 0);
   if (n == 0) return 0;
   uint64_t* counts = rows_after != nullptr ? rows_after->data() : nullptr;
   std::vector<uint32_t> rows(n, 0);
-  std::vector<uint32_t> pending(n, RowIndex::kNone);
+  // The rows still to visit at each level, for the tuple above it.
+  std::vector<RowIndex::Group> pending(n);
   std::vector<std::string_view> key;
   const size_t first_rows = relations_[0]->rows;
   size_t next_first = 0;
@@ -101,12 +140,12 @@ uint64_t JoinChain::Run(Emit&& emit, std::vector<uint64_t>* rows_after) const {
       if (next_first >= first_rows) break;
       r = static_cast<uint32_t>(next_first++);
     } else {
-      r = pending[level];
-      if (r == RowIndex::kNone) {
+      RowIndex::Group& group = pending[level];
+      if (group.begin == group.end) {
         --level;
         continue;
       }
-      pending[level] = indexes_[level]->Next(r);
+      r = *group.begin++;
     }
     rows[level] = r;
     if (counts != nullptr) ++counts[level];
@@ -119,6 +158,112 @@ uint64_t JoinChain::Run(Emit&& emit, std::vector<uint64_t>* rows_after) const {
     pending[level] = Open(level, rows.data(), key);
   }
   return emitted;
+}
+
+template <typename Emit>
+uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) const {
+  const size_t n = relations_.size();
+  if (rows_after != nullptr) rows_after->assign(n, 0);
+  if (n == 0) return 0;
+  Batches b;
+  b.width = n;
+  b.capacity = 256;
+  b.tuples.assign(n, std::vector<uint32_t>(b.capacity * n));
+  b.counts.assign(n, 0);
+  b.probes.resize(n);
+  b.keys.resize(n);
+  for (size_t k = 1; k < n; ++k) {
+    b.probes[k].resize(b.capacity);
+    b.keys[k].resize(b.capacity * plan_.steps[k - 1].left_keys.size());
+  }
+  b.rows_after = rows_after;
+
+  const size_t first_rows = relations_[0]->rows;
+  for (size_t r = 0; r < first_rows; ++r) {
+    b.tuples[0][b.counts[0]++ * n] = static_cast<uint32_t>(r);
+    if (b.counts[0] == b.capacity) Flush(0, b, emit);
+  }
+  if (rows_after != nullptr) (*rows_after)[0] = first_rows;
+  // What is left in each batch follows everything already handed on, and a
+  // deeper batch holds earlier tuples than a shallower one: flushing from
+  // the top down keeps the order.
+  for (size_t k = 0; k < n; ++k) Flush(k, b, emit);
+  return b.emitted;
+}
+
+template <typename Emit>
+void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
+  const size_t count = b.counts[k];
+  if (count == 0) return;
+  const uint32_t* tuples = b.tuples[k].data();
+  const size_t n = b.width;
+  if (k + 1 < n) {
+    Expand(k + 1, tuples, count, b, emit);
+    b.counts[k] = 0;
+    return;
+  }
+  // Last level: load the values the writer will read, then emit.
+  for (size_t i = 0; i < count; ++i) {
+    for (ColumnRef ref : plan_.columns) {
+      const PackedRelation& rel = *relations_[ref.relation];
+      __builtin_prefetch(&rel.values[tuples[i * n + ref.relation] * rel.width() + ref.column]);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    for (ColumnRef ref : plan_.columns) __builtin_prefetch(Value(tuples + i * n, ref).data());
+  }
+  for (size_t i = 0; i < count; ++i) emit(static_cast<const uint32_t*>(tuples + i * n));
+  b.emitted += count;
+  b.counts[k] = 0;
+}
+
+template <typename Emit>
+void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, Emit& emit) const {
+  const size_t n = b.width;
+  const ChainStep& step = plan_.steps[k - 1];
+  const RowIndex& index = *indexes_[k];
+  const PackedRelation& right = *relations_[k];
+  const size_t key_width = step.left_keys.size();
+  RowIndex::Probe* probes = b.probes[k].data();
+  std::string_view* keys = b.keys[k].data();
+
+  // Stage 1: the key values of every tuple, then the slots they hash to.
+  for (size_t i = 0; i < count; ++i) {
+    for (ColumnRef ref : step.left_keys) {
+      const PackedRelation& rel = *relations_[ref.relation];
+      __builtin_prefetch(&rel.values[in[i * n + ref.relation] * rel.width() + ref.column]);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = 0; j < key_width; ++j) {
+      keys[i * key_width + j] = Value(in + i * n, step.left_keys[j]);
+      __builtin_prefetch(keys[i * key_width + j].data());
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    probes[i] = index.MakeProbe(keys + i * key_width);
+    index.Prefetch(probes[i]);
+  }
+
+  // Stage 2: each tuple followed by each matching row, in order.
+  std::vector<uint32_t>& out = b.tuples[k];
+  uint64_t produced = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t* tuple = in + i * n;
+    bool passes = true;
+    for (const auto& [x, y] : step.left_filters) passes = passes && Value(tuple, x) == Value(tuple, y);
+    if (!passes) continue;
+    const RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
+    for (const uint32_t* r = group.begin; r != group.end; ++r) {
+      uint32_t* slot = out.data() + b.counts[k] * n;
+      std::copy(tuple, tuple + k, slot);
+      slot[k] = *r;
+      __builtin_prefetch(right.Row(*r));
+      ++produced;
+      if (++b.counts[k] == b.capacity) Flush(k, b, emit);
+    }
+  }
+  if (b.rows_after != nullptr) (*b.rows_after)[k] += produced;
 }
 
 #endif  // NATJOIN_OPERATORS_JOIN_CHAIN_H_

@@ -1,10 +1,14 @@
 #include "operators/row_index.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "operators/value_hash.h"
 
 namespace {
+
+constexpr uint64_t kExactBit = uint64_t{1} << 63;
+constexpr uint32_t kNoRow = UINT32_MAX;
 
 size_t SlotCountFor(size_t rows) {
   size_t slots = 16;
@@ -12,49 +16,29 @@ size_t SlotCountFor(size_t rows) {
   return slots;
 }
 
-}  // namespace
-
-uint64_t RowIndex::KeyHash(const std::string_view* key, size_t count) {
-  uint64_t h = 0x243F6A8885A308D3ull;
-  for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
-  return h;
+// Spreads the bits of an exact tag over the word, for the home slot.
+uint64_t Spread(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
 }
 
-RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
-                   const std::vector<ColumnPair>& filters)
-    : relation_(relation), key_columns_(std::move(key_columns)) {
-  if (relation.rows >= kNone) throw std::length_error("relation has too many rows to index");
-  const auto rows = static_cast<uint32_t>(relation.rows);
-  next_.assign(rows, kNone);
-  slots_.assign(key_columns_.empty() ? 1 : SlotCountFor(rows), Slot{0, kNone});
-  mask_ = slots_.size() - 1;
-  // The last row of each group, so that rows append in ascending order.
-  std::vector<uint32_t> tails(slots_.size(), kNone);
+}  // namespace
 
-  std::vector<std::string_view> key(key_columns_.size());
-  for (uint32_t r = 0; r < rows; ++r) {
-    const std::string_view* row = relation.Row(r);
-    bool passes = true;
-    for (const ColumnPair& f : filters) {
-      if (row[f.first] != row[f.second]) {
-        passes = false;
-        break;
-      }
-    }
-    if (!passes) continue;
-    for (size_t i = 0; i < key_columns_.size(); ++i) key[i] = row[key_columns_[i]];
-    const uint64_t h = KeyHash(key.data(), key.size());
-    size_t s = h & mask_;
-    while (slots_[s].head != kNone && !(slots_[s].hash == h && KeyEquals(slots_[s].head, key.data()))) {
-      s = (s + 1) & mask_;
-    }
-    if (slots_[s].head == kNone) {
-      slots_[s] = Slot{h, r};
-    } else {
-      next_[tails[s]] = r;
-    }
-    tails[s] = r;
+RowIndex::Probe RowIndex::Tag(const std::string_view* key, size_t count) {
+  if (count == 1 && key[0].size() <= 7) {
+    uint64_t word = 0;
+    std::memcpy(&word, key[0].data(), key[0].size());
+    const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | word;
+    return {tag, Spread(tag), true};
   }
+  uint64_t h = 0x243F6A8885A308D3ull;
+  for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
+  // Never 0 (the empty slot) and never with the exact bit.
+  return {(h & ~kExactBit) | 1, h, false};
 }
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
@@ -65,11 +49,85 @@ bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
   return true;
 }
 
-uint32_t RowIndex::Find(const std::string_view* key, uint64_t hash) const {
-  size_t s = hash & mask_;
-  while (slots_[s].head != kNone) {
-    if (slots_[s].hash == hash && KeyEquals(slots_[s].head, key)) return slots_[s].head;
+size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
+  size_t s = probe.home & mask_;
+  for (;;) {
+    const Slot& slot = slots_[s];
+    if (slot.tag == 0) return s;
+    if (slot.tag == probe.tag &&
+        (probe.exact || KeyEquals(built_ ? rows_[slot.first] : slot.first, key))) {
+      return s;
+    }
     s = (s + 1) & mask_;
   }
-  return kNone;
+}
+
+RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
+                   const std::vector<ColumnPair>& filters)
+    : relation_(relation), key_columns_(std::move(key_columns)) {
+  if (relation.rows >= kNoRow) throw std::length_error("relation has too many rows to index");
+  const auto rows = static_cast<uint32_t>(relation.rows);
+  slots_.assign(key_columns_.empty() ? 1 : SlotCountFor(rows), Slot{0, kNoRow, 0});
+  mask_ = slots_.size() - 1;
+
+  // First pass: find each passing row's group and count the groups' rows.
+  // Rows go in chunks: every slot a chunk needs is requested from memory
+  // before the first is used, so the loads overlap instead of queueing.
+  constexpr uint32_t kChunk = 64;
+  const size_t width = key_columns_.size();
+  std::vector<uint32_t> slot_of(rows, kNoRow);
+  std::vector<std::string_view> keys(kChunk * width);
+  std::vector<Probe> probes(kChunk);
+  std::vector<uint32_t> chunk_rows(kChunk);
+  for (uint32_t start = 0; start < rows; start += kChunk) {
+    const uint32_t stop = rows - start < kChunk ? rows : start + kChunk;
+    uint32_t m = 0;
+    for (uint32_t r = start; r < stop; ++r) {
+      const std::string_view* row = relation.Row(r);
+      bool passes = true;
+      for (const ColumnPair& f : filters) passes = passes && row[f.first] == row[f.second];
+      if (!passes) continue;
+      std::string_view* key = keys.data() + m * width;
+      for (size_t i = 0; i < width; ++i) key[i] = row[key_columns_[i]];
+      probes[m] = Tag(key, width);
+      Prefetch(probes[m]);
+      chunk_rows[m++] = r;
+    }
+    for (uint32_t i = 0; i < m; ++i) {
+      const size_t s = Locate(probes[i], keys.data() + i * width);
+      if (slots_[s].tag == 0) slots_[s] = Slot{probes[i].tag, chunk_rows[i], 0};
+      ++slots_[s].count;
+      slot_of[chunk_rows[i]] = static_cast<uint32_t>(s);
+    }
+  }
+
+  // Second pass: lay the groups out one after another in the order of their
+  // first rows, then place every row in its group, ascending.
+  constexpr uint32_t kAhead = 16;
+  std::vector<uint32_t> fill(slots_.size(), kNoRow);
+  uint32_t next = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) {
+      __builtin_prefetch(&fill[slot_of[r + kAhead]]);
+      __builtin_prefetch(&slots_[slot_of[r + kAhead]]);
+    }
+    const uint32_t s = slot_of[r];
+    if (s == kNoRow || fill[s] != kNoRow) continue;
+    fill[s] = next;
+    slots_[s].first = next;
+    next += slots_[s].count;
+  }
+  rows_.resize(next);
+  for (uint32_t r = 0; r < rows; ++r) {
+    if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) __builtin_prefetch(&fill[slot_of[r + kAhead]]);
+    if (slot_of[r] != kNoRow) rows_[fill[slot_of[r]]++] = r;
+  }
+  built_ = true;
+}
+
+RowIndex::Group RowIndex::Find(const Probe& probe, const std::string_view* key) const {
+  const Slot& slot = slots_[Locate(probe, key)];
+  if (slot.tag == 0) return {};
+  const uint32_t* start = rows_.data() + slot.first;
+  return {start, start + slot.count};
 }

@@ -9,41 +9,61 @@
 #include "relation/packed_relation.h"
 
 /// A hash table of a relation's row numbers grouped by the values of some key
-/// columns. Each group lists its rows in ascending order. Rows that fail any
-/// of the given filter pairs are left out altogether. With no key columns
-/// every remaining row is in one group.
+/// columns. Each group's rows are stored together in ascending order. Rows
+/// that fail any of the given filter pairs are left out altogether. With no
+/// key columns every remaining row is in one group.
 class RowIndex {
  public:
-  /// Marks the end of a group.
-  static constexpr uint32_t kNone = UINT32_MAX;
+  /// The rows of one group, ascending: [begin, end).
+  struct Group {
+    const uint32_t* begin = nullptr;
+    const uint32_t* end = nullptr;
+  };
 
   /// Indexes `relation`'s rows on `key_columns`, skipping rows in which a
   /// pair of `filters` holds different values. `relation` must outlive this.
   RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
            const std::vector<ColumnPair>& filters);
 
-  /// The first row whose key values equal `key` (one per key column), with
-  /// `hash` = KeyHash(key), or kNone.
-  uint32_t Find(const std::string_view* key, uint64_t hash) const;
-  /// The row after `row` in its group, or kNone.
-  uint32_t Next(uint32_t row) const { return next_[row]; }
-  /// Hashes one key's values the way the index does.
-  static uint64_t KeyHash(const std::string_view* key, size_t count);
+  /// A key's tag and its home slot. A key of one value of at most seven
+  /// bytes is its own tag, so equal tags mean equal keys and no values need
+  /// to be compared; any other key's tag is a hash with the top bit clear.
+  struct Probe {
+    uint64_t tag;
+    uint64_t home;
+    bool exact;
+  };
+  /// The probe for `key`, one value per key column.
+  Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
+  /// Asks the processor to start loading the slot `probe` looks at first.
+  void Prefetch(const Probe& probe) const { __builtin_prefetch(&slots_[probe.home & mask_]); }
+  /// The rows whose key values equal `key` (one value per key column);
+  /// empty when there are none. `probe` is MakeProbe(key).
+  Group Find(const Probe& probe, const std::string_view* key) const;
+  /// Find with a probe made here.
+  Group Find(const std::string_view* key) const { return Find(MakeProbe(key), key); }
   /// Number of key columns.
   size_t key_size() const { return key_columns_.size(); }
+  /// Number of rows indexed (those that passed the filters).
+  size_t size() const { return rows_.size(); }
 
  private:
   struct Slot {
-    uint64_t hash;
-    uint32_t head;  // first row of the group, kNone for an empty slot
+    uint64_t tag;    // see Tag(); 0 for an empty slot
+    uint32_t first;  // while building: the group's first row; then its start in rows_
+    uint32_t count;  // rows in the group
   };
+  static Probe Tag(const std::string_view* key, size_t count);
   bool KeyEquals(uint32_t row, const std::string_view* key) const;
+  // The slot holding `key`'s group, or the empty slot where it would go.
+  size_t Locate(const Probe& probe, const std::string_view* key) const;
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
-  std::vector<uint32_t> next_;
+  std::vector<uint32_t> rows_;  // every group's rows, group after group
+  bool built_ = false;          // whether Slot::first is a start in rows_
 };
 
 #endif  // NATJOIN_OPERATORS_ROW_INDEX_H_

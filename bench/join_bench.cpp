@@ -1,0 +1,55 @@
+// The natural join: through the hash table against the literal
+// product -> selection -> projection, on the same inputs.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_data.h"
+#include "operators/join.h"
+#include "operators/join_chain.h"
+#include "relation/packed_relation.h"
+
+namespace {
+
+void BM_Join(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const Tabla r = RandomTabla("AB", rows, rows, 1);
+  const Tabla s = RandomTabla("BC", rows, rows, 2);
+  for (auto _ : state) {
+    Tabla out;
+    Join(out, r, s);
+    benchmark::DoNotOptimize(out.sorSzam);
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 2);
+}
+BENCHMARK(BM_Join)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_JoinViaProduct(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const Tabla r = RandomTabla("AB", rows, rows, 1);
+  const Tabla s = RandomTabla("BC", rows, rows, 2);
+  for (auto _ : state) {
+    Tabla out;
+    JoinViaProduct(out, r, s);
+    benchmark::DoNotOptimize(out.sorSzam);
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 2);
+}
+BENCHMARK(BM_JoinViaProduct)->Arg(100)->Arg(1000);
+
+// The streaming chain as the batch run uses it: index, probe, count rows.
+void BM_JoinChainCount(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const Tabla r = RandomTabla("AB", rows, rows, 1);
+  const Tabla s = RandomTabla("BC", rows, rows, 2);
+  const Tabla t = RandomTabla("CD", rows, rows, 3);
+  const PackedRelation pr = PackedView(r), ps = PackedView(s), pt = PackedView(t);
+  for (auto _ : state) {
+    const JoinChain chain({&pr, &ps, &pt});
+    uint64_t n = chain.Run([](const uint32_t*) {});
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 3);
+}
+BENCHMARK(BM_JoinChainCount)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Reading a relation file into packed relations, and the row splitter alone.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_data.h"
+#include "run/reader.h"
+#include "run/row_line.h"
+
+namespace {
+
+void BM_ReadRelationFile(benchmark::State& state) {
+  const std::string text = StarFile(state.range(0), 1000);
+  for (auto _ : state) {
+    RelationFile file = ReadRelationFile(text, "bench.rel");
+    benchmark::DoNotOptimize(file.relations.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadRelationFile)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_SplitRow(benchmark::State& state) {
+  const std::string line = "123456,'some text here',42,'',7,'x y z'";
+  std::vector<std::string_view> values;
+  for (auto _ : state) {
+    values.clear();
+    SplitRow(line, values);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+BENCHMARK(BM_SplitRow);
+
+}  // namespace
