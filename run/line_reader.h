@@ -18,6 +18,8 @@ class LineReader {
   bool Read(std::string_view& line);
   /// Whether a read has reported end of file.
   bool at_end() const { return at_end_; }
+  /// The text not read yet.
+  std::string_view rest() const { return text_.substr(pos_); }
   /// Number of the line the last read delivered, from 1.
   size_t line_number() const { return line_number_; }
 

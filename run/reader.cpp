@@ -1,6 +1,7 @@
 #include "run/reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "run/first_line.h"
 #include "run/header_line.h"
@@ -12,6 +13,21 @@ namespace {
 
 std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// How many lines `text` holds before its first empty line: an upper bound
+// on the rows of the block that starts there.
+size_t LinesBeforeEmptyLine(std::string_view text) {
+  size_t count = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')) break;
+    const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    ++count;
+    if (found == nullptr) break;
+    pos = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
+  }
+  return count;
 }
 
 }  // namespace
@@ -67,6 +83,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     }
 
     const size_t width = relation.width();
+    if (more) relation.values.reserve(LinesBeforeEmptyLine(lines.rest()) * width);
     while (more) {
       more = lines.Read(line);
       // A block ends at an empty line; a last line without a line break

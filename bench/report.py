@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Turns the comparison's JSON records into docs/performance.md and the
+gnuplot script for the W1 scaling plot.
+
+  report.py RESULTS_DIR DOCS_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def fmt(x, spec="%.3f"):
+    return spec % x if x is not None else "-"
+
+
+def rows_by(record):
+    return {(r["workload"], r["engine"]): r for r in record["rows"]}
+
+
+def main():
+    results, docs = sys.argv[1], sys.argv[2]
+    default = load(os.path.join(results, "default.json"))
+    scaled = {s: load(os.path.join(results, "w1-scale-%s.json" % s)) for s in ("0.1", "10")}
+    table = rows_by(default)
+    workloads = sorted({w for w, _ in table})
+
+    lines = []
+    lines.append("# Performance\n")
+    lines.append("Measured with `bench/compare.sh`, which runs the comparison harness beside the "
+                 "repo: every engine runs each workload in turn, interleaved, %d times; the table "
+                 "gives medians. natjoin runs on one thread; DuckDB uses both cores. "
+                 "`floor` is `cat` of natjoin's exact expected output: the cost of the bytes alone. "
+                 "Every natjoin output was checked byte for byte.\n" % default["runs"])
+    try:
+        cpu = subprocess.run(["sh", "-c", "lscpu | sed -n 's/^Model name: *//p'"],
+                             capture_output=True, text=True).stdout.strip()
+        lines.append("Machine: %s, %d cores. Versions: %s.\n" % (
+            cpu, os.cpu_count(), ", ".join("%s %s" % kv for kv in default["versions"].items())))
+    except OSError:
+        pass
+    lines.append("| workload | shape | natjoin s | DuckDB s | SQLite s | floor s | natjoin / DuckDB "
+                 "| natjoin / floor | natjoin MiB | DuckDB MiB | SQLite MiB | check |")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for w in workloads:
+        b, d, s, f = (table.get((w, e)) for e in ("bin", "duckdb", "sqlite", "floor"))
+        meta = default["workloads"][w]["meta"]
+        shape = " x ".join("{:,}".format(n) for _, n in meta["relations"]) + \
+            " -> {:,} rows".format(meta["result_rows"])
+        ratio = (b["median"] / d["median"]) if b and d and b["median"] and d["median"] else None
+        floor = (b["median"] / f["median"]) if b and f and b["median"] and f["median"] else None
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            w, shape, fmt(b and b["median"]), fmt(d and d["median"]), fmt(s and s["median"]),
+            fmt(f and f["median"]), fmt(ratio, "%.2f"), fmt(floor, "%.1f"),
+            fmt(b and b["rss"], "%.0f"), fmt(d and d["rss"], "%.0f"), fmt(s and s["rss"], "%.0f"),
+            b["check"] if b else "-"))
+    lines.append("")
+
+    # W1 at three sizes.
+    points = []
+    for scale, record in (("0.1", scaled["0.1"]), ("1", default), ("10", scaled["10"])):
+        t = rows_by(record)
+        n = record["workloads"]["W1"]["meta"]["relations"][0][1]
+        points.append((n, *(t.get(("W1", e), {}).get("median") for e in ("bin", "duckdb", "sqlite"))))
+    lines.append("## Time against rows (W1, star join)\n")
+    lines.append("![W1 wall time against fact rows](w1-scaling.png)\n")
+    lines.append("| fact rows | natjoin s | DuckDB s | SQLite s |")
+    lines.append("|---:|---:|---:|---:|")
+    for n, b, d, s in points:
+        lines.append("| {:,} | {} | {} | {} |".format(n, fmt(b), fmt(d), fmt(s)))
+    if points[1][1] and points[2][1]:
+        lines.append("\nnatjoin at 10 M rows takes %.1f x its 1 M time.\n" % (points[2][1] / points[1][1]))
+    with open(os.path.join(docs, "performance.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+        f.write(NOTES)
+
+    with open(os.path.join(results, "w1.dat"), "w") as f:
+        for n, b, d, s in points:
+            f.write("%d %s %s %s\n" % (n, b or "NaN", d or "NaN", s or "NaN"))
+    with open(os.path.join(results, "w1-scaling.gp"), "w") as f:
+        f.write(GNUPLOT % {"data": os.path.join(results, "w1.dat"),
+                           "png": os.path.join(docs, "w1-scaling.png")})
+
+
+NOTES = """
+## How natjoin gets there
+
+- The input is read once; the echo and the reader share that one copy, and every
+  value is a view into it (no per-value allocation).
+- The whole chain of joins is planned from column names before any row is read.
+  Each relation after the first gets one hash table on the columns it shares with
+  what comes before it; a key of one value of up to seven bytes is stored as its
+  own tag, so most probes compare no text.
+- No intermediate relation is built: result rows are produced as tuples of row
+  numbers, a batch at a time per join step, with the memory each batch needs
+  requested before it is used, and written straight to the output in the final
+  column order. A Cartesian product of any size runs in constant memory.
+- Output goes through one 1 MiB buffer; the finished file is renamed into place.
+
+Run `bench/compare.sh` to measure again; the micro-benchmarks are built with
+`cmake -DNATJOIN_BENCH=ON` (`bench/*_bench.cpp`).
+"""
+
+GNUPLOT = """set terminal pngcairo size 800,500
+set output '%(png)s'
+set logscale xy
+set xlabel 'fact rows (W1 star join)'
+set ylabel 'median wall time, s'
+set key top left
+set grid
+plot '%(data)s' using 1:2 with linespoints lw 2 title 'natjoin', \\
+     '' using 1:3 with linespoints lw 2 title 'DuckDB', \\
+     '' using 1:4 with linespoints lw 2 title 'SQLite'
+"""
+
+if __name__ == "__main__":
+    main()
