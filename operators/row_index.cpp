@@ -55,7 +55,7 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
     const Slot& slot = slots_[s];
     if (slot.tag == 0) return s;
     if (slot.tag == probe.tag &&
-        (probe.exact || KeyEquals(built_ ? rows_[slot.first] : slot.first, key))) {
+        (probe.exact || KeyEquals(FirstRow(slot), key))) {
       return s;
     }
     s = (s + 1) & mask_;
@@ -101,8 +101,10 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     }
   }
 
-  // Second pass: lay the groups out one after another in the order of their
-  // first rows, then place every row in its group, ascending.
+  // Second pass: lay the groups of more than one row out one after another
+  // in the order of their first rows, then place every row in its group,
+  // ascending. A group of one row keeps that row in its slot, which saves a
+  // load on every probe that finds it.
   constexpr uint32_t kAhead = 16;
   std::vector<uint32_t> fill(slots_.size(), kNoRow);
   uint32_t next = 0;
@@ -112,7 +114,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       __builtin_prefetch(&slots_[slot_of[r + kAhead]]);
     }
     const uint32_t s = slot_of[r];
-    if (s == kNoRow || fill[s] != kNoRow) continue;
+    if (s == kNoRow || slots_[s].count == 1 || fill[s] != kNoRow) continue;
     fill[s] = next;
     slots_[s].first = next;
     next += slots_[s].count;
@@ -120,7 +122,8 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   rows_.resize(next);
   for (uint32_t r = 0; r < rows; ++r) {
     if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) __builtin_prefetch(&fill[slot_of[r + kAhead]]);
-    if (slot_of[r] != kNoRow) rows_[fill[slot_of[r]]++] = r;
+    const uint32_t s = slot_of[r];
+    if (s != kNoRow && slots_[s].count > 1) rows_[fill[s]++] = r;
   }
   built_ = true;
 }
@@ -128,6 +131,6 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
 RowIndex::Group RowIndex::Find(const Probe& probe, const std::string_view* key) const {
   const Slot& slot = slots_[Locate(probe, key)];
   if (slot.tag == 0) return {};
-  const uint32_t* start = rows_.data() + slot.first;
+  const uint32_t* start = slot.count == 1 ? &slot.first : rows_.data() + slot.first;
   return {start, start + slot.count};
 }

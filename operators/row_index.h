@@ -50,7 +50,8 @@ class RowIndex {
  private:
   struct Slot {
     uint64_t tag;    // see Tag(); 0 for an empty slot
-    uint32_t first;  // while building: the group's first row; then its start in rows_
+    uint32_t first;  // the group's first row; once built, for a group of
+                     // more than one row, its start in rows_
     uint32_t count;  // rows in the group
   };
   static Probe Tag(const std::string_view* key, size_t count);
@@ -63,7 +64,11 @@ class RowIndex {
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
   std::vector<uint32_t> rows_;  // every group's rows, group after group
-  bool built_ = false;          // whether Slot::first is a start in rows_
+  bool built_ = false;          // whether Slot::first may be a start in rows_
+
+  uint32_t FirstRow(const Slot& slot) const {
+    return built_ && slot.count > 1 ? rows_[slot.first] : slot.first;
+  }
 };
 
 #endif  // NATJOIN_OPERATORS_ROW_INDEX_H_
