@@ -25,6 +25,10 @@ std::string ReadWholeFile(const std::string& path, struct stat* info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open", path);
   const FdCloser closer{fd};
+  return ReadWholeDescriptor(fd, path, info);
+}
+
+std::string ReadWholeDescriptor(int fd, const std::string& path, struct stat* info) {
   if (::fstat(fd, info) != 0) Fail("examine", path);
   if (S_ISDIR(info->st_mode)) {
     throw std::runtime_error("cannot read " + path + ": it is a directory");

@@ -9,4 +9,8 @@
 /// read, or is a directory. Fills `*info` with the opened file's status.
 std::string ReadWholeFile(const std::string& path, struct stat* info);
 
+/// Reads everything left on the open descriptor `fd`, such as standard
+/// input, and leaves it open. As ReadWholeFile, naming `name` in errors.
+std::string ReadWholeDescriptor(int fd, const std::string& name, struct stat* info);
+
 #endif  // NATJOIN_RUN_INPUT_FILE_H_

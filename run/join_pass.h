@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "operators/join_chain.h"
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
 #include "run/output_buffer.h"
@@ -21,12 +22,32 @@ struct RunStage {
   std::string what = "starting";
 };
 
+/// Follows a join pass as it runs, for the reports around it. The pass
+/// makes these calls on its own thread, in the order they are declared.
+class JoinPassListener {
+ public:
+  virtual ~JoinPassListener() = default;
+  /// Relation k of n (0 < k < n) is about to be indexed for join step k.
+  virtual void Indexing(size_t /*k*/, size_t /*n*/) {}
+  /// The chain is planned and every index built.
+  virtual void Indexed(const JoinChain& /*chain*/) {}
+  /// The echo is written; the single streaming pass of all joins starts.
+  virtual void Streaming() {}
+  /// Called every kRowsPerHook result rows; see RowsWrittenHook.
+  virtual void RowsWritten(uint64_t /*written*/, uint32_t /*outer_row*/) {}
+  /// Every row is written and flushed. `rows_after` holds the chain's row
+  /// counts per level (see JoinChain::Run), or nothing when the result has
+  /// no columns and the chain was not run.
+  virtual void Finished(const std::vector<uint64_t>& /*rows_after*/) {}
+};
+
 /// Writes the whole output for the relation file `file` read from `input`:
 /// the echo (the input's bytes followed by one line break), then the result
 /// block of all its relations joined left-deep in file order, columns
 /// ordered by name. The result's rows are streamed, never held. Keeps
-/// `stage` up to date. Returns the number of result rows.
+/// `stage` up to date and, when given, tells `listener` how the pass goes.
+/// Returns the number of result rows.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunStage& stage);
+                         RunStage& stage, JoinPassListener* listener = nullptr);
 
 #endif  // NATJOIN_RUN_JOIN_PASS_H_

@@ -1,19 +1,28 @@
 // natjoin INPUT OUTPUT: writes a copy of the relation file INPUT followed by
 // the natural join of its relations, as the relation `result`, to OUTPUT.
+// "-" reads standard input or writes standard output. See --help.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "run/atomic_output.h"
+#include "run/command_line.h"
+#include "run/explain.h"
 #include "run/input_error.h"
 #include "run/input_file.h"
 #include "run/join_pass.h"
 #include "run/output_buffer.h"
+#include "run/progress.h"
 #include "run/reader.h"
 
 namespace {
@@ -21,35 +30,132 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-int Run(const std::string& input_path, const std::string& output_path, RunStage& stage) {
-  stage.what = "reading " + input_path;
-  struct stat input_info;
-  const std::string input = ReadWholeFile(input_path, &input_info);
-  if (NamesSameFile(output_path, input_info)) {
-    throw std::runtime_error("the output " + output_path + " is the input file " + input_path +
-                             "; writing it would destroy the input");
+// Hands each event of the join pass on to every report that follows it.
+class Listeners : public JoinPassListener {
+ public:
+  void Add(JoinPassListener* listener) {
+    if (listener != nullptr) all_.push_back(listener);
   }
-  const RelationFile file = ReadRelationFile(input, input_path);
+  // The pass itself, or nothing when no report follows it.
+  JoinPassListener* get() { return all_.empty() ? nullptr : this; }
 
-  stage.what = "creating " + output_path;
-  AtomicOutput output(output_path);
-  OutputBuffer out(output.fd(), output_path);
-  WriteJoinOutput(input, file, out, stage);
-  stage.what = "closing " + output_path;
-  output.Commit();
+  void Indexing(size_t k, size_t n) override {
+    for (JoinPassListener* l : all_) l->Indexing(k, n);
+  }
+  void Indexed(const JoinChain& chain) override {
+    for (JoinPassListener* l : all_) l->Indexed(chain);
+  }
+  void Streaming() override {
+    for (JoinPassListener* l : all_) l->Streaming();
+  }
+  void RowsWritten(uint64_t written, uint32_t outer_row) override {
+    for (JoinPassListener* l : all_) l->RowsWritten(written, outer_row);
+  }
+  void Finished(const std::vector<uint64_t>& rows_after) override {
+    for (JoinPassListener* l : all_) l->Finished(rows_after);
+  }
+
+ private:
+  std::vector<JoinPassListener*> all_;
+};
+
+// The progress line goes to standard error when it is a terminal, unless the
+// result itself is streaming onto a terminal, where the line would break
+// into the rows.
+std::unique_ptr<Progress> StartProgress(const CommandLine& line) {
+  if (!::isatty(STDERR_FILENO)) return nullptr;
+  if (line.output == "-" && ::isatty(STDOUT_FILENO)) return nullptr;
+  try {
+    using std::chrono::milliseconds;
+    return std::make_unique<Progress>(STDERR_FILENO, milliseconds(1000), milliseconds(200));
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to draw with: run without the line
+  }
+}
+
+// How the output names the input file that `input_info` describes, or ""
+// when it does not. Writing over the input would lose it if the run failed.
+std::string OutputIsInput(const CommandLine& line, const struct stat& input_info) {
+  if (line.output == "-") {
+    struct stat out;
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+        out.st_dev == input_info.st_dev && out.st_ino == input_info.st_ino) {
+      return "standard output is the input file " + line.input;
+    }
+    return "";
+  }
+  if (!NamesSameFile(line.output, input_info)) return "";
+  if (line.input == "-") return "the output " + line.output + " is the file on standard input";
+  return "the output " + line.output + " is the input file " + line.input;
+}
+
+int Run(const CommandLine& line, RunStage& stage) {
+  const bool from_stdin = line.input == "-";
+  const bool to_stdout = line.output == "-";
+  const std::unique_ptr<Progress> progress = StartProgress(line);
+
+  stage.what = "reading " + (from_stdin ? std::string("standard input") : line.input);
+  if (progress) progress->Stage(stage.what);
+  struct stat input_info;
+  const std::string input = from_stdin
+                                ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
+                                : ReadWholeFile(line.input, &input_info);
+  const std::string clash = OutputIsInput(line, input_info);
+  if (!clash.empty()) throw std::runtime_error(clash + "; writing it would destroy the input");
+  const RelationFile file = ReadRelationFile(input, line.input);
+
+  std::optional<Explain> explain;
+  if (line.explain) explain.emplace(file);
+  Listeners listeners;
+  listeners.Add(explain ? &*explain : nullptr);
+  listeners.Add(progress.get());
+  if (progress) progress->Joining(file);
+
+  if (to_stdout) {
+    OutputBuffer out(STDOUT_FILENO, "standard output");
+    WriteJoinOutput(input, file, out, stage, listeners.get());
+  } else {
+    stage.what = "creating " + line.output;
+    AtomicOutput output(line.output);
+    OutputBuffer out(output.fd(), line.output);
+    WriteJoinOutput(input, file, out, stage, listeners.get());
+    stage.what = "closing " + line.output;
+    output.Commit();
+  }
+  if (progress) progress->Stop();  // clear the line before the report
+  if (explain) std::cerr << explain->Report() << std::flush;
   return 0;
+}
+
+// Prints `text` to standard output for --help and --version; a failed write
+// (a full disk, a closed pipe) is a failure, as for any other output.
+int PrintInfo(const std::string& text) {
+  std::cout << text << std::flush;
+  if (std::cout) return 0;
+  std::cerr << "natjoin: write error on standard output\n";
+  return kFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: natjoin INPUT OUTPUT\n";
-    return kUsage;
+  const CommandLine line = ParseCommandLine({argv + 1, argv + argc});
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      return PrintInfo(HelpText());
+    case CommandLine::Action::kVersion:
+      return PrintInfo(VersionText());
+    case CommandLine::Action::kUsage:
+      std::cerr << "natjoin: " << line.error << '\n'
+                << UsageLine() << "Try 'natjoin --help' for more information.\n";
+      return kUsage;
+    case CommandLine::Action::kRun:
+      break;
   }
+
   RunStage stage;
   try {
-    return Run(argv[1], argv[2], stage);
+    return Run(line, stage);
   } catch (const InputError& e) {
     std::cerr << "natjoin: " << e.Describe() << '\n';
   } catch (const std::bad_alloc&) {

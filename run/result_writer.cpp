@@ -34,7 +34,8 @@ void WriteResultBlock(const Tabla& t, OutputBuffer& out) {
 
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations,
-                          OutputBuffer& out) {
+                          OutputBuffer& out, std::vector<uint64_t>* rows_after,
+                          const RowsWrittenHook& on_rows) {
   const std::vector<ColumnRef>& unordered = chain.plan().columns;
   std::vector<std::string_view> names;
   for (ColumnRef ref : unordered) names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
@@ -60,12 +61,21 @@ uint64_t WriteChainResult(const JoinChain& chain,
 
   std::vector<const std::string_view*> values;
   for (const PackedRelation* relation : relations) values.push_back(relation->values.data());
-  return chain.Run([&](const uint32_t* rows) {
+  auto write_row = [&](const uint32_t* rows) {
     for (size_t c = 0; c < columns.size(); ++c) {
       const OutputColumn& col = columns[c];
       if (c > 0) out.Put(',');
       WriteValue(values[col.relation][rows[col.relation] * col.width + col.column], col.is_int, out);
     }
     out.Put('\n');
-  });
+  };
+  if (!on_rows) return chain.Run(write_row, rows_after);
+  // A separate loop, so that a run nobody watches pays nothing per row.
+  uint64_t written = 0;
+  return chain.Run(
+      [&](const uint32_t* rows) {
+        write_row(rows);
+        if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
+      },
+      rows_after);
 }

@@ -2,6 +2,7 @@
 #define NATJOIN_RUN_RESULT_WRITER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -31,11 +32,21 @@ inline void WriteValue(std::string_view value, bool is_int, OutputBuffer& out) {
 /// and one row line per row, values separated by ",", in stored order.
 void WriteResultBlock(const Tabla& t, OutputBuffer& out);
 
+/// Told how far the rows of a result block have got: `written` rows so far,
+/// the latest of them coming from row `outer_row` of relation 0.
+using RowsWrittenHook = std::function<void(uint64_t written, uint32_t outer_row)>;
+
+/// How many rows WriteChainResult writes between two calls of its hook.
+constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
+
 /// Runs `chain` and writes its result as the result block, columns ordered
 /// by name (byte order, equal names in chain order). Returns the number of
-/// rows written.
+/// rows written. When given, `rows_after` receives the chain's row counts
+/// per level (see JoinChain::Run) and `on_rows` is called every
+/// kRowsPerHook rows.
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations,
-                          OutputBuffer& out);
+                          OutputBuffer& out, std::vector<uint64_t>* rows_after = nullptr,
+                          const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_RUN_RESULT_WRITER_H_

@@ -1,0 +1,350 @@
+// End-to-end tests of the natjoin command line: the built binary runs in a
+// temporary folder through the shell, and its output file, standard output,
+// standard error and exit status are compared whole.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kItems[] =
+    "JOIN(Item,Store)\n"
+    "\n"
+    "Item(No int, Colour char(10), Store int)\n"
+    "1,'red',7\n"
+    "2,'blue',9\n"
+    "\n"
+    "Store(Store int, Town char(12))\n"
+    "7,'north'\n"
+    "9,'south'\n";
+
+const char kItemsOutput[] =
+    "JOIN(Item,Store)\n"
+    "\n"
+    "Item(No int, Colour char(10), Store int)\n"
+    "1,'red',7\n"
+    "2,'blue',9\n"
+    "\n"
+    "Store(Store int, Town char(12))\n"
+    "7,'north'\n"
+    "9,'south'\n"
+    "\n"
+    "result(Colour char(10), No int, Store int, Town char(12))\n"
+    "'red',1,7,'north'\n"
+    "'blue',2,9,'south'\n";
+
+// Three relations: a join on Store, then a Cartesian product with Size.
+const char kThree[] =
+    "JOIN(Item,Store,Size)\n"
+    "\n"
+    "Item(No int, Store int)\n"
+    "1,7\n"
+    "2,9\n"
+    "\n"
+    "Store(Store int, Town char(5))\n"
+    "7,'north'\n"
+    "9,'south'\n"
+    "\n"
+    "Size(Size char(1))\n"
+    "'S'\n"
+    "'M'\n"
+    "'L'";
+
+const char kThreeOutput[] =
+    "JOIN(Item,Store,Size)\n"
+    "\n"
+    "Item(No int, Store int)\n"
+    "1,7\n"
+    "2,9\n"
+    "\n"
+    "Store(Store int, Town char(5))\n"
+    "7,'north'\n"
+    "9,'south'\n"
+    "\n"
+    "Size(Size char(1))\n"
+    "'S'\n"
+    "'M'\n"
+    "'L'\n"
+    "result(No int, Size char(1), Store int, Town char(5))\n"
+    "1,'S',7,'north'\n"
+    "1,'M',7,'north'\n"
+    "2,'S',9,'south'\n"
+    "2,'M',9,'south'\n";
+
+const char kHint[] =
+    "Usage: natjoin [OPTION]... INPUT OUTPUT\n"
+    "Try 'natjoin --help' for more information.\n";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Durations vary from run to run; the report's shape does not.
+std::string WithoutTimes(const std::string& report) {
+  static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
+  return std::regex_replace(report, kTime, "TIME");
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "natjoin_cli_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
+
+  // Runs natjoin with `args` in the temporary folder. Standard output and
+  // standard error are captured; `redirect` is shell text placed after
+  // those captures, so it can override them. Standard input is /dev/null,
+  // or a pipe from `cat` of the file `pipe_from` when that is given.
+  Outcome Natjoin(const std::vector<std::string>& args, const std::string& redirect = "",
+                  const std::string& pipe_from = "") {
+    std::string command = "cd " + Quoted(dir_.string()) + " && ";
+    if (!pipe_from.empty()) command += "cat " + Quoted(pipe_from) + " | ";
+    command += Quoted(NATJOIN_BINARY);
+    for (const std::string& arg : args) command += " " + Quoted(arg);
+    if (pipe_from.empty()) command += " </dev/null";
+    command += " >.stdout 2>.stderr " + redirect;
+    Outcome outcome;
+    const int status = std::system(command.c_str());
+    if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.out = Read(".stdout");
+    outcome.err = Read(".stderr");
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    return outcome;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"worked example", kItems, kItemsOutput},
+      {"three relations, last line without a line break", kThree, kThreeOutput},
+  };
+  for (const auto& c : cases) {
+    Write("in.rel", c.input);
+    Write("out.rel", "old content that must go\n");
+    const Outcome run = Natjoin({"in.rel", "out.rel"});
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(Read("out.rel"), c.output) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
+TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, HelpText()},
+      {{"-h"}, HelpText()},
+      {{"in.rel", "out.rel", "--help"}, HelpText()},
+      {{"--version"}, std::string("natjoin ") + NATJOIN_VERSION + "\n"},
+  };
+  Write("in.rel", kItems);
+  for (const auto& c : cases) {
+    const Outcome run = Natjoin(c.args);
+    EXPECT_EQ(run.status, 0) << c.args[0];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.err, "") << c.args[0];
+  }
+  // --help and --version only print: no output file appears.
+  EXPECT_FALSE(Exists("out.rel"));
+}
+
+TEST_F(Cli, HelpOnAFullDiskFails) {
+  const Outcome run = Natjoin({"--help"}, ">/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "natjoin: write error on standard output\n");
+}
+
+TEST_F(Cli, TheHelpExampleGivesTheResultItPromises) {
+  // The example is the block of lines indented by two spaces that starts
+  // with its first line, JOIN(...).
+  std::istringstream help(HelpText());
+  std::string line;
+  std::string example;
+  bool inside = false;
+  while (std::getline(help, line)) {
+    if (line.rfind("  JOIN(", 0) == 0) inside = true;
+    if (!inside) continue;
+    if (!line.empty() && line.rfind("  ", 0) != 0) break;
+    example += (line.empty() ? line : line.substr(2)) + "\n";
+  }
+  ASSERT_FALSE(example.empty());
+  Write("example.rel", example);
+  const Outcome run = Natjoin({"example.rel", "out.rel"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read("out.rel"),
+            example + "\nresult(No int, Store int, Town char(5))\n1,7,'north'\n");
+  EXPECT_NE(HelpText().find("OUTPUT ends with 1,7,'north'."), std::string::npos);
+}
+
+TEST_F(Cli, WrongCallsExplainThemselvesAndTouchNoFile) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{}, "missing operand"},
+      {{"in.rel"}, "missing OUTPUT operand after 'in.rel'"},
+      // A third path is refused rather than ignored: with a shell pattern
+      // such as *.rel it would otherwise overwrite the second input.
+      {{"in.rel", "out.rel", "more.rel"}, "extra operand 'more.rel'"},
+      {{"--frobnicate", "in.rel", "out.rel"}, "unrecognized option '--frobnicate'"},
+      {{"-v", "in.rel", "out.rel"}, "invalid option -- 'v'"},
+      {{"in.rel", "-out.rel"}, "invalid option -- 'o'"},
+      {{"--explain=no", "in.rel", "out.rel"}, "option '--explain' doesn't allow an argument"},
+  };
+  Write("in.rel", kItems);
+  for (const auto& c : cases) {
+    const Outcome run = Natjoin(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(run.status, 2) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.err, "natjoin: " + c.error + "\n" + kHint) << what;
+    EXPECT_FALSE(Exists("out.rel")) << what;
+    EXPECT_FALSE(Exists("-out.rel")) << what;
+    EXPECT_EQ(Read("in.rel"), kItems) << what;
+  }
+}
+
+TEST_F(Cli, DoubleDashEndsOptionsForPathsThatBeginWithDash) {
+  Write("-in.rel", kItems);
+  const Outcome run = Natjoin({"--explain", "--", "-in.rel", "-out.rel"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read("-out.rel"), kItemsOutput);
+}
+
+TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
+  const struct {
+    std::vector<std::string> args;
+    std::string redirect;
+    std::string pipe_from;
+    bool to_stdout;
+  } cases[] = {
+      {{"-", "out.rel"}, "<in.rel", "", false},
+      {{"in.rel", "-"}, "", "", true},
+      {{"-", "-"}, "<in.rel", "", true},
+      // A pipe cannot be read twice; the echo and the join share one reading.
+      {{"-", "out.rel"}, "", "in.rel", false},
+      {{"-", "-"}, "", "in.rel", true},
+  };
+  for (const auto& c : cases) {
+    Write("in.rel", kThree);
+    fs::remove(dir_ / "out.rel");
+    const Outcome run = Natjoin(c.args, c.redirect, c.pipe_from);
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.redirect + c.pipe_from;
+    EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+    EXPECT_EQ(c.to_stdout ? run.out : Read("out.rel"), kThreeOutput) << what;
+    EXPECT_EQ(Exists("out.rel"), !c.to_stdout) << what;
+    if (!c.to_stdout) {
+      EXPECT_EQ(run.out, "") << what;
+    }
+    EXPECT_EQ(Read("in.rel"), kThree) << what;
+  }
+}
+
+TEST_F(Cli, StreamFailuresSayWhatWentWrong) {
+  const struct {
+    std::vector<std::string> args;
+    std::string redirect;
+    std::string err;
+  } cases[] = {
+      {{"-", "-"}, "<bad.rel", "natjoin: -:1: "},
+      {{"-", "out.rel"}, "<.", "natjoin: cannot read standard input: it is a directory\n"},
+      {{"in.rel", "-"}, ">/dev/full", "natjoin: cannot write standard output: "},
+      // Writing over the input would lose it if the run failed.
+      {{"in.rel", "-"}, ">>in.rel",
+       "natjoin: standard output is the input file in.rel; writing it would destroy the "
+       "input\n"},
+      {{"-", "in.rel"}, "<in.rel",
+       "natjoin: the output in.rel is the file on standard input; writing it would destroy "
+       "the input\n"},
+  };
+  for (const auto& c : cases) {
+    Write("in.rel", kItems);
+    Write("bad.rel", "J\n");
+    const Outcome run = Natjoin(c.args, c.redirect);
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.redirect;
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << what << ": " << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << what << ": one line";
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_FALSE(Exists("out.rel")) << what;
+    EXPECT_EQ(Read("in.rel"), kItems) << what;
+  }
+}
+
+TEST_F(Cli, ExplainDescribesEachStepOnStandardError) {
+  const std::string report =
+      "natjoin: join 1 of 2: Item (2 rows) with Store (2 rows) on Store -> 2 rows; "
+      "index built in TIME\n"
+      "natjoin: join 2 of 2: previous result (2 rows) with Size (2 rows), no shared "
+      "column: Cartesian product -> 4 rows; index built in TIME\n"
+      "natjoin: streaming pass, all 2 joins at once: 4 rows written in TIME\n";
+  Write("in.rel", kThree);
+  // The report stays apart from the output, even when that goes to standard output.
+  for (const std::string output : {"out.rel", "-"}) {
+    const Outcome run = Natjoin({"--explain", "in.rel", output});
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_EQ(output == "-" ? run.out : Read("out.rel"), kThreeOutput) << output;
+    EXPECT_EQ(WithoutTimes(run.err), report) << output;
+  }
+}
+
+TEST_F(Cli, ExplainSaysNothingAfterAFailedRun) {
+  Write("bad.rel", "JOIN(A,B)\n\nA(X int)\n1\n");
+  const Outcome run = Natjoin({"--explain", "bad.rel", "out.rel"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("natjoin: bad.rel:", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find("join 1"), std::string::npos) << run.err;
+  EXPECT_FALSE(Exists("out.rel"));
+}
+
+}  // namespace

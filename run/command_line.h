@@ -1,0 +1,44 @@
+#ifndef NATJOIN_RUN_COMMAND_LINE_H_
+#define NATJOIN_RUN_COMMAND_LINE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// What the command line asks for.
+struct CommandLine {
+  enum class Action {
+    kRun,      ///< join `input` into `output`
+    kHelp,     ///< print the help text to standard output
+    kVersion,  ///< print the version to standard output
+    kUsage,    ///< a wrong call: print `error`, the usage line and a hint
+  };
+  Action action = Action::kRun;
+  /// Paths as given; "-" stands for standard input or standard output.
+  std::string input;
+  std::string output;
+  /// --explain: describe each join step on standard error after the run.
+  bool explain = false;
+  /// For kUsage, what is wrong, e.g. "unrecognized option '--x'".
+  std::string error;
+};
+
+/// Parses the arguments after the program name, the GNU way: options may
+/// stand before, between or after the two paths; "--" ends the options; a
+/// lone "-" is a path; a long option may be shortened to any prefix that
+/// names only it. The first of --help, --version or a wrong option decides
+/// the action; missing or extra paths are a usage error.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+
+/// "Usage: natjoin [OPTION]... INPUT OUTPUT" and a line break.
+std::string UsageLine();
+
+/// The --help text: usage, the relation file format with an example, the
+/// options and the exit statuses. Each line fits in 80 columns and the
+/// whole in 22 lines.
+std::string HelpText();
+
+/// The --version text: name and version.
+std::string VersionText();
+
+#endif  // NATJOIN_RUN_COMMAND_LINE_H_

@@ -1,0 +1,102 @@
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using Action = CommandLine::Action;
+
+std::string Joined(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (std::string_view arg : args) text.append(" [").append(arg).append("]");
+  return text;
+}
+
+TEST(ParseCommandLine, PathsAndOptions) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string input, output;
+    bool explain;
+  } cases[] = {
+      {{"in.rel", "out.rel"}, "in.rel", "out.rel", false},
+      {{"--explain", "in.rel", "out.rel"}, "in.rel", "out.rel", true},
+      // Options may follow or stand between the paths, as in GNU tools.
+      {{"in.rel", "out.rel", "--explain"}, "in.rel", "out.rel", true},
+      {{"in.rel", "--explain", "out.rel"}, "in.rel", "out.rel", true},
+      {{"--exp", "in.rel", "out.rel"}, "in.rel", "out.rel", true},
+      {{"--explain", "--explain", "in.rel", "out.rel"}, "in.rel", "out.rel", true},
+      // A lone "-" is a path: standard input or standard output.
+      {{"-", "-"}, "-", "-", false},
+      {{"-", "out.rel"}, "-", "out.rel", false},
+      // "--" ends the options, so that paths may begin with "-".
+      {{"--", "-in.rel", "--explain"}, "-in.rel", "--explain", false},
+      {{"--explain", "--", "-", "--"}, "-", "--", true},
+      {{"", "out.rel"}, "", "out.rel", false},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, Action::kRun) << Joined(c.args) << ": " << line.error;
+    EXPECT_EQ(line.input, c.input) << Joined(c.args);
+    EXPECT_EQ(line.output, c.output) << Joined(c.args);
+    EXPECT_EQ(line.explain, c.explain) << Joined(c.args);
+  }
+}
+
+TEST(ParseCommandLine, HelpVersionAndWrongCalls) {
+  const struct {
+    std::vector<std::string_view> args;
+    Action action;
+    std::string error;
+  } cases[] = {
+      {{"--help"}, Action::kHelp, ""},
+      {{"-h"}, Action::kHelp, ""},
+      {{"--h"}, Action::kHelp, ""},
+      {{"in.rel", "out.rel", "extra", "--help"}, Action::kHelp, ""},
+      {{"-hx"}, Action::kHelp, ""},
+      {{"--version"}, Action::kVersion, ""},
+      {{"--v", "in.rel"}, Action::kVersion, ""},
+      // The first of --help, --version or a wrong option decides.
+      {{"--version", "--help"}, Action::kVersion, ""},
+      {{"--bogus", "--help"}, Action::kUsage, "unrecognized option '--bogus'"},
+      {{"--help", "--bogus"}, Action::kHelp, ""},
+      {{}, Action::kUsage, "missing operand"},
+      {{"--explain"}, Action::kUsage, "missing operand"},
+      {{"in.rel"}, Action::kUsage, "missing OUTPUT operand after 'in.rel'"},
+      {{"in.rel", "out.rel", "third.rel"}, Action::kUsage, "extra operand 'third.rel'"},
+      {{"-x", "in.rel", "out.rel"}, Action::kUsage, "invalid option -- 'x'"},
+      {{"-xh"}, Action::kUsage, "invalid option -- 'x'"},
+      {{"in.rel", "-out.rel"}, Action::kUsage, "invalid option -- 'o'"},
+      {{"---explain", "a", "b"}, Action::kUsage, "unrecognized option '---explain'"},
+      {{"--explainx", "a", "b"}, Action::kUsage, "unrecognized option '--explainx'"},
+      {{"--explain=yes", "a", "b"}, Action::kUsage,
+       "option '--explain' doesn't allow an argument"},
+      {{"--he=1"}, Action::kUsage, "option '--help' doesn't allow an argument"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << Joined(c.args);
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+  }
+}
+
+TEST(HelpText, FitsOneScreenAndShowsTheFormat) {
+  const std::string help = HelpText();
+  EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
+  std::istringstream lines(help);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  // Room on a 24-line terminal for the command above it and the prompt below.
+  EXPECT_LE(count, 22);
+  for (const char* part : {"--explain", "--help", "--version", "JOIN(Item,Store)",
+                           "Store(Store int, Town char(5))", "7,'north'", "Exit status"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace

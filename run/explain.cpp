@@ -1,0 +1,124 @@
+#include "run/explain.h"
+
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+namespace {
+
+std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// A name as the report shows it: quoted when it is empty or holds a space
+// or comma, so that it cannot run into the words around it.
+std::string Shown(std::string_view name) {
+  if (!name.empty() && name.find_first_of(" ,") == std::string_view::npos) {
+    return std::string(name);
+  }
+  return "'" + std::string(name) + "'";
+}
+
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string JoinedNames(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::string_view name : names) {
+    if (!text.empty()) text += ", ";
+    text += Shown(name);
+  }
+  return text;
+}
+
+}  // namespace
+
+Explain::Explain(const RelationFile& file)
+    : file_(file), index_time_(file.relations.size()), mark_(Clock::now()) {}
+
+void Explain::Indexing(size_t k, size_t /*n*/) {
+  const Clock::time_point now = Clock::now();
+  if (indexing_ != 0) index_time_[indexing_] = now - mark_;
+  indexing_ = k;
+  mark_ = now;
+}
+
+void Explain::Indexed(const JoinChain& /*chain*/) {
+  if (indexing_ != 0) index_time_[indexing_] = Clock::now() - mark_;
+  indexing_ = 0;
+}
+
+void Explain::Streaming() { mark_ = Clock::now(); }
+
+void Explain::Finished(const std::vector<uint64_t>& rows_after) {
+  stream_time_ = Clock::now() - mark_;
+  rows_after_ = rows_after;
+}
+
+std::string Explain::Report() const {
+  const std::vector<PackedRelation>& relations = file_.relations;
+  const size_t n = relations.size();
+  const bool counted = rows_after_.size() == n;
+  std::string report;
+  if (n == 0) return report;
+  if (n == 1) {
+    report += "natjoin: one relation, nothing to join: " + Shown(relations[0].nev) + " (" +
+              Rows(relations[0].rows) + ")\n";
+  }
+
+  // The names of the result so far: each step keeps one column of every
+  // name that either input has.
+  std::set<std::string_view> left_names;
+  for (const Belso& column : relations[0].oszlopok) left_names.insert(column.nev);
+  for (size_t k = 1; k < n; ++k) {
+    const PackedRelation& right = relations[k];
+    std::vector<std::string_view> shared;
+    std::vector<std::string> near;  // names that differ from a left name only in case
+    std::set<std::string_view> seen;
+    for (const Belso& column : right.oszlopok) {
+      const std::string_view name = column.nev;
+      if (!seen.insert(name).second) continue;
+      if (left_names.count(name)) {
+        shared.push_back(name);
+        continue;
+      }
+      for (std::string_view left : left_names) {
+        if (Lower(left) == Lower(name)) near.push_back(Shown(left) + " and " + Shown(name));
+      }
+    }
+
+    std::string line = "natjoin: join " + std::to_string(k) + " of " + std::to_string(n - 1) + ": ";
+    line += k == 1 ? Shown(relations[0].nev) : std::string("previous result");
+    if (counted) line += " (" + Rows(rows_after_[k - 1]) + ")";
+    line += " with " + Shown(right.nev) + " (" + Rows(right.rows) + ")";
+    line += shared.empty() ? ", no shared column: Cartesian product" : " on " + JoinedNames(shared);
+    if (counted) line += " -> " + Rows(rows_after_[k]);
+    line += "; index built in " + FormatDuration(index_time_[k]);
+    for (const std::string& pair : near) line += " (note: " + pair + " differ only in case)";
+    report += line + "\n";
+
+    for (const Belso& column : right.oszlopok) left_names.insert(column.nev);
+  }
+
+  std::string pass = "natjoin: streaming pass";
+  if (n > 2) pass += ", all " + std::to_string(n - 1) + " joins at once";
+  if (counted) pass += ": " + Rows(rows_after_.back()) + " written";
+  report += pass + " in " + FormatDuration(stream_time_) + "\n";
+  return report;
+}
+
+std::string FormatDuration(std::chrono::nanoseconds duration) {
+  const double us = static_cast<double>(duration.count()) / 1e3;
+  char text[32];
+  if (us < 999.5) {
+    std::snprintf(text, sizeof text, "%.0f us", us);
+  } else if (us < 999.95e3) {
+    std::snprintf(text, sizeof text, "%.1f ms", us / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f s", us / 1e6);
+  }
+  return text;
+}

@@ -1,0 +1,44 @@
+#ifndef NATJOIN_RUN_EXPLAIN_H_
+#define NATJOIN_RUN_EXPLAIN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/join_pass.h"
+#include "run/reader.h"
+
+/// The --explain report of a join pass. Listens to the pass as it runs and
+/// afterwards tells, per join step, which inputs met on which columns, how
+/// many rows went in and came out and how long the step's index took to
+/// build; then how long the one streaming pass of all steps took.
+class Explain : public JoinPassListener {
+ public:
+  /// Explains the pass over the relations of `file`, which must outlive
+  /// this object.
+  explicit Explain(const RelationFile& file);
+
+  void Indexing(size_t k, size_t n) override;
+  void Indexed(const JoinChain& chain) override;
+  void Streaming() override;
+  void Finished(const std::vector<uint64_t>& rows_after) override;
+
+  /// The report: one line per join step, then one for the streaming pass,
+  /// each starting "natjoin: " and ending with a line break.
+  std::string Report() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const RelationFile& file_;
+  std::vector<Clock::duration> index_time_;  // [k] indexing relation k; [0] unused
+  size_t indexing_ = 0;                      // relation being indexed, 0 for none
+  Clock::time_point mark_;                   // when the current stage started
+  Clock::duration stream_time_{};
+  std::vector<uint64_t> rows_after_;
+};
+
+/// A duration as people read it: "850 us", "12.5 ms", "3.25 s".
+std::string FormatDuration(std::chrono::nanoseconds duration);
+
+#endif  // NATJOIN_RUN_EXPLAIN_H_

@@ -1,0 +1,81 @@
+#include "run/explain.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "run/output_buffer.h"
+
+namespace {
+
+// The report of a whole join pass over the relation file `text`, with its
+// durations, which vary from run to run, replaced by TIME.
+std::string ReportOf(const std::string& text) {
+  const RelationFile file = ReadRelationFile(text, "t.rel");
+  Explain explain(file);
+  std::string output;
+  OutputBuffer out(&output);
+  RunStage stage;
+  WriteJoinOutput(text, file, out, stage, &explain);
+  static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
+  return std::regex_replace(explain.Report(), kTime, "TIME");
+}
+
+TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string report;
+  } cases[] = {
+      {"one relation",
+       "JOIN(A)\n\nA(X int)\n1\n2\n",
+       "natjoin: one relation, nothing to join: A (2 rows)\n"
+       "natjoin: streaming pass: 2 rows written in TIME\n"},
+      {"two shared columns, no matching row",
+       "JOIN(A,B)\n\nA(X int, Y int)\n1,2\n3,4\n\nB(Y int, X int)\n3,1\n",
+       "natjoin: join 1 of 1: A (2 rows) with B (1 row) on Y, X -> 0 rows; index built in TIME\n"
+       "natjoin: streaming pass: 0 rows written in TIME\n"},
+      // The mistake --explain exists for: names that differ only in case
+      // share nothing, so the join becomes a product.
+      {"names differing in case",
+       "JOIN(A,B)\n\nA(Store int)\n1\n2\n\nB(store int)\n1\n2\n",
+       "natjoin: join 1 of 1: A (2 rows) with B (2 rows), no shared column: Cartesian product "
+       "-> 4 rows; index built in TIME (note: Store and store differ only in case)\n"
+       "natjoin: streaming pass: 4 rows written in TIME\n"},
+      // The third relation meets a column of the first, carried through
+      // the previous result; names that could run into the text are quoted.
+      {"column of an earlier relation, odd names",
+       "JOIN(A,B,C)\n\nMy T(X int)\n1\n2\n\nB(Y int,Z int)\n5,6\n\nC(X int)\n2\n",
+       "natjoin: join 1 of 2: 'My T' (2 rows) with B (1 row), no shared column: Cartesian "
+       "product -> 2 rows; index built in TIME\n"
+       "natjoin: join 2 of 2: previous result (2 rows) with C (1 row) on X -> 1 row; index "
+       "built in TIME\n"
+       "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n"},
+      {"empty column name shared",
+       "JOIN(A,B)\n\nA(Y int,Z int)\n1,2\n\nB(Y int,Z int)\n1,3\n",
+       "natjoin: join 1 of 1: A (1 row) with B (1 row) on Y, '' -> 0 rows; index built in "
+       "TIME\n"
+       "natjoin: streaming pass: 0 rows written in TIME\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportOf(c.input), c.report) << c.name;
+}
+
+TEST(FormatDuration, PicksAReadableUnit) {
+  using std::chrono::nanoseconds;
+  const struct {
+    int64_t ns;
+    const char* text;
+  } cases[] = {
+      {0, "0 us"},
+      {850'000, "850 us"},
+      {999'400, "999 us"},
+      {999'600, "1.0 ms"},
+      {12'540'000, "12.5 ms"},
+      {999'960'000, "1.00 s"},
+      {3'254'000'000, "3.25 s"},
+      {125'000'000'000, "125.00 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(nanoseconds(c.ns)), c.text) << c.ns;
+}
+
+}  // namespace

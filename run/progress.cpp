@@ -1,0 +1,135 @@
+#include "run/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// The terminal's width in columns, or 80 when it cannot be told.
+size_t TerminalWidth(int fd) {
+  struct winsize size {};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Writes all of `text`, giving up quietly: a progress line that cannot be
+// drawn must not fail the run.
+void WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+constexpr char kEraseLine[] = "\x1b[K";
+
+}  // namespace
+
+std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width) {
+  std::string text = "natjoin: " + snapshot.stage;
+  if (snapshot.streaming) {
+    text += ": " + std::to_string(snapshot.written) + " rows written";
+    if (snapshot.outer_rows > 0) {
+      const uint64_t row = snapshot.outer_row + 1;
+      text += ", row " + std::to_string(row) + " of " + std::to_string(snapshot.outer_rows) +
+              " of " + snapshot.outer_name + " (" +
+              std::to_string(snapshot.outer_row * 100 / snapshot.outer_rows) + "%)";
+    }
+  }
+  text += ", " + std::to_string(snapshot.elapsed.count()) + " s";
+
+  // Keep off the last column, where some terminals wrap at once, and do
+  // not cut a UTF-8 character in two.
+  const size_t fits = width > 1 ? width - 1 : 0;
+  if (text.size() > fits) {
+    size_t cut = fits;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return "\r" + text + kEraseLine;
+}
+
+Progress::Progress(int fd, std::chrono::milliseconds delay, std::chrono::milliseconds period)
+    : fd_(fd),
+      start_(std::chrono::steady_clock::now()),
+      delay_(delay),
+      period_(period),
+      thread_([this] { Loop(); }) {}
+
+Progress::~Progress() { Stop(); }
+
+void Progress::Stage(std::string what) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  shown_.stage = std::move(what);
+}
+
+void Progress::Joining(const RelationFile& file) {
+  names_.clear();
+  for (const PackedRelation& relation : file.relations) names_.push_back(relation.nev);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  shown_.outer_rows = file.relations.empty() ? 0 : file.relations[0].rows;
+  shown_.outer_name = names_.empty() ? std::string() : names_[0];
+}
+
+void Progress::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (drawn_) WriteAll(fd_, std::string("\r") + kEraseLine);
+}
+
+void Progress::Indexing(size_t k, size_t n) {
+  std::string what = "join step " + std::to_string(k) + " of " + std::to_string(n - 1) +
+                     ": indexing ";
+  what += k < names_.size() ? names_[k] : "relation " + std::to_string(k + 1);
+  Stage(std::move(what));
+}
+
+void Progress::Indexed(const JoinChain& /*chain*/) { Stage("copying the input to the output"); }
+
+void Progress::Streaming() {
+  const size_t steps = names_.size() > 1 ? names_.size() - 1 : 0;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  shown_.stage = steps > 1 ? "all " + std::to_string(steps) + " join steps in one pass"
+                           : std::string("joining");
+  shown_.streaming = true;
+}
+
+void Progress::RowsWritten(uint64_t written, uint32_t outer_row) {
+  written_.store(written, std::memory_order_relaxed);
+  outer_row_.store(outer_row, std::memory_order_relaxed);
+}
+
+void Progress::Finished(const std::vector<uint64_t>& /*rows_after*/) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  shown_.stage = "finishing the output";
+  shown_.streaming = false;
+}
+
+void Progress::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wake_.wait_until(lock, start_ + delay_, [this] { return stopping_; })) return;
+  for (;;) {
+    ProgressSnapshot snapshot = shown_;
+    lock.unlock();
+    snapshot.written = written_.load(std::memory_order_relaxed);
+    snapshot.outer_row = outer_row_.load(std::memory_order_relaxed);
+    snapshot.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start_);
+    WriteAll(fd_, ProgressLine(snapshot, TerminalWidth(fd_)));
+    drawn_ = true;
+    lock.lock();
+    if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
+  }
+}

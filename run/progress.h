@@ -1,0 +1,83 @@
+#ifndef NATJOIN_RUN_PROGRESS_H_
+#define NATJOIN_RUN_PROGRESS_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/join_pass.h"
+#include "run/reader.h"
+
+/// What the progress line shows at one moment.
+struct ProgressSnapshot {
+  /// What the run is doing, e.g. "reading big.rel".
+  std::string stage;
+  /// Whether result rows are being written; only then are the counts shown.
+  bool streaming = false;
+  uint64_t written = 0;
+  /// The row of relation 0 that the latest result rows come from, of how
+  /// many, and that relation's name.
+  uint64_t outer_row = 0;
+  uint64_t outer_rows = 0;
+  std::string outer_name;
+  std::chrono::seconds elapsed{0};
+};
+
+/// The text that redraws the progress line: a carriage return, the line cut
+/// to fit `width` columns without its last (so the terminal never wraps),
+/// and the sequence that erases the rest of the line.
+std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width);
+
+/// The progress line of a long run, on a terminal. A thread of its own
+/// draws it once `delay` has passed and redraws it every `period`; the run
+/// only posts what it is doing, which is cheap: the row count arrives every
+/// kRowsPerHook rows through RowsWritten. Stop, or the destructor, clears
+/// the line if it was drawn.
+class Progress : public JoinPassListener {
+ public:
+  /// Draws on the descriptor `fd`. Throws std::system_error when the
+  /// thread cannot be started.
+  Progress(int fd, std::chrono::milliseconds delay, std::chrono::milliseconds period);
+  ~Progress() override;
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  /// Sets what the run is doing.
+  void Stage(std::string what);
+  /// The relations about to be joined, to name them in the line.
+  void Joining(const RelationFile& file);
+  /// Stops drawing and clears the line. Later calls do nothing.
+  void Stop();
+
+  void Indexing(size_t k, size_t n) override;
+  void Indexed(const JoinChain& chain) override;
+  void Streaming() override;
+  void RowsWritten(uint64_t written, uint32_t outer_row) override;
+  void Finished(const std::vector<uint64_t>& rows_after) override;
+
+ private:
+  void Draw(const std::string& text);
+  void Loop();
+
+  const int fd_;
+  const std::chrono::steady_clock::time_point start_;
+  const std::chrono::milliseconds delay_;
+  const std::chrono::milliseconds period_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;            // guarded by mutex_
+  ProgressSnapshot shown_;           // guarded by mutex_; counts come from below
+  std::vector<std::string> names_;   // relation names, set before the join
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint32_t> outer_row_{0};
+  bool drawn_ = false;               // touched by the thread, then by Stop after join
+  std::thread thread_;
+};
+
+#endif  // NATJOIN_RUN_PROGRESS_H_
