@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -70,6 +71,7 @@ class NatjoinRun : public ::testing::Test {
     return result;
   }
 
+  // A path in the work folder.
   fs::path In(const std::string& name) const { return work_ / name; }
 
   // The names in the work folder, hidden ones included.
