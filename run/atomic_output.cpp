@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,78 @@
 #include <vector>
 
 namespace {
+
+// Temporary files that a fatal signal must not leave behind. The handler
+// may run at any moment, so it sees only lock-free atomics and the C strings
+// they point to, and calls only unlink and raise.
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+constexpr size_t kMaxPending = 8;
+std::atomic<const char*> pending_temps[kMaxPending];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void RemoveTempsAndReraise(int signal_number) {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    if (const char* temp = slot.load()) ::unlink(temp);
+  }
+  // The handler was installed with SA_RESETHAND, so the default action is
+  // back; raised again, the signal ends the process once the handler returns.
+  ::raise(signal_number);
+}
+
+// Installs the cleanup handler once, for the signals that end a process by
+// default and that the caller has not chosen to ignore. Writes past a file
+// size limit fail with EFBIG instead of killing the process, so the run
+// reports them like any other failed write.
+void InstallCleanupHandlers() {
+  static const bool installed = [] {
+    for (int signal_number : kCleanupSignals) {
+      struct sigaction old;
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemoveTempsAndReraise;
+      action.sa_flags = SA_RESETHAND;
+      sigfillset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Blocks the cleanup signals for its lifetime, so that a temporary file
+// cannot be created and then missed by the handler.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Hands `temp` to the signal handler. Returns false when every slot is taken.
+bool WatchTemp(const char* temp) {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    const char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, temp)) return true;
+  }
+  return false;
+}
+
+void UnwatchTemp(const char* temp) {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    const char* expected = temp;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
   throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
@@ -59,10 +133,18 @@ AtomicOutput::AtomicOutput(const std::string& path) : path_(path) {
   }
 
   target_ = FollowLinks(path);
+  // Opened for writing, a read-only file would refuse; replacing it must
+  // refuse too.
+  if (exists && ::access(target_.c_str(), W_OK) != 0) Fail("write", path, errno);
+  InstallCleanupHandlers();
   std::string pattern = DirectoryOf(target_) + "/.natjoin-XXXXXX";
-  fd_ = ::mkstemp(pattern.data());
-  if (fd_ < 0) Fail("create a file beside", path, errno);
-  temp_ = pattern;
+  {
+    const SignalBlock block;
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) Fail("create", path, errno);
+    temp_ = pattern;
+    watched_ = WatchTemp(temp_.c_str());
+  }
   // The finished file gets the old file's permissions, or those a new file
   // would get.
   mode_t mode;
@@ -81,16 +163,32 @@ AtomicOutput::AtomicOutput(const std::string& path) : path_(path) {
 
 AtomicOutput::~AtomicOutput() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    ForgetTemp();
+  }
+}
+
+void AtomicOutput::ForgetTemp() {
+  if (watched_) UnwatchTemp(temp_.c_str());
+  watched_ = false;
+  temp_.clear();
 }
 
 void AtomicOutput::Commit() {
   const int fd = fd_;
   fd_ = -1;
+  // The new contents reach the disk before the rename, so that a crash
+  // leaves the old file or the new one, never an empty one.
+  if (!temp_.empty() && ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail("write", path_, error);
+  }
   if (::close(fd) != 0) Fail("write", path_, errno);
   if (temp_.empty()) return;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail("replace", path_, errno);
-  temp_.clear();
+  ForgetTemp();
 }
 
 bool NamesSameFile(const std::string& path, const struct stat& info) {

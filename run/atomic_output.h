@@ -12,7 +12,7 @@
 class AtomicOutput {
  public:
   /// Opens the output for `path`. Throws std::runtime_error naming the path
-  /// when it cannot be created.
+  /// when it cannot be created, or exists and may not be written.
   explicit AtomicOutput(const std::string& path);
   /// Removes the temporary file unless Commit succeeded.
   ~AtomicOutput();
@@ -21,14 +21,18 @@ class AtomicOutput {
 
   /// The descriptor to write to.
   int fd() const { return fd_; }
-  /// Closes the output and, for a regular file, renames it into place.
-  /// Throws std::runtime_error when either fails; the old file then stays.
+  /// Closes the output and, for a regular file, flushes it to the disk and
+  /// renames it into place. Throws std::runtime_error when any step fails;
+  /// the old file then stays.
   void Commit();
 
  private:
+  void ForgetTemp();
+
   std::string path_;    // as the user gave it, for messages
   std::string target_;  // the file to replace, links followed
   std::string temp_;    // empty when writing directly
+  bool watched_ = false;  // temp_ is known to the signal handler
   int fd_ = -1;
 };
 

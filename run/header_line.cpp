@@ -20,7 +20,10 @@ Header ParseHeaderLine(std::string_view line) {
   header.name = std::string(line.substr(0, open));
   const size_t n = line.size();
   size_t p = open + 1;
-  if (p < n && line[p] == ')') Fail(p, "relation " + header.name + " declares no columns");
+  // "T()" declares no columns; but in "T() int)" the ')' begins a column name.
+  if (p < n && line[p] == ')' && line.find(' ', p) == std::string_view::npos) {
+    Fail(p, "relation " + header.name + " declares no columns");
+  }
 
   // The depth counter and the inside flag carry over from one declaration to
   // the next: the header ends when a ')' takes the depth below 0.

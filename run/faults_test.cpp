@@ -1,0 +1,503 @@
+// End-to-end runs of natjoin on faulty files, paths and resources: each run
+// must end with the exact output or with one clear message and status 1,
+// and must leave every file that was there before unchanged, with no
+// temporary file behind.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/header_line.h"
+#include "tests/whole_run_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kItems[] =
+    "JOIN(Item,Store)\n"
+    "\n"
+    "Item(No int, Colour char(10), Store int)\n"
+    "1,'red',7\n"
+    "2,'blue',9\n"
+    "\n"
+    "Store(Store int, Town char(12))\n"
+    "7,'north'\n"
+    "9,'south'\n";
+
+constexpr char kItemsResult[] =
+    "\n"
+    "result(Colour char(10), No int, Store int, Town char(12))\n"
+    "'red',1,7,'north'\n"
+    "'blue',2,9,'south'\n";
+
+constexpr uid_t kNobody = 65534;
+
+// A fresh directory that every user may enter, removed with its contents.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "natjoin-faults-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw fs::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
+    path_ = pattern;
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~ScratchDir() {
+    // Directories made read-only by a test must be writable to be emptied.
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
+      if (entry.is_directory(error) && !entry.is_symlink(error)) ::chmod(entry.path().c_str(), 0755);
+    }
+    fs::remove_all(path_, error);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(*this / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(*this / name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  // Every entry below the directory with what it holds: a file's mode and
+  // bytes, a link's target, or that it is a directory or other file.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
+      const std::string name = fs::relative(entry.path(), path_).string();
+      struct stat info;
+      ::lstat(entry.path().c_str(), &info);
+      std::string& what = entries[name];
+      if (S_ISLNK(info.st_mode)) {
+        what = "link to " + fs::read_symlink(entry.path()).string();
+      } else if (S_ISREG(info.st_mode)) {
+        // Long contents by size and hash, so that a failure message stays short.
+        const std::string bytes = Read(name);
+        what = "file, mode " + std::to_string(info.st_mode & 07777) + ": " +
+               (bytes.size() <= 80 ? bytes
+                                   : std::to_string(bytes.size()) + " bytes hashing to " +
+                                         std::to_string(std::hash<std::string>()(bytes)));
+      } else {
+        what = S_ISDIR(info.st_mode) ? "directory" : "other";
+      }
+    }
+    return entries;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  /// When the tests run as root, run natjoin as the user nobody, so that
+  /// permission bits apply to it.
+  bool unprivileged = false;
+  /// RLIMIT_AS and RLIMIT_FSIZE in bytes; 0 leaves a limit as it is.
+  rlim_t address_space = 0;
+  rlim_t file_size = 0;
+  /// Called with the child's id while it runs, before its output is read.
+  std::function<void(pid_t)> while_running;
+};
+
+RunOptions Unprivileged() {
+  RunOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+RunOptions AddressSpaceLimit(rlim_t bytes) {
+  RunOptions options;
+  options.address_space = bytes;
+  return options;
+}
+
+RunOptions FileSizeLimit(rlim_t bytes) {
+  RunOptions options;
+  options.file_size = bytes;
+  return options;
+}
+
+RunOptions WhileRunning(std::function<void(pid_t)> action) {
+  RunOptions options;
+  options.while_running = std::move(action);
+  return options;
+}
+
+struct RunResult {
+  int exit_status = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the natjoin binary in `directory` with `args`, collecting its standard output and
+// error. Fault-handling signals start with their default action, whatever
+// the test runner inherited.
+RunResult RunNatjoin(const std::string& directory, const std::vector<std::string>& args,
+                     const RunOptions& options = {}) {
+  std::vector<std::string> strings = {NATJOIN_BINARY};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.address_space != 0) {
+      const rlimit limit{options.address_space, options.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (options.file_size != 0) {
+      const rlimit limit{options.file_size, options.file_size};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(125);
+      }
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (options.while_running) options.while_running(pid);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+// Expects a failed run: status 1 and one line of message holding `message`.
+void ExpectFailure(const RunResult& run, const std::string& message, const std::string& label) {
+  EXPECT_EQ(run.exit_status, 1) << label << "\n" << run.err;
+  EXPECT_EQ(run.err.rfind("natjoin: ", 0), 0u) << label << ": " << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
+  EXPECT_NE(run.err.find(message), std::string::npos)
+      << label << ": expected \"" << message << "\" in: " << run.err;
+  EXPECT_EQ(run.out, "") << label;
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// Files that every fault case starts from.
+void WriteCommonFiles(const ScratchDir& dir) {
+  dir.Write("in.rel", kItems);
+  dir.Write("out", "the previous output\n");
+  dir.Write("empty.rel", "");
+  dir.Write("cut.rel", "JOIN(A,B)\n\nA(x int)\n1\n\nB(x in");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("in.rel", dir / "link");
+  fs::create_hard_link(dir / "in.rel", dir / "hard");
+}
+
+TEST(FileFaults, RejectedWithMessageAndNothingChanged) {
+  const std::string same = "is the input file";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"input missing", {"missing.rel", "out"}, "cannot open missing.rel: No such file or directory"},
+      {"input is a directory", {"sub", "out"}, "cannot read sub: it is a directory"},
+      {"input of zero bytes", {"empty.rel", "out"}, "empty.rel: the file is empty"},
+      {"input ends inside a header", {"cut.rel", "out"}, "cut.rel:6:7: the header of relation B"},
+      {"output directory missing", {"in.rel", "nodir/out"},
+       "cannot create nodir/out: No such file or directory"},
+      {"output directory is a file", {"in.rel", "in.rel/out"}, "cannot create in.rel/out: Not a directory"},
+      {"output is a directory", {"in.rel", "sub"}, "cannot write sub: it is a directory"},
+      {"output is the input", {"in.rel", "in.rel"}, same},
+      {"output is the input as ./", {"in.rel", "./in.rel"}, same},
+      {"output is the input through ..", {"in.rel", "sub/../in.rel"}, same},
+      {"output is the input by absolute path", {"in.rel", ""}, same},
+      {"output is a symbolic link to the input", {"in.rel", "link"}, same},
+      {"output is a hard link to the input", {"in.rel", "hard"}, same},
+      {"input is a symbolic link to the output", {"link", "in.rel"}, same},
+      {"output on a full device", {"in.rel", "/dev/full"}, "cannot write /dev/full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    WriteCommonFiles(dir);
+    std::vector<std::string> args = c.args;
+    if (args[1].empty()) args[1] = dir / "in.rel";
+    const auto before = dir.Snapshot();
+    const RunResult run = RunNatjoin(dir.path(), args);
+    ExpectFailure(run, c.message, c.label);
+    EXPECT_EQ(dir.Snapshot(), before) << c.label;
+  }
+}
+
+TEST(FileFaults, PermissionBitsAreObeyed) {
+  // Permission bits do not stop root, so as root natjoin runs as nobody in
+  // a directory that nobody may write to.
+  const ScratchDir dir;
+  fs::create_directory(dir / "w");
+  if (::geteuid() == 0 && ::chown((dir / "w").c_str(), kNobody, kNobody) != 0) {
+    GTEST_SKIP() << "cannot hand a directory to the user nobody: " << std::strerror(errno);
+  }
+  dir.Write("w/in.rel", kItems);
+  const RunResult control = RunNatjoin(dir / "w", {"in.rel", "out"}, Unprivileged());
+  if (control.exit_status != 0) {
+    GTEST_SKIP() << "cannot run natjoin unprivileged here (status " << control.exit_status
+                 << ", signal " << control.signal << "): " << control.err;
+  }
+  ASSERT_EQ(dir.Read("w/out"), std::string(kItems) + kItemsResult);
+
+  const struct {
+    const char* label;
+    std::string file;  // made read-only or unreadable
+    mode_t mode;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"input unreadable", "in.rel", 0, {"in.rel", "fresh"}, "cannot open in.rel: Permission denied"},
+      {"output directory not writable", "ro", 0555, {"in.rel", "ro/out"},
+       "cannot create ro/out: Permission denied"},
+      {"output file read-only", "out", 0444, {"in.rel", "out"}, "cannot write out: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directory(dir / "w/ro");
+    ASSERT_EQ(::chmod((dir / "w/" + c.file).c_str(), c.mode), 0) << c.label;
+    const auto before = dir.Snapshot();
+    const RunResult run = RunNatjoin(dir / "w", c.args, Unprivileged());
+    ExpectFailure(run, c.message, c.label);
+    EXPECT_EQ(dir.Snapshot(), before) << c.label;
+    ASSERT_EQ(::chmod((dir / "w/" + c.file).c_str(), c.file == "ro" ? 0755 : 0644), 0);
+  }
+}
+
+TEST(SpecialOutputs, WrittenDirectly) {
+  const ScratchDir dir;
+  dir.Write("in.rel", kItems);
+  const std::string expected = std::string(kItems) + kItemsResult;
+
+  // /dev/stdout, here a pipe.
+  const RunResult piped = RunNatjoin(dir.path(), {"in.rel", "/dev/stdout"});
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(piped.out, expected);
+
+  // A named pipe, read while natjoin writes it.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  std::string from_fifo;
+  const RunResult fifo = RunNatjoin(dir.path(), {"in.rel", "fifo"}, WhileRunning([&](pid_t) {
+                                      from_fifo = dir.Read("fifo");
+                                    }));
+  EXPECT_EQ(fifo.exit_status, 0) << fifo.err;
+  EXPECT_EQ(from_fifo, expected);
+  // Nothing but the input and the pipe: no temporary file was made.
+  EXPECT_EQ(dir.Snapshot().size(), 2u);
+}
+
+TEST(InputBytes, PassThroughUnchanged) {
+  using namespace std::string_literals;
+  const std::string big(10 << 20, 'x');
+  const struct {
+    const char* label;
+    std::string input;
+    std::string result;  // what follows the echo
+  } cases[] = {
+      {"NUL bytes in names, values and the ignored line",
+       "JOIN(A,B)\n\0\nA(K int, V\0 char(2))\n1,a\0b\n\nB(K int)\n1\n"s,
+       "\nresult(K int, V\0 char(2))\n1,'a\0b'\n"s},
+      {"invalid UTF-8, and bytes above 0x7F sort after letters",
+       "JOIN(A,B)\n\nA(\xe9 char(1), z int)\n\xff\xfe,\xc3\x28\n\nB(z int)\n\xc3\x28\n",
+       "\nresult(z int, \xe9 char(1))\n\xc3\x28,'\xff\xfe'\n"},
+      {"CRLF line breaks",
+       "JOIN(A,B)\r\n\r\nA(K int, V char(2))\r\n1,'x'\r\n2,'y'\r\n\r\nB(K int)\r\n2\r\n",
+       "\nresult(K int, V char(2))\n2,'y'\n"},
+      {"a 10 MB line",
+       "JOIN(A,B)\n\nA(K int, V char(9))\n1,'" + big + "'\n\nB(K int)\n1\n",
+       "\nresult(K int, V char(9))\n1,'" + big + "'\n"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", c.input);
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"});
+    EXPECT_EQ(run.exit_status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.label;
+    EXPECT_EQ(DescribeDifference(dir.Read("out"), c.input + c.result), "") << c.label;
+    EXPECT_EQ(dir.Snapshot().size(), 2u) << c.label;
+  }
+}
+
+// Relations R1 and R2 of one row and Orders of four million, all keyed on
+// K: reading takes about 100 MB, indexing Orders about 180 MB more.
+std::string BigOrders() {
+  std::string text = "JOIN(R1,R2,Orders)\n\nR1(K int)\n1\n\nR2(K int)\n1\n\nOrders(K int)\n";
+  for (int i = 0; i < 4'000'000; ++i) text += "1\n";
+  return text;
+}
+
+TEST(Resources, OutOfMemoryNamesTheStepAndLeavesNoOutput) {
+  if (BuiltWithAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so natjoin built "
+                    "with it cannot start under an address-space limit";
+  }
+  const ScratchDir dir;
+  dir.Write("in.rel", BigOrders());
+  dir.Write("out", "the previous output\n");
+  const struct {
+    rlim_t megabytes;
+    std::string message;
+  } cases[] = {
+      {40, "natjoin: out of memory while reading in.rel\n"},
+      {200, "natjoin: out of memory while joining relation 3 (Orders)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto before = dir.Snapshot();
+    const RunResult run =
+        RunNatjoin(dir.path(), {"in.rel", "out"}, AddressSpaceLimit(c.megabytes << 20));
+    EXPECT_EQ(run.exit_status, 1) << c.megabytes << " MB";
+    EXPECT_EQ(run.err, c.message) << c.megabytes << " MB";
+    EXPECT_EQ(dir.Snapshot(), before) << c.megabytes << " MB";
+  }
+}
+
+TEST(Resources, FileSizeLimitKeepsThePreviousOutput) {
+  // A write past RLIMIT_FSIZE fails as a write on a full disk does.
+  const ScratchDir dir;
+  std::string input = "JOIN(A,B)\n\nA(V char(100))\n";
+  for (int i = 0; i < 2000; ++i) input += std::string(100, 'v') + "\n";
+  input += "\nB(W int)\n1\n";
+  dir.Write("in.rel", input);
+  dir.Write("out", "the previous output\n");
+  const auto before = dir.Snapshot();
+  const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"}, FileSizeLimit(300'000));
+  ExpectFailure(run, "cannot write out: File too large", "file size limit");
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
+TEST(Resources, SignalDuringWriteRemovesTemporaryFile) {
+  // A Cartesian product of two relations of 20,000 rows: some gigabytes of
+  // output, far more than is written before the signal arrives.
+  std::string input = "JOIN(A,B)\n\nA(X int)\n";
+  for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "\n";
+  input += "\nB(Y int)\n";
+  for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "\n";
+
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const ScratchDir dir;
+    dir.Write("in.rel", input);
+    dir.Write("out", "the previous output\n");
+    const auto before = dir.Snapshot();
+    bool saw_temp = false;
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"}, WhileRunning([&](pid_t pid) {
+      // Wait until the temporary file holds data, then interrupt.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!saw_temp && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+          std::error_code error;
+          if (entry.path().filename().string().rfind(".natjoin-", 0) == 0 &&
+              fs::file_size(entry.path(), error) > 0) {
+            saw_temp = true;
+          }
+        }
+        if (!saw_temp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::kill(pid, saw_temp ? signal_number : SIGKILL);
+    }));
+    ASSERT_TRUE(saw_temp) << "no temporary file appeared; signal " << signal_number;
+    EXPECT_EQ(run.signal, signal_number) << run.err;
+    EXPECT_EQ(dir.Snapshot(), before) << "signal " << signal_number;
+  }
+}
+
+// Every seed and every input that once failed a fuzz target, replayed
+// through the same in-memory run.
+TEST(FuzzRegressions, WholeRunCorpus) {
+  const fs::path corpus = fs::path(NATJOIN_SOURCE_DIR) / "tests/fuzz_corpus/natjoin";
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const WholeRunOutcome outcome = CheckWholeRun(bytes.str());
+    EXPECT_EQ(outcome.problem, "") << entry.path();
+  }
+}
+
+TEST(FuzzRegressions, HeaderWhoseFirstColumnNameStartsWithParenthesis) {
+  // Found by the syntax fuzz target (tests/fuzz_corpus/syntax/
+  // crash-header-paren-first-name): the ')' after '(' was taken for an
+  // empty column list although a column name follows.
+  const Header header = ParseHeaderLine("T (), B float)tai");
+  EXPECT_EQ(header.name, "T ");
+  ASSERT_EQ(header.columns.size(), 1u);
+  EXPECT_EQ(header.columns[0].nev, "),");
+  EXPECT_EQ(header.columns[0].id, ' ');
+  EXPECT_EQ(header.columns[0].meret, "");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#ifndef NATJOIN_TESTS_WHOLE_RUN_CHECK_H_
+#define NATJOIN_TESTS_WHOLE_RUN_CHECK_H_
+
+// The whole run in memory, checked against the literal operators. Shared by
+// the whole-run fuzz target and the test that replays its corpus.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "operators/join.h"
+#include "operators/lex_rendez.h"
+#include "relation/tabla.h"
+#include "run/input_error.h"
+#include "run/join_pass.h"
+#include "run/output_buffer.h"
+#include "run/reader.h"
+#include "run/result_writer.h"
+
+/// Where `got` first differs from `expected`, with a little of each from
+/// there, for failure messages about long texts. Empty when they are equal.
+inline std::string DescribeDifference(std::string_view got, std::string_view expected) {
+  if (got == expected) return "";
+  const auto [from, _] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  const size_t at = static_cast<size_t>(from - got.begin());
+  return "differs at byte " + std::to_string(at) + " of " + std::to_string(got.size()) +
+         " (expected " + std::to_string(expected.size()) + "): got \"" +
+         std::string(got.substr(at, 40)) + "\", expected \"" +
+         std::string(expected.substr(at, 40)) + "\"";
+}
+
+/// Joins bigger than this are not checked; see JoinCostBound.
+inline constexpr uint64_t kMaxCheckedJoinCost = uint64_t{1} << 22;
+
+/// An upper bound on the work and output of joining `file`: the product of
+/// the relations' row counts (an empty relation counted as one row), times
+/// the input's length plus one. The left-deep chain never holds more partial
+/// rows at one level than that product, and no result row is longer than a
+/// few times the input, so both time and output grow with this bound.
+/// Saturates at UINT64_MAX.
+inline uint64_t JoinCostBound(const RelationFile& file, size_t input_size) {
+  uint64_t bound = uint64_t{input_size} + 1;
+  for (const PackedRelation& relation : file.relations) {
+    const uint64_t rows = std::max<uint64_t>(relation.rows, 1);
+    if (bound > UINT64_MAX / rows) return UINT64_MAX;
+    bound *= rows;
+  }
+  return bound;
+}
+
+/// What happened to one input.
+struct WholeRunOutcome {
+  enum Kind { kRejected, kTooBigToJoin, kJoined } kind = kRejected;
+  /// Empty unless the run broke a promise; then what went wrong.
+  std::string problem;
+};
+
+/// Reads `input` with ReadRelationFile and, when the join is small enough
+/// (JoinCostBound at most kMaxCheckedJoinCost), writes the whole output with
+/// WriteJoinOutput into memory. The output must be the input, one line
+/// break, and the result block that joining the relation list step by step
+/// with JoinViaProduct (the whole product, then selection and projection)
+/// and ordering it with LexRendez gives. A reader error is a valid outcome;
+/// any other exception escapes.
+inline WholeRunOutcome CheckWholeRun(std::string_view input) {
+  WholeRunOutcome outcome;
+  RelationFile file;
+  try {
+    file = ReadRelationFile(input, "input.rel");
+  } catch (const InputError&) {
+    return outcome;
+  }
+  if (file.count < 1 || file.relations.size() != static_cast<size_t>(file.count)) {
+    outcome.problem = "the reader returned " + std::to_string(file.relations.size()) +
+                      " relations for a first line naming " + std::to_string(file.count);
+    return outcome;
+  }
+  if (JoinCostBound(file, input.size()) > kMaxCheckedJoinCost) {
+    outcome.kind = WholeRunOutcome::kTooBigToJoin;
+    return outcome;
+  }
+  outcome.kind = WholeRunOutcome::kJoined;
+
+  std::string streamed;
+  {
+    OutputBuffer out(&streamed);
+    RunStage stage;
+    WriteJoinOutput(input, file, out, stage);
+  }
+
+  std::vector<ExtTabla> list = ToRelationList(file);
+  Tabla joined = std::move(list[0].tabla);
+  for (size_t k = 1; k < list.size(); ++k) {
+    Tabla next;
+    JoinViaProduct(next, std::move(joined), std::move(list[k].tabla));
+    joined = std::move(next);
+  }
+  Tabla ordered;
+  LexRendez(ordered, std::move(joined));
+  std::string expected(input);
+  expected.push_back('\n');
+  {
+    OutputBuffer out(&expected);
+    WriteResultBlock(ordered, out);
+    out.Flush();
+  }
+
+  const std::string difference = DescribeDifference(streamed, expected);
+  if (!difference.empty()) outcome.problem = "the output of the join chain " + difference;
+  return outcome;
+}
+
+#endif  // NATJOIN_TESTS_WHOLE_RUN_CHECK_H_
