@@ -1,6 +1,7 @@
 #include "run/explain.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -69,14 +70,14 @@ std::string Explain::Report() const {
               Rows(relations[0].rows) + ")\n";
   }
 
-  // The names of the result so far: each step keeps one column of every
-  // name that either input has.
-  std::set<std::string_view> left_names;
-  for (const Belso& column : relations[0].oszlopok) left_names.insert(column.nev);
+  // The names of the result so far, each with the relation it first came
+  // from: each step keeps one column of every name that either input has.
+  std::map<std::string_view, size_t> left_names;
+  for (const Belso& column : relations[0].oszlopok) left_names.emplace(column.nev, 0);
   for (size_t k = 1; k < n; ++k) {
     const PackedRelation& right = relations[k];
     std::vector<std::string_view> shared;
-    std::vector<std::string> near;  // names that differ from a left name only in case
+    std::vector<std::string> notes;  // names that differ from a left name only in case
     std::set<std::string_view> seen;
     for (const Belso& column : right.oszlopok) {
       const std::string_view name = column.nev;
@@ -85,8 +86,11 @@ std::string Explain::Report() const {
         shared.push_back(name);
         continue;
       }
-      for (std::string_view left : left_names) {
-        if (Lower(left) == Lower(name)) near.push_back(Shown(left) + " and " + Shown(name));
+      for (const auto& [left, from] : left_names) {
+        if (Lower(left) != Lower(name)) continue;
+        notes.push_back("natjoin: note: column " + Shown(left) + " of " +
+                        Shown(relations[from].nev) + " and column " + Shown(name) + " of " +
+                        Shown(right.nev) + " differ only in case, so they are not joined\n");
       }
     }
 
@@ -97,10 +101,10 @@ std::string Explain::Report() const {
     line += shared.empty() ? ", no shared column: Cartesian product" : " on " + JoinedNames(shared);
     if (counted) line += " -> " + Rows(rows_after_[k]);
     line += "; index built in " + FormatDuration(index_time_[k]);
-    for (const std::string& pair : near) line += " (note: " + pair + " differ only in case)";
     report += line + "\n";
+    for (const std::string& note : notes) report += note;
 
-    for (const Belso& column : right.oszlopok) left_names.insert(column.nev);
+    for (const Belso& column : right.oszlopok) left_names.emplace(column.nev, k);
   }
 
   std::string pass = "natjoin: streaming pass";

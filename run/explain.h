@@ -12,7 +12,8 @@
 /// The --explain report of a join pass. Listens to the pass as it runs and
 /// afterwards tells, per join step, which inputs met on which columns, how
 /// many rows went in and came out and how long the step's index took to
-/// build; then how long the one streaming pass of all steps took.
+/// build, with a note for column names that differ only in case; then how
+/// long the one streaming pass of all steps took.
 class Explain : public JoinPassListener {
  public:
   /// Explains the pass over the relations of `file`, which must outlive
@@ -24,8 +25,8 @@ class Explain : public JoinPassListener {
   void Streaming() override;
   void Finished(const std::vector<uint64_t>& rows_after) override;
 
-  /// The report: one line per join step, then one for the streaming pass,
-  /// each starting "natjoin: " and ending with a line break.
+  /// The report: one line per join step, each followed by its notes, then
+  /// one for the streaming pass; every line starts "natjoin: ".
   std::string Report() const;
 
  private:

@@ -40,7 +40,9 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
       {"names differing in case",
        "JOIN(A,B)\n\nA(Store int)\n1\n2\n\nB(store int)\n1\n2\n",
        "natjoin: join 1 of 1: A (2 rows) with B (2 rows), no shared column: Cartesian product "
-       "-> 4 rows; index built in TIME (note: Store and store differ only in case)\n"
+       "-> 4 rows; index built in TIME\n"
+       "natjoin: note: column Store of A and column store of B differ only in case, so they "
+       "are not joined\n"
        "natjoin: streaming pass: 4 rows written in TIME\n"},
       // The third relation meets a column of the first, carried through
       // the previous result; names that could run into the text are quoted.

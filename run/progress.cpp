@@ -35,13 +35,14 @@ constexpr char kEraseLine[] = "\x1b[K";
 std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width) {
   std::string text = "natjoin: " + snapshot.stage;
   if (snapshot.streaming) {
-    text += ": " + std::to_string(snapshot.written) + " rows written";
+    // The result comes in the order of relation 0's rows, so the share of
+    // them done is the share of the pass done, as near as can be told.
+    text += ": ";
     if (snapshot.outer_rows > 0) {
-      const uint64_t row = snapshot.outer_row + 1;
-      text += ", row " + std::to_string(row) + " of " + std::to_string(snapshot.outer_rows) +
-              " of " + snapshot.outer_name + " (" +
-              std::to_string(snapshot.outer_row * 100 / snapshot.outer_rows) + "%)";
+      text += std::to_string(snapshot.outer_row * 100 / snapshot.outer_rows) + "% through " +
+              snapshot.outer_name + ", ";
     }
+    text += std::to_string(snapshot.written) + " rows written";
   }
   text += ", " + std::to_string(snapshot.elapsed.count()) + " s";
 
@@ -101,8 +102,7 @@ void Progress::Indexed(const JoinChain& /*chain*/) { Stage("copying the input to
 void Progress::Streaming() {
   const size_t steps = names_.size() > 1 ? names_.size() - 1 : 0;
   const std::lock_guard<std::mutex> lock(mutex_);
-  shown_.stage = steps > 1 ? "all " + std::to_string(steps) + " join steps in one pass"
-                           : std::string("joining");
+  shown_.stage = steps > 1 ? "all " + std::to_string(steps) + " join steps" : std::string("joining");
   shown_.streaming = true;
 }
 

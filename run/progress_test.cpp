@@ -15,7 +15,7 @@ TEST(ProgressLine, ShowsTheStageAndWhileStreamingTheCounts) {
   reading.elapsed = std::chrono::seconds(3);
 
   ProgressSnapshot streaming = reading;
-  streaming.stage = "all 2 join steps in one pass";
+  streaming.stage = "all 2 join steps";
   streaming.streaming = true;
   streaming.written = 131072;
   streaming.outer_row = 249;
@@ -35,11 +35,10 @@ TEST(ProgressLine, ShowsTheStageAndWhileStreamingTheCounts) {
     std::string line;
   } cases[] = {
       {"reading", reading, 80, "\rnatjoin: reading big.rel, 3 s\x1b[K"},
-      {"streaming", streaming, 120,
-       "\rnatjoin: all 2 join steps in one pass: 131072 rows written, row 250 of 1000 of Item "
-       "(24%), 3 s\x1b[K"},
+      {"streaming", streaming, 80,
+       "\rnatjoin: all 2 join steps: 24% through Item, 131072 rows written, 3 s\x1b[K"},
       {"streaming, relation 0 empty", no_outer_rows, 80,
-       "\rnatjoin: all 2 join steps in one pass: 131072 rows written, 3 s\x1b[K"},
+       "\rnatjoin: all 2 join steps: 131072 rows written, 3 s\x1b[K"},
       // Cut short of the last column, so that the terminal never wraps.
       {"narrow terminal", reading, 13, "\rnatjoin: rea\x1b[K"},
       {"no room at all", reading, 1, "\r\x1b[K"},
@@ -104,7 +103,7 @@ TEST_F(ProgressOnPipe, DrawsWhatTheRunPostsAndClearsTheLineAtTheEnd) {
 
   progress.Streaming();
   progress.RowsWritten(65536, 1);
-  ASSERT_TRUE(ReadUntil("natjoin: joining: 65536 rows written, row 2 of 2 of Item (50%)"))
+  ASSERT_TRUE(ReadUntil("natjoin: joining: 50% through Item, 65536 rows written"))
       << received_;
 
   progress.Stop();
