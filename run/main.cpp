@@ -59,11 +59,12 @@ class Listeners : public JoinPassListener {
   std::vector<JoinPassListener*> all_;
 };
 
-// The progress line goes to standard error when it is a terminal, unless the
-// result itself is streaming onto a terminal, where the line would break
-// into the rows.
+// The progress line goes to standard error when it is a terminal, unless
+// the input is being typed on a terminal or the result is streaming onto
+// one: there the line would break into what the user types or reads.
 std::unique_ptr<Progress> StartProgress(const CommandLine& line) {
   if (!::isatty(STDERR_FILENO)) return nullptr;
+  if (line.input == "-" && ::isatty(STDIN_FILENO)) return nullptr;
   if (line.output == "-" && ::isatty(STDOUT_FILENO)) return nullptr;
   try {
     using std::chrono::milliseconds;
