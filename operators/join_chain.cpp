@@ -63,3 +63,10 @@ RowIndex::Group JoinChain::Open(size_t level, const uint32_t* rows,
   for (ColumnRef ref : step.left_keys) key.push_back(Value(rows, ref));
   return indexes_[level]->Find(key.data());
 }
+
+bool JoinChain::HasEmptyStep() const {
+  for (size_t k = 1; k < indexes_.size(); ++k) {
+    if (indexes_[k]->size() == 0) return true;
+  }
+  return false;
+}

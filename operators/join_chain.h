@@ -68,6 +68,9 @@ class JoinChain {
   /// relation 0, entry k the rows of the join up to relation k.
   template <typename Emit>
   uint64_t Run(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const {
+    // A relation with no row that can match makes the result empty: say so
+    // without walking the steps before it, unless their counts are wanted.
+    if (rows_after == nullptr && HasEmptyStep()) return 0;
     if (relations_.size() > kMaxBatchedRelations) return RunDepthFirst(emit, rows_after);
     return RunBatched(emit, rows_after);
   }
@@ -93,6 +96,8 @@ class JoinChain {
   }
 
  private:
+  // Whether some relation after the first has no row left to match.
+  bool HasEmptyStep() const;
   // The rows of relation `level` that match the tuple rows[0..level-1].
   RowIndex::Group Open(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
 

@@ -99,6 +99,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       ++slots_[s].count;
       slot_of[chunk_rows[i]] = static_cast<uint32_t>(s);
     }
+    indexed_ += m;
   }
 
   // Second pass: lay the groups of more than one row out one after another

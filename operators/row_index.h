@@ -45,7 +45,7 @@ class RowIndex {
   /// Number of key columns.
   size_t key_size() const { return key_columns_.size(); }
   /// Number of rows indexed (those that passed the filters).
-  size_t size() const { return rows_.size(); }
+  size_t size() const { return indexed_; }
 
  private:
   struct Slot {
@@ -65,6 +65,7 @@ class RowIndex {
   uint64_t mask_ = 0;
   std::vector<uint32_t> rows_;  // every group's rows, group after group
   bool built_ = false;          // whether Slot::first may be a start in rows_
+  size_t indexed_ = 0;          // rows that passed the filters
 
   uint32_t FirstRow(const Slot& slot) const {
     return built_ && slot.count > 1 ? rows_[slot.first] : slot.first;

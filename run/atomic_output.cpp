@@ -148,6 +148,7 @@ AtomicOutput::AtomicOutput(const std::string& path) : path_(path) {
   // The finished file gets the old file's permissions, or those a new file
   // would get.
   mode_t mode;
+  replacing_ = exists;
   if (exists) {
     mode = info.st_mode & 07777;
     if (::fchown(fd_, info.st_uid, info.st_gid) != 0) {
@@ -178,9 +179,10 @@ void AtomicOutput::ForgetTemp() {
 void AtomicOutput::Commit() {
   const int fd = fd_;
   fd_ = -1;
-  // The new contents reach the disk before the rename, so that a crash
-  // leaves the old file or the new one, never an empty one.
-  if (!temp_.empty() && ::fsync(fd) != 0) {
+  // When a file is replaced, the new contents reach the disk before the
+  // rename, so that a crash leaves the old file or the new one, never an
+  // empty one. A new file has nothing to lose and is not waited for.
+  if (!temp_.empty() && replacing_ && ::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
     Fail("write", path_, error);

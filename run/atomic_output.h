@@ -21,8 +21,8 @@ class AtomicOutput {
 
   /// The descriptor to write to.
   int fd() const { return fd_; }
-  /// Closes the output and, for a regular file, flushes it to the disk and
-  /// renames it into place. Throws std::runtime_error when any step fails;
+  /// Closes the output and, for a regular file, renames it into place,
+  /// first flushing it to the disk when it replaces an existing file. Throws std::runtime_error when any step fails;
   /// the old file then stays.
   void Commit();
 
@@ -33,6 +33,7 @@ class AtomicOutput {
   std::string target_;  // the file to replace, links followed
   std::string temp_;    // empty when writing directly
   bool watched_ = false;  // temp_ is known to the signal handler
+  bool replacing_ = false;  // an existing file is to be replaced
   int fd_ = -1;
 };
 

@@ -32,6 +32,17 @@ class OutputBuffer {
     if (used_ == kCapacity) Flush();
     buffer_[used_++] = c;
   }
+  /// Room for `size` more bytes, to be filled and then counted with
+  /// Advance; nullptr when `size` exceeds what the buffer can ever hold.
+  char* Reserve(size_t size) {
+    if (size > kCapacity - used_) {
+      if (size > kCapacity) return nullptr;
+      Flush();
+    }
+    return buffer_.get() + used_;
+  }
+  /// Counts `size` bytes written into the room Reserve gave.
+  void Advance(size_t size) { used_ += size; }
   /// Hands on everything collected so far. Throws std::runtime_error with a
   /// message naming the path when a write fails.
   void Flush();
