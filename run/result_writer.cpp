@@ -1,5 +1,7 @@
 #include "run/result_writer.h"
 
+#include <cstring>
+
 #include "operators/lex_rendez.h"
 
 void WriteResultHeader(const std::vector<const Belso*>& columns, OutputBuffer& out) {
@@ -32,6 +34,34 @@ void WriteResultBlock(const Tabla& t, OutputBuffer& out) {
   }
 }
 
+namespace {
+
+// Copies `n` bytes; for the short values most columns hold, with a few
+// fixed-size moves instead of a call.
+inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
+
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations,
                           OutputBuffer& out, std::vector<uint64_t>* rows_after,
@@ -61,13 +91,35 @@ uint64_t WriteChainResult(const JoinChain& chain,
 
   std::vector<const std::string_view*> values;
   for (const PackedRelation* relation : relations) values.push_back(relation->values.data());
+  std::vector<std::string_view> row_values(columns.size());
   auto write_row = [&](const uint32_t* rows) {
+    // The row's length first, so that the whole line is written in room
+    // reserved once, without a check per value.
+    size_t length = columns.size();  // the commas and the line break
     for (size_t c = 0; c < columns.size(); ++c) {
       const OutputColumn& col = columns[c];
-      if (c > 0) out.Put(',');
-      WriteValue(values[col.relation][rows[col.relation] * col.width + col.column], col.is_int, out);
+      row_values[c] = values[col.relation][rows[col.relation] * col.width + col.column];
+      length += row_values[c].size() + (col.is_int ? 0 : 2);
     }
-    out.Put('\n');
+    char* p = out.Reserve(length);
+    if (p == nullptr) {  // a line longer than the buffer
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) out.Put(',');
+        WriteValue(row_values[c], columns[c].is_int, out);
+      }
+      out.Put('\n');
+      return;
+    }
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const std::string_view value = row_values[c];
+      if (!columns[c].is_int) *p++ = '\'';
+      CopyShort(p, value.data(), value.size());
+      p += value.size();
+      if (!columns[c].is_int) *p++ = '\'';
+      *p++ = ',';
+    }
+    p[-1] = '\n';
+    out.Advance(length);
   };
   if (!on_rows) return chain.Run(write_row, rows_after);
   // A separate loop, so that a run nobody watches pays nothing per row.
