@@ -249,6 +249,9 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     probes[i] = index.MakeProbe(keys + i * key_width);
     index.Prefetch(probes[i]);
   }
+  for (int wave = 1; wave <= 3; ++wave) {
+    for (size_t i = 0; i < count; ++i) index.PrefetchGroup(probes[i], wave);
+  }
 
   // Stage 2: each tuple followed by each matching row, in order.
   std::vector<uint32_t>& out = b.tuples[k];

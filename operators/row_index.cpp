@@ -129,6 +129,24 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   built_ = true;
 }
 
+void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
+  const Slot& slot = slots_[probe.home & mask_];
+  if (slot.tag != probe.tag) return;
+  const bool listed = slot.count > 1;
+  if (wave == 1) {
+    if (listed) __builtin_prefetch(&rows_[slot.first]);
+    return;
+  }
+  // Exact keys need no comparison: only the group's rows are wanted.
+  if (probe.exact || key_columns_.empty()) return;
+  const std::string_view* row = relation_.Row(listed ? rows_[slot.first] : slot.first);
+  if (wave == 2) {
+    __builtin_prefetch(&row[key_columns_[0]]);
+  } else {
+    for (int32_t c : key_columns_) __builtin_prefetch(row[c].data());
+  }
+}
+
 RowIndex::Group RowIndex::Find(const Probe& probe, const std::string_view* key) const {
   const Slot& slot = slots_[Locate(probe, key)];
   if (slot.tag == 0) return {};

@@ -37,6 +37,11 @@ class RowIndex {
   Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
   /// Asks the processor to start loading the slot `probe` looks at first.
   void Prefetch(const Probe& probe) const { __builtin_prefetch(&slots_[probe.home & mask_]); }
+  /// The loads after Prefetch that a Find of `probe` will need, one wave
+  /// per call with `wave` 1, 2 and 3 in turn (each after the previous one's
+  /// data has had time to arrive): the group's row list, the first row's
+  /// key values, and their text. Only the home slot is looked at.
+  void PrefetchGroup(const Probe& probe, int wave) const;
   /// The rows whose key values equal `key` (one value per key column);
   /// empty when there are none. `probe` is MakeProbe(key).
   Group Find(const Probe& probe, const std::string_view* key) const;
