@@ -4,11 +4,14 @@
 #include <stdexcept>
 
 #include "operators/value_hash.h"
+#include "relation/huge_pages.h"
 
 namespace {
 
 constexpr uint64_t kExactBit = uint64_t{1} << 63;
 constexpr uint32_t kNoRow = UINT32_MAX;
+// Marks a group whose place in the row list is set; row numbers stay below.
+constexpr uint32_t kPlaced = uint32_t{1} << 31;
 
 size_t SlotCountFor(size_t rows) {
   size_t slots = 16;
@@ -65,9 +68,11 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
 RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
                    const std::vector<ColumnPair>& filters)
     : relation_(relation), key_columns_(std::move(key_columns)) {
-  if (relation.rows >= kNoRow) throw std::length_error("relation has too many rows to index");
+  if (relation.rows >= kPlaced) throw std::length_error("relation has too many rows to index");
   const auto rows = static_cast<uint32_t>(relation.rows);
-  slots_.assign(key_columns_.empty() ? 1 : SlotCountFor(rows), Slot{0, kNoRow, 0});
+  const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
+  ReserveHuge(slots_, slot_count);
+  slots_.assign(slot_count, Slot{0, kNoRow, 0});
   mask_ = slots_.size() - 1;
 
   // First pass: find each passing row's group and count the groups' rows.
@@ -75,7 +80,9 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   // before the first is used, so the loads overlap instead of queueing.
   constexpr uint32_t kChunk = 64;
   const size_t width = key_columns_.size();
-  std::vector<uint32_t> slot_of(rows, kNoRow);
+  std::vector<uint32_t> slot_of;
+  ReserveHuge(slot_of, rows);
+  slot_of.assign(rows, kNoRow);
   std::vector<std::string_view> keys(kChunk * width);
   std::vector<Probe> probes(kChunk);
   std::vector<uint32_t> chunk_rows(kChunk);
@@ -105,26 +112,26 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   // Second pass: lay the groups of more than one row out one after another
   // in the order of their first rows, then place every row in its group,
   // ascending. A group of one row keeps that row in its slot, which saves a
-  // load on every probe that finds it.
+  // load on every probe that finds it. While rows are placed, a group's
+  // `first` is the end of its part not yet filled, filled from the back.
   constexpr uint32_t kAhead = 16;
-  std::vector<uint32_t> fill(slots_.size(), kNoRow);
   uint32_t next = 0;
   for (uint32_t r = 0; r < rows; ++r) {
-    if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) {
-      __builtin_prefetch(&fill[slot_of[r + kAhead]]);
-      __builtin_prefetch(&slots_[slot_of[r + kAhead]]);
-    }
+    if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) __builtin_prefetch(&slots_[slot_of[r + kAhead]]);
     const uint32_t s = slot_of[r];
-    if (s == kNoRow || slots_[s].count == 1 || fill[s] != kNoRow) continue;
-    fill[s] = next;
-    slots_[s].first = next;
+    if (s == kNoRow || slots_[s].count == 1 || (slots_[s].first & kPlaced) != 0) continue;
     next += slots_[s].count;
+    slots_[s].first = next | kPlaced;
   }
+  ReserveHuge(rows_, next);
   rows_.resize(next);
-  for (uint32_t r = 0; r < rows; ++r) {
-    if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) __builtin_prefetch(&fill[slot_of[r + kAhead]]);
+  for (uint32_t r = rows; r-- > 0;) {
+    if (r >= kAhead && slot_of[r - kAhead] != kNoRow) __builtin_prefetch(&slots_[slot_of[r - kAhead]]);
     const uint32_t s = slot_of[r];
-    if (s != kNoRow && slots_[s].count > 1) rows_[fill[s]++] = r;
+    if (s != kNoRow && slots_[s].count > 1) {
+      slots_[s].first &= ~kPlaced;
+      rows_[--slots_[s].first] = r;
+    }
   }
   built_ = true;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "relation/huge_pages.h"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
@@ -35,6 +37,8 @@ std::string ReadWholeDescriptor(int fd, const std::string& path, struct stat* in
   }
   std::string text;
   size_t capacity = S_ISREG(info->st_mode) ? static_cast<size_t>(info->st_size) + 1 : 1 << 16;
+  text.reserve(capacity);
+  AdviseHugePages(text.data(), text.capacity());
   text.resize(capacity);
   size_t used = 0;
   for (;;) {

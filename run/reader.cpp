@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "relation/huge_pages.h"
 #include "run/first_line.h"
 #include "run/header_line.h"
 #include "run/input_error.h"
@@ -83,7 +84,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     }
 
     const size_t width = relation.width();
-    if (more) relation.values.reserve(LinesBeforeEmptyLine(lines.rest()) * width);
+    if (more) ReserveHuge(relation.values, LinesBeforeEmptyLine(lines.rest()) * width);
     while (more) {
       more = lines.Read(line);
       // A block ends at an empty line; a last line without a line break
