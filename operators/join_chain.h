@@ -245,11 +245,15 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
       __builtin_prefetch(keys[i * key_width + j].data());
     }
   }
+  bool all_exact = true;
   for (size_t i = 0; i < count; ++i) {
     probes[i] = index.MakeProbe(keys + i * key_width);
     index.Prefetch(probes[i]);
+    all_exact = all_exact && probes[i].exact;
   }
-  for (int wave = 1; wave <= 3; ++wave) {
+  // Exact keys compare no values: only the row lists are wanted.
+  const int waves = all_exact ? 1 : 3;
+  for (int wave = 1; wave <= waves; ++wave) {
     for (size_t i = 0; i < count; ++i) index.PrefetchGroup(probes[i], wave);
   }
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint64_t kExactBit = uint64_t{1} << 63;
 constexpr uint32_t kNoRow = UINT32_MAX;
 // Marks a group whose place in the row list is set; row numbers stay below.
 constexpr uint32_t kPlaced = uint32_t{1} << 31;
@@ -19,30 +18,7 @@ size_t SlotCountFor(size_t rows) {
   return slots;
 }
 
-// Spreads the bits of an exact tag over the word, for the home slot.
-uint64_t Spread(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  x *= 0xC4CEB9FE1A85EC53ull;
-  x ^= x >> 33;
-  return x;
-}
-
 }  // namespace
-
-RowIndex::Probe RowIndex::Tag(const std::string_view* key, size_t count) {
-  if (count == 1 && key[0].size() <= 7) {
-    uint64_t word = 0;
-    std::memcpy(&word, key[0].data(), key[0].size());
-    const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | word;
-    return {tag, Spread(tag), true};
-  }
-  uint64_t h = 0x243F6A8885A308D3ull;
-  for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
-  // Never 0 (the empty slot) and never with the exact bit.
-  return {(h & ~kExactBit) | 1, h, false};
-}
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
   const std::string_view* values = relation_.Row(row);
@@ -78,11 +54,11 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   // First pass: find each passing row's group and count the groups' rows.
   // Rows go in chunks: every slot a chunk needs is requested from memory
   // before the first is used, so the loads overlap instead of queueing.
+  // The rows of groups of more than one row are noted with their slots;
+  // each group's rows come in ascending order.
   constexpr uint32_t kChunk = 64;
   const size_t width = key_columns_.size();
-  std::vector<uint32_t> slot_of;
-  ReserveHuge(slot_of, rows);
-  slot_of.assign(rows, kNoRow);
+  std::vector<std::pair<uint32_t, uint32_t>> members;  // (row, slot)
   std::vector<std::string_view> keys(kChunk * width);
   std::vector<Probe> probes(kChunk);
   std::vector<uint32_t> chunk_rows(kChunk);
@@ -101,37 +77,40 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       chunk_rows[m++] = r;
     }
     for (uint32_t i = 0; i < m; ++i) {
-      const size_t s = Locate(probes[i], keys.data() + i * width);
-      if (slots_[s].tag == 0) slots_[s] = Slot{probes[i].tag, chunk_rows[i], 0};
-      ++slots_[s].count;
-      slot_of[chunk_rows[i]] = static_cast<uint32_t>(s);
+      const auto s = static_cast<uint32_t>(Locate(probes[i], keys.data() + i * width));
+      Slot& slot = slots_[s];
+      if (slot.tag == 0) {
+        slot = Slot{probes[i].tag, chunk_rows[i], 1};
+        continue;
+      }
+      if (slot.count == 1) members.emplace_back(slot.first, s);
+      members.emplace_back(chunk_rows[i], s);
+      ++slot.count;
     }
     indexed_ += m;
   }
 
   // Second pass: lay the groups of more than one row out one after another
-  // in the order of their first rows, then place every row in its group,
-  // ascending. A group of one row keeps that row in its slot, which saves a
-  // load on every probe that finds it. While rows are placed, a group's
-  // `first` is the end of its part not yet filled, filled from the back.
-  constexpr uint32_t kAhead = 16;
+  // and place every row in its group, ascending. A group of one row keeps
+  // that row in its slot, which saves a load on every probe that finds it.
+  // While rows are placed, a group's `first` is the end of its part not yet
+  // filled, and it is filled from the back.
+  constexpr size_t kAhead = 16;
   uint32_t next = 0;
-  for (uint32_t r = 0; r < rows; ++r) {
-    if (r + kAhead < rows && slot_of[r + kAhead] != kNoRow) __builtin_prefetch(&slots_[slot_of[r + kAhead]]);
-    const uint32_t s = slot_of[r];
-    if (s == kNoRow || slots_[s].count == 1 || (slots_[s].first & kPlaced) != 0) continue;
-    next += slots_[s].count;
-    slots_[s].first = next | kPlaced;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + kAhead < members.size()) __builtin_prefetch(&slots_[members[i + kAhead].second]);
+    Slot& slot = slots_[members[i].second];
+    if ((slot.first & kPlaced) != 0) continue;
+    next += slot.count;
+    slot.first = next | kPlaced;
   }
   ReserveHuge(rows_, next);
   rows_.resize(next);
-  for (uint32_t r = rows; r-- > 0;) {
-    if (r >= kAhead && slot_of[r - kAhead] != kNoRow) __builtin_prefetch(&slots_[slot_of[r - kAhead]]);
-    const uint32_t s = slot_of[r];
-    if (s != kNoRow && slots_[s].count > 1) {
-      slots_[s].first &= ~kPlaced;
-      rows_[--slots_[s].first] = r;
-    }
+  for (size_t i = members.size(); i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&slots_[members[i - kAhead].second]);
+    Slot& slot = slots_[members[i].second];
+    slot.first &= ~kPlaced;
+    rows_[--slot.first] = members[i].first;
   }
   built_ = true;
 }

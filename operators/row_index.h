@@ -2,10 +2,12 @@
 #define NATJOIN_OPERATORS_ROW_INDEX_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "operators/join_plan.h"
+#include "operators/value_hash.h"
 #include "relation/packed_relation.h"
 
 /// A hash table of a relation's row numbers grouped by the values of some key
@@ -59,7 +61,39 @@ class RowIndex {
                      // more than one row, its start in rows_
     uint32_t count;  // rows in the group
   };
-  static Probe Tag(const std::string_view* key, size_t count);
+  static Probe Tag(const std::string_view* key, size_t count) {
+    if (count == 1 && key[0].size() <= 7) {
+      const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | LoadShort(key[0]);
+      return {tag, Spread(tag), true};
+    }
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
+    // Never 0 (the empty slot) and never with the exact bit.
+    return {(h & ~kExactBit) | 1, h, false};
+  }
+  static constexpr uint64_t kExactBit = uint64_t{1} << 63;
+  // The bytes of a value of at most seven bytes as a number, first byte lowest.
+  static uint64_t LoadShort(std::string_view v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const size_t n = v.size();
+    if (n >= 4) {
+      uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return uint64_t{low} | (uint64_t{high} << ((n - 4) * 8));
+    }
+    if (n == 0) return 0;
+    return uint64_t{p[0]} | (uint64_t{p[n / 2]} << ((n / 2) * 8)) | (uint64_t{p[n - 1]} << ((n - 1) * 8));
+  }
+  // Spreads the bits of an exact tag over the word, for the home slot.
+  static uint64_t Spread(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+  }
   bool KeyEquals(uint32_t row, const std::string_view* key) const;
   // The slot holding `key`'s group, or the empty slot where it would go.
   size_t Locate(const Probe& probe, const std::string_view* key) const;
