@@ -8,7 +8,19 @@
 /// views into `line`. A value stands bare or between single quotes, which
 /// are dropped; a comma or quote ends a value; a comma at the very end of
 /// the line adds no empty value, two commas in a row give an empty one.
-void SplitRow(std::string_view line, std::vector<std::string_view>& values);
+inline void SplitRow(std::string_view line, std::vector<std::string_view>& values) {
+  const char* s = line.data();
+  const size_t n = line.size();
+  size_t p = 0;
+  while (p < n) {
+    if (s[p] == '\'') ++p;
+    const size_t start = p;
+    while (p < n && s[p] != '\'' && s[p] != ',') ++p;
+    values.emplace_back(s + start, p - start);
+    if (p < n && s[p] == '\'') ++p;
+    ++p;  // past the comma
+  }
+}
 
 /// SplitRow into a new sequence.
 std::vector<std::string_view> SplitRow(std::string_view line);
