@@ -211,7 +211,7 @@ void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : plan_.columns) {
       const PackedRelation& rel = *relations_[ref.relation];
-      __builtin_prefetch(&rel.values[tuples[i * n + ref.relation] * rel.width() + ref.column]);
+      __builtin_prefetch(&rel.spans[tuples[i * n + ref.relation] * rel.width() + ref.column]);
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -236,7 +236,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : step.left_keys) {
       const PackedRelation& rel = *relations_[ref.relation];
-      __builtin_prefetch(&rel.values[in[i * n + ref.relation] * rel.width() + ref.column]);
+      __builtin_prefetch(&rel.spans[in[i * n + ref.relation] * rel.width() + ref.column]);
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -270,7 +270,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
       uint32_t* slot = out.data() + b.counts[k] * n;
       std::copy(tuple, tuple + k, slot);
       slot[k] = *r;
-      __builtin_prefetch(right.Row(*r));
+      __builtin_prefetch(&right.spans[*r * right.width()]);
       ++produced;
       if (++b.counts[k] == b.capacity) Flush(k, b, emit);
     }

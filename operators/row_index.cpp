@@ -21,9 +21,8 @@ size_t SlotCountFor(size_t rows) {
 }  // namespace
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
-  const std::string_view* values = relation_.Row(row);
   for (size_t i = 0; i < key_columns_.size(); ++i) {
-    if (values[key_columns_[i]] != key[i]) return false;
+    if (relation_.Value(row, key_columns_[i]) != key[i]) return false;
   }
   return true;
 }
@@ -66,12 +65,13 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     const uint32_t stop = rows - start < kChunk ? rows : start + kChunk;
     uint32_t m = 0;
     for (uint32_t r = start; r < stop; ++r) {
-      const std::string_view* row = relation.Row(r);
       bool passes = true;
-      for (const ColumnPair& f : filters) passes = passes && row[f.first] == row[f.second];
+      for (const ColumnPair& f : filters) {
+        passes = passes && relation.Value(r, f.first) == relation.Value(r, f.second);
+      }
       if (!passes) continue;
       std::string_view* key = keys.data() + m * width;
-      for (size_t i = 0; i < width; ++i) key[i] = row[key_columns_[i]];
+      for (size_t i = 0; i < width; ++i) key[i] = relation.Value(r, key_columns_[i]);
       probes[m] = Tag(key, width);
       Prefetch(probes[m]);
       chunk_rows[m++] = r;
@@ -125,11 +125,11 @@ void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
   }
   // Exact keys need no comparison: only the group's rows are wanted.
   if (probe.exact || key_columns_.empty()) return;
-  const std::string_view* row = relation_.Row(listed ? rows_[slot.first] : slot.first);
+  const size_t first = (listed ? rows_[slot.first] : slot.first) * relation_.width();
   if (wave == 2) {
-    __builtin_prefetch(&row[key_columns_[0]]);
+    __builtin_prefetch(&relation_.spans[first + key_columns_[0]]);
   } else {
-    for (int32_t c : key_columns_) __builtin_prefetch(row[c].data());
+    for (int32_t c : key_columns_) __builtin_prefetch(relation_.At(first + c).data());
   }
 }
 

@@ -3,6 +3,7 @@
 PackedRelation PackedView(const Tabla& t) {
   PackedRelation packed;
   packed.rows = static_cast<size_t>(t.sorSzam);
+  size_t bytes = 0;
   for (int32_t c = 0; c < t.oszlopSzam; ++c) {
     const Belso& column = t.oszlopok[c];
     Belso declaration;
@@ -10,12 +11,27 @@ PackedRelation PackedView(const Tabla& t) {
     declaration.meret = column.meret;
     declaration.nev = column.nev;
     packed.oszlopok.push_back(std::move(declaration));
+    for (size_t r = 0; r < packed.rows; ++r) bytes += column.ertekek[r].size();
   }
+  // Each value's bytes, row after row, in one buffer that moves with the
+  // relation.
+  packed.owned_text.reserve(bytes);
   const size_t width = packed.oszlopok.size();
-  packed.values.resize(packed.rows * width);
-  for (size_t c = 0; c < width; ++c) {
-    const std::vector<std::string>& values = t.oszlopok[c].ertekek;
-    for (size_t r = 0; r < packed.rows; ++r) packed.values[r * width + c] = values[r];
+  for (size_t r = 0; r < packed.rows; ++r) {
+    for (size_t c = 0; c < width; ++c) {
+      const std::string& value = t.oszlopok[c].ertekek[r];
+      packed.owned_text.insert(packed.owned_text.end(), value.begin(), value.end());
+    }
+  }
+  packed.text = packed.owned_text.data();
+  packed.spans.reserve(packed.rows * width);
+  size_t offset = 0;
+  for (size_t r = 0; r < packed.rows; ++r) {
+    for (size_t c = 0; c < width; ++c) {
+      const size_t size = t.oszlopok[c].ertekek[r].size();
+      packed.Append(std::string_view(packed.text + offset, size));
+      offset += size;
+    }
   }
   return packed;
 }

@@ -2,6 +2,7 @@
 #define NATJOIN_RELATION_PACKED_RELATION_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,28 +10,57 @@
 #include "relation/belso.h"
 #include "relation/tabla.h"
 
-/// A relation whose values are views into text that outlives it, stored row
-/// by row in one array: the compact form the batch run joins.
+/// Where one value lies in the text of its relation: eight bytes instead
+/// of a sixteen-byte view, so that twice as many fit in memory and cache.
+struct ValueSpan {
+  uint64_t offset : 40;  // from PackedRelation::text; for a long value,
+                         // its entry in PackedRelation::long_values
+  uint64_t length : 24;  // kLongValue for a long value
+};
+
+/// A relation whose values lie in text that outlives it, stored row by row
+/// in one array: the compact form the batch run joins.
 struct PackedRelation {
+  /// Length marking a value of kLongValue bytes or more.
+  static constexpr uint64_t kLongValue = (uint64_t{1} << 24) - 1;
+
   /// The relation's name as its header line gave it.
   std::string nev;
   /// The column declarations (type code, size, name); they hold no values.
   std::vector<Belso> oszlopok;
+  /// The text the values lie in.
+  const char* text = nullptr;
   /// All values, row after row: value (r, c) is at r * width() + c.
-  std::vector<std::string_view> values;
+  std::vector<ValueSpan> spans;
+  /// Values too long for a span's length.
+  std::vector<std::string_view> long_values;
+  /// The text itself, when the relation holds it (see PackedView).
+  std::vector<char> owned_text;
   /// Number of rows.
   size_t rows = 0;
 
   /// Number of columns.
   size_t width() const { return oszlopok.size(); }
+  /// The value at `index` of the span array.
+  std::string_view At(size_t index) const {
+    const ValueSpan span = spans[index];
+    if (span.length != kLongValue) return {text + span.offset, span.length};
+    return long_values[span.offset];
+  }
   /// The value of row `r` in column `c`.
-  std::string_view Value(size_t r, size_t c) const { return values[r * oszlopok.size() + c]; }
-  /// The first value of row `r`; the row's values follow it in column order.
-  const std::string_view* Row(size_t r) const { return values.data() + r * oszlopok.size(); }
+  std::string_view Value(size_t r, size_t c) const { return At(r * oszlopok.size() + c); }
+  /// Appends `value`, which must lie in `text`, as the next value.
+  void Append(std::string_view value) {
+    if (value.size() < kLongValue) {
+      spans.push_back(ValueSpan{static_cast<uint64_t>(value.data() - text), value.size()});
+      return;
+    }
+    spans.push_back(ValueSpan{long_values.size(), kLongValue});
+    long_values.push_back(value);
+  }
 };
 
-/// A packed view of the well-formed relation `t`: its values are views into
-/// `t`, which must outlive the view and stay unchanged.
+/// A packed copy of the well-formed relation `t`, holding its own text.
 PackedRelation PackedView(const Tabla& t);
 
 #endif  // NATJOIN_RELATION_PACKED_RELATION_H_

@@ -84,15 +84,15 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     }
 
     const size_t width = relation.width();
-    if (more) ReserveHuge(relation.values, LinesBeforeEmptyLine(lines.rest()) * width);
+    relation.text = text.data();
+    if (more) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines.rest()) * width);
     while (more) {
       more = lines.Read(line);
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       if (line.empty() || !more) break;
-      const size_t before = relation.values.size();
-      SplitRow(line, relation.values);
-      const size_t got = relation.values.size() - before;
+      const size_t got =
+          ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
       if (got != width) {
         fail(0, "row has " + Plural(got, "value") + " but relation " + relation.nev + " has " +
                     Plural(width, "column"));
@@ -117,8 +117,9 @@ std::vector<ExtTabla> ToRelationList(const RelationFile& file) {
       named.tabla.Betesz(std::move(column));
     }
     for (size_t r = 0; r < relation.rows; ++r) {
-      const std::string_view* values = relation.Row(r);
-      named.tabla.SortBetesz(std::vector<std::string>(values, values + relation.width()));
+      std::vector<std::string> row;
+      for (size_t c = 0; c < relation.width(); ++c) row.emplace_back(relation.Value(r, c));
+      named.tabla.SortBetesz(std::move(row));
     }
     named.nev = relation.nev;
     list.push_back(std::move(named));

@@ -89,8 +89,6 @@ uint64_t WriteChainResult(const JoinChain& chain,
   // A result without columns has no row lines, whatever its row count.
   if (columns.empty()) return 0;
 
-  std::vector<const std::string_view*> values;
-  for (const PackedRelation* relation : relations) values.push_back(relation->values.data());
   std::vector<std::string_view> row_values(columns.size());
   auto write_row = [&](const uint32_t* rows) {
     // The row's length first, so that the whole line is written in room
@@ -98,7 +96,7 @@ uint64_t WriteChainResult(const JoinChain& chain,
     size_t length = columns.size();  // the commas and the line break
     for (size_t c = 0; c < columns.size(); ++c) {
       const OutputColumn& col = columns[c];
-      row_values[c] = values[col.relation][rows[col.relation] * col.width + col.column];
+      row_values[c] = relations[col.relation]->At(rows[col.relation] * col.width + col.column);
       length += row_values[c].size() + (col.is_int ? 0 : 2);
     }
     char* p = out.Reserve(length);
