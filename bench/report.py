@@ -15,8 +15,8 @@ def load(path):
         return json.load(f)
 
 
-def fmt(x, spec="%.3f"):
-    return spec % x if x is not None else "-"
+def fmt(x, pattern="%.3f"):
+    return pattern % x if x is not None else "-"
 
 
 def rows_by(record):

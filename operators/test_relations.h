@@ -35,11 +35,11 @@ using Rows = std::vector<std::vector<std::string>>;
 /// Betesz and SortBetesz.
 inline Tabla Rel(const std::vector<ColumnSpec>& columns, const Rows& rows = {}) {
   Tabla t;
-  for (const ColumnSpec& spec : columns) {
+  for (const ColumnSpec& declared : columns) {
     Belso column;
-    column.SetId(spec.id);
-    column.meret = spec.meret;
-    column.SetNev(spec.nev);
+    column.SetId(declared.id);
+    column.meret = declared.meret;
+    column.SetNev(declared.nev);
     t.Betesz(column);
   }
   for (const auto& row : rows) t.SortBetesz(row);
@@ -90,9 +90,9 @@ class RandomRelations {
     std::vector<ColumnSpec> columns;
     const int width = Uniform(1, max_columns);
     for (int c = 0; c < width; ++c) {
-      ColumnSpec spec = kTypes[Uniform(0, 3)];
-      spec.nev = kNames[Uniform(0, 5)];
-      columns.push_back(spec);
+      ColumnSpec declared = kTypes[Uniform(0, 3)];
+      declared.nev = kNames[Uniform(0, 5)];
+      columns.push_back(declared);
     }
     Rows rows(static_cast<size_t>(Uniform(0, max_rows)));
     for (auto& row : rows) {
