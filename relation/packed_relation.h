@@ -12,17 +12,24 @@
 
 /// Where one value lies in the text of its relation: eight bytes instead
 /// of a sixteen-byte view, so that twice as many fit in memory and cache.
+/// The offset takes the high 40 bits, the length the low 24.
 struct ValueSpan {
-  uint64_t offset : 40;  // from PackedRelation::text; for a long value,
-                         // its entry in PackedRelation::long_values
-  uint64_t length : 24;  // kLongValue for a long value
+  uint64_t bits = 0;
+
+  static constexpr uint64_t kLengthMask = (uint64_t{1} << 24) - 1;
+  static ValueSpan Make(uint64_t offset, uint64_t length) { return {(offset << 24) | length}; }
+  /// From PackedRelation::text; for a long value, its entry in
+  /// PackedRelation::long_values.
+  uint64_t offset() const { return bits >> 24; }
+  /// PackedRelation::kLongValue for a long value.
+  uint64_t length() const { return bits & kLengthMask; }
 };
 
 /// A relation whose values lie in text that outlives it, stored row by row
 /// in one array: the compact form the batch run joins.
 struct PackedRelation {
   /// Length marking a value of kLongValue bytes or more.
-  static constexpr uint64_t kLongValue = (uint64_t{1} << 24) - 1;
+  static constexpr uint64_t kLongValue = ValueSpan::kLengthMask;
 
   /// The relation's name as its header line gave it.
   std::string nev;
@@ -44,18 +51,19 @@ struct PackedRelation {
   /// The value at `index` of the span array.
   std::string_view At(size_t index) const {
     const ValueSpan span = spans[index];
-    if (span.length != kLongValue) return {text + span.offset, span.length};
-    return long_values[span.offset];
+    if (span.length() != kLongValue) return {text + span.offset(), span.length()};
+    return long_values[span.offset()];
   }
   /// The value of row `r` in column `c`.
   std::string_view Value(size_t r, size_t c) const { return At(r * oszlopok.size() + c); }
-  /// Appends `value`, which must lie in `text`, as the next value.
+  /// Appends `value`, which must lie in `text` (of less than 2^40 bytes),
+  /// as the next value.
   void Append(std::string_view value) {
     if (value.size() < kLongValue) {
-      spans.push_back(ValueSpan{static_cast<uint64_t>(value.data() - text), value.size()});
+      spans.push_back(ValueSpan::Make(static_cast<uint64_t>(value.data() - text), value.size()));
       return;
     }
-    spans.push_back(ValueSpan{long_values.size(), kLongValue});
+    spans.push_back(ValueSpan::Make(long_values.size(), kLongValue));
     long_values.push_back(value);
   }
 };
