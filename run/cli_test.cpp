@@ -1,52 +1,21 @@
 // End-to-end tests of the natjoin command line: the built binary runs in a
-// temporary folder through the shell, and its output file, standard output,
-// standard error and exit status are compared whole.
-
-#include <sys/wait.h>
-#include <unistd.h>
+// temporary folder, and its output file, standard output, standard error and
+// exit status are compared whole.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "run/command_line.h"
+#include "tests/binary_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kItems[] =
-    "JOIN(Item,Store)\n"
-    "\n"
-    "Item(No int, Colour char(10), Store int)\n"
-    "1,'red',7\n"
-    "2,'blue',9\n"
-    "\n"
-    "Store(Store int, Town char(12))\n"
-    "7,'north'\n"
-    "9,'south'\n";
-
-const char kItemsOutput[] =
-    "JOIN(Item,Store)\n"
-    "\n"
-    "Item(No int, Colour char(10), Store int)\n"
-    "1,'red',7\n"
-    "2,'blue',9\n"
-    "\n"
-    "Store(Store int, Town char(12))\n"
-    "7,'north'\n"
-    "9,'south'\n"
-    "\n"
-    "result(Colour char(10), No int, Store int, Town char(12))\n"
-    "'red',1,7,'north'\n"
-    "'blue',2,9,'south'\n";
 
 // Three relations: a join on Store, then a Cartesian product with Size.
 const char kThree[] =
@@ -90,24 +59,6 @@ const char kHint[] =
     "Usage: natjoin [OPTION]... INPUT OUTPUT\n"
     "Try 'natjoin --help' for more information.\n";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 // Durations vary from run to run; the report's shape does not.
 std::string WithoutTimes(const std::string& report) {
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
@@ -116,45 +67,31 @@ std::string WithoutTimes(const std::string& report) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "natjoin_cli_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  void Write(const std::string& name, const std::string& text) { dir_.Write(name, text); }
+  std::string Read(const std::string& name) { return dir_.Read(name); }
   bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
 
   // Runs natjoin with `args` in the temporary folder. Standard output and
-  // standard error are captured; `redirect` is shell text placed after
-  // those captures, so it can override them. Standard input is /dev/null,
-  // or a pipe from `cat` of the file `pipe_from` when that is given.
-  Outcome Natjoin(const std::vector<std::string>& args, const std::string& redirect = "",
-                  const std::string& pipe_from = "") {
-    std::string command = "cd " + Quoted(dir_.string()) + " && ";
-    if (!pipe_from.empty()) command += "cat " + Quoted(pipe_from) + " | ";
-    command += Quoted(NATJOIN_BINARY);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    if (pipe_from.empty()) command += " </dev/null";
-    command += " >.stdout 2>.stderr " + redirect;
-    Outcome outcome;
-    const int status = std::system(command.c_str());
-    if (status != -1 && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    outcome.out = Read(".stdout");
-    outcome.err = Read(".stderr");
-    fs::remove(dir_ / ".stdout");
-    fs::remove(dir_ / ".stderr");
-    return outcome;
+  // standard error are captured; `redirect` overrides one of standard input
+  // ("<file") and standard output (">file", or ">>file" to append) as the
+  // shell would. Standard input is /dev/null, or a pipe that carries the
+  // file `pipe_from` when that is given.
+  RunResult Natjoin(const std::vector<std::string>& args, const std::string& redirect = "",
+                    const std::string& pipe_from = "") {
+    RunOptions options;
+    if (!pipe_from.empty()) options.stdin_bytes = Read(pipe_from);
+    if (redirect.rfind("<", 0) == 0) {
+      options.stdin_file = redirect.substr(1);
+    } else if (redirect.rfind(">>", 0) == 0) {
+      options.stdout_file = redirect.substr(2);
+      options.stdout_append = true;
+    } else if (redirect.rfind(">", 0) == 0) {
+      options.stdout_file = redirect.substr(1);
+    }
+    return RunNatjoin(dir_.path(), args, options);
   }
 
-  fs::path dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
@@ -169,7 +106,7 @@ TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
   for (const auto& c : cases) {
     Write("in.rel", c.input);
     Write("out.rel", "old content that must go\n");
-    const Outcome run = Natjoin({"in.rel", "out.rel"});
+    const RunResult run = Natjoin({"in.rel", "out.rel"});
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(Read("out.rel"), c.output) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
@@ -189,7 +126,7 @@ TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
   };
   Write("in.rel", kItems);
   for (const auto& c : cases) {
-    const Outcome run = Natjoin(c.args);
+    const RunResult run = Natjoin(c.args);
     EXPECT_EQ(run.status, 0) << c.args[0];
     EXPECT_EQ(run.out, c.out) << c.args[0];
     EXPECT_EQ(run.err, "") << c.args[0];
@@ -199,7 +136,7 @@ TEST_F(Cli, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST_F(Cli, HelpOnAFullDiskFails) {
-  const Outcome run = Natjoin({"--help"}, ">/dev/full");
+  const RunResult run = Natjoin({"--help"}, ">/dev/full");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "natjoin: write error on standard output\n");
 }
@@ -219,7 +156,7 @@ TEST_F(Cli, TheHelpExampleGivesTheResultItPromises) {
   }
   ASSERT_FALSE(example.empty());
   Write("example.rel", example);
-  const Outcome run = Natjoin({"example.rel", "out.rel"});
+  const RunResult run = Natjoin({"example.rel", "out.rel"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read("out.rel"),
             example + "\nresult(No int, Store int, Town char(5))\n1,7,'north'\n");
@@ -243,7 +180,7 @@ TEST_F(Cli, WrongCallsExplainThemselvesAndTouchNoFile) {
   };
   Write("in.rel", kItems);
   for (const auto& c : cases) {
-    const Outcome run = Natjoin(c.args);
+    const RunResult run = Natjoin(c.args);
     const std::string what = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(run.status, 2) << what;
     EXPECT_EQ(run.out, "") << what;
@@ -256,7 +193,7 @@ TEST_F(Cli, WrongCallsExplainThemselvesAndTouchNoFile) {
 
 TEST_F(Cli, DoubleDashEndsOptionsForPathsThatBeginWithDash) {
   Write("-in.rel", kItems);
-  const Outcome run = Natjoin({"--explain", "--", "-in.rel", "-out.rel"});
+  const RunResult run = Natjoin({"--explain", "--", "-in.rel", "-out.rel"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read("-out.rel"), kItemsOutput);
 }
@@ -278,7 +215,7 @@ TEST_F(Cli, DashReadsStandardInputAndWritesStandardOutput) {
   for (const auto& c : cases) {
     Write("in.rel", kThree);
     fs::remove(dir_ / "out.rel");
-    const Outcome run = Natjoin(c.args, c.redirect, c.pipe_from);
+    const RunResult run = Natjoin(c.args, c.redirect, c.pipe_from);
     const std::string what = c.args[0] + " " + c.args[1] + " " + c.redirect + c.pipe_from;
     EXPECT_EQ(run.status, 0) << what << ": " << run.err;
     EXPECT_EQ(c.to_stdout ? run.out : Read("out.rel"), kThreeOutput) << what;
@@ -310,7 +247,7 @@ TEST_F(Cli, StreamFailuresSayWhatWentWrong) {
   for (const auto& c : cases) {
     Write("in.rel", kItems);
     Write("bad.rel", "J\n");
-    const Outcome run = Natjoin(c.args, c.redirect);
+    const RunResult run = Natjoin(c.args, c.redirect);
     const std::string what = c.args[0] + " " + c.args[1] + " " + c.redirect;
     EXPECT_EQ(run.status, 1) << what;
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << what << ": " << run.err;
@@ -331,7 +268,7 @@ TEST_F(Cli, ExplainDescribesEachStepOnStandardError) {
   Write("in.rel", kThree);
   // The report stays apart from the output, even when that goes to standard output.
   for (const std::string output : {"out.rel", "-"}) {
-    const Outcome run = Natjoin({"--explain", "in.rel", output});
+    const RunResult run = Natjoin({"--explain", "in.rel", output});
     EXPECT_EQ(run.status, 0) << output;
     EXPECT_EQ(output == "-" ? run.out : Read("out.rel"), kThreeOutput) << output;
     EXPECT_EQ(WithoutTimes(run.err), report) << output;
@@ -340,7 +277,7 @@ TEST_F(Cli, ExplainDescribesEachStepOnStandardError) {
 
 TEST_F(Cli, ExplainSaysNothingAfterAFailedRun) {
   Write("bad.rel", "JOIN(A,B)\n\nA(X int)\n1\n");
-  const Outcome run = Natjoin({"--explain", "bad.rel", "out.rel"});
+  const RunResult run = Natjoin({"--explain", "bad.rel", "out.rel"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("natjoin: bad.rel:", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find("join 1"), std::string::npos) << run.err;

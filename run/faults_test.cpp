@@ -3,13 +3,9 @@
 // and must leave every file that was there before unchanged, with no
 // temporary file behind.
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,222 +15,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run/header_line.h"
+#include "tests/binary_run.h"
 #include "tests/whole_run_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kItems[] =
-    "JOIN(Item,Store)\n"
-    "\n"
-    "Item(No int, Colour char(10), Store int)\n"
-    "1,'red',7\n"
-    "2,'blue',9\n"
-    "\n"
-    "Store(Store int, Town char(12))\n"
-    "7,'north'\n"
-    "9,'south'\n";
-
-constexpr char kItemsResult[] =
-    "\n"
-    "result(Colour char(10), No int, Store int, Town char(12))\n"
-    "'red',1,7,'north'\n"
-    "'blue',2,9,'south'\n";
-
-constexpr uid_t kNobody = 65534;
-
-// A fresh directory that every user may enter, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "natjoin-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw fs::filesystem_error("mkdtemp", std::error_code(errno, std::generic_category()));
-    path_ = pattern;
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~ScratchDir() {
-    // Directories made read-only by a test must be writable to be emptied.
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
-      if (entry.is_directory(error) && !entry.is_symlink(error)) ::chmod(entry.path().c_str(), 0755);
-    }
-    fs::remove_all(path_, error);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(*this / name, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(*this / name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
-  // Every entry below the directory with what it holds: a file's mode and
-  // bytes, a link's target, or that it is a directory or other file.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
-      const std::string name = fs::relative(entry.path(), path_).string();
-      struct stat info;
-      ::lstat(entry.path().c_str(), &info);
-      std::string& what = entries[name];
-      if (S_ISLNK(info.st_mode)) {
-        what = "link to " + fs::read_symlink(entry.path()).string();
-      } else if (S_ISREG(info.st_mode)) {
-        // Long contents by size and hash, so that a failure message stays short.
-        const std::string bytes = Read(name);
-        what = "file, mode " + std::to_string(info.st_mode & 07777) + ": " +
-               (bytes.size() <= 80 ? bytes
-                                   : std::to_string(bytes.size()) + " bytes hashing to " +
-                                         std::to_string(std::hash<std::string>()(bytes)));
-      } else {
-        what = S_ISDIR(info.st_mode) ? "directory" : "other";
-      }
-    }
-    return entries;
-  }
-
- private:
-  std::string path_;
-};
-
-struct RunOptions {
-  /// When the tests run as root, run natjoin as the user nobody, so that
-  /// permission bits apply to it.
-  bool unprivileged = false;
-  /// RLIMIT_AS and RLIMIT_FSIZE in bytes; 0 leaves a limit as it is.
-  rlim_t address_space = 0;
-  rlim_t file_size = 0;
-  /// Called with the child's id while it runs, before its output is read.
-  std::function<void(pid_t)> while_running;
-};
-
-RunOptions Unprivileged() {
-  RunOptions options;
-  options.unprivileged = true;
-  return options;
-}
-
-RunOptions AddressSpaceLimit(rlim_t bytes) {
-  RunOptions options;
-  options.address_space = bytes;
-  return options;
-}
-
-RunOptions FileSizeLimit(rlim_t bytes) {
-  RunOptions options;
-  options.file_size = bytes;
-  return options;
-}
-
-RunOptions WhileRunning(std::function<void(pid_t)> action) {
-  RunOptions options;
-  options.while_running = std::move(action);
-  return options;
-}
-
-struct RunResult {
-  int exit_status = -1;  // -1 when ended by a signal
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs the natjoin binary in `directory` with `args`, collecting its standard output and
-// error. Fault-handling signals start with their default action, whatever
-// the test runner inherited.
-RunResult RunNatjoin(const std::string& directory, const std::vector<std::string>& args,
-                     const RunOptions& options = {}) {
-  std::vector<std::string> strings = {NATJOIN_BINARY};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (options.address_space != 0) {
-      const rlimit limit{options.address_space, options.address_space};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    if (options.file_size != 0) {
-      const rlimit limit{options.file_size, options.file_size};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
-    if (options.unprivileged && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-        ::_exit(125);
-      }
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (options.while_running) options.while_running(pid);
-
-  RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
 // Expects a failed run: status 1 and one line of message holding `message`.
 void ExpectFailure(const RunResult& run, const std::string& message, const std::string& label) {
-  EXPECT_EQ(run.exit_status, 1) << label << "\n" << run.err;
+  EXPECT_EQ(run.status, 1) << label << "\n" << run.err;
   EXPECT_EQ(run.err.rfind("natjoin: ", 0), 0u) << label << ": " << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
   EXPECT_NE(run.err.find(message), std::string::npos)
@@ -310,8 +106,8 @@ TEST(FileFaults, PermissionBitsAreObeyed) {
   }
   dir.Write("w/in.rel", kItems);
   const RunResult control = RunNatjoin(dir / "w", {"in.rel", "out"}, Unprivileged());
-  if (control.exit_status != 0) {
-    GTEST_SKIP() << "cannot run natjoin unprivileged here (status " << control.exit_status
+  if (control.status != 0) {
+    GTEST_SKIP() << "cannot run natjoin unprivileged here (status " << control.status
                  << ", signal " << control.signal << "): " << control.err;
   }
   ASSERT_EQ(dir.Read("w/out"), std::string(kItems) + kItemsResult);
@@ -346,7 +142,7 @@ TEST(SpecialOutputs, WrittenDirectly) {
 
   // /dev/stdout, here a pipe.
   const RunResult piped = RunNatjoin(dir.path(), {"in.rel", "/dev/stdout"});
-  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, expected);
 
   // A named pipe, read while natjoin writes it.
@@ -355,7 +151,7 @@ TEST(SpecialOutputs, WrittenDirectly) {
   const RunResult fifo = RunNatjoin(dir.path(), {"in.rel", "fifo"}, WhileRunning([&](pid_t) {
                                       from_fifo = dir.Read("fifo");
                                     }));
-  EXPECT_EQ(fifo.exit_status, 0) << fifo.err;
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
   EXPECT_EQ(from_fifo, expected);
   // Nothing but the input and the pipe: no temporary file was made.
   EXPECT_EQ(dir.Snapshot().size(), 2u);
@@ -386,7 +182,7 @@ TEST(InputBytes, PassThroughUnchanged) {
     const ScratchDir dir;
     dir.Write("in.rel", c.input);
     const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"});
-    EXPECT_EQ(run.exit_status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
     EXPECT_EQ(run.err, "") << c.label;
     EXPECT_EQ(DescribeDifference(dir.Read("out"), c.input + c.result), "") << c.label;
     EXPECT_EQ(dir.Snapshot().size(), 2u) << c.label;
@@ -420,7 +216,7 @@ TEST(Resources, OutOfMemoryNamesTheStepAndLeavesNoOutput) {
     const auto before = dir.Snapshot();
     const RunResult run =
         RunNatjoin(dir.path(), {"in.rel", "out"}, AddressSpaceLimit(c.megabytes << 20));
-    EXPECT_EQ(run.exit_status, 1) << c.megabytes << " MB";
+    EXPECT_EQ(run.status, 1) << c.megabytes << " MB";
     EXPECT_EQ(run.err, c.message) << c.megabytes << " MB";
     EXPECT_EQ(dir.Snapshot(), before) << c.megabytes << " MB";
   }

@@ -1,75 +1,27 @@
 // End-to-end runs of the built natjoin on files in a fresh temporary folder.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/binary_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// A fresh folder `work` to run in, with the run's standard output and error
-// captured beside it; all removed afterwards.
+// A fresh folder `work` to run in, removed afterwards with the scratch
+// directory that holds it.
 class NatjoinRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "natjoin-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directory(work_); }
 
   // Runs natjoin with `args` in the work folder.
-  RunResult Run(const std::vector<std::string>& args) {
-    std::string command = "cd " + Quoted(work_.string()) + " && " + Quoted(NATJOIN_BINARY);
-    for (const std::string& a : args) command += " " + Quoted(a);
-    command += " >" + Quoted((root_ / "stdout").string()) + " 2>" +
-               Quoted((root_ / "stderr").string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    RunResult result;
-    if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    result.out = ReadFile(root_ / "stdout").value_or("<missing>");
-    result.err = ReadFile(root_ / "stderr").value_or("<missing>");
-    return result;
-  }
+  RunResult Run(const std::vector<std::string>& args) { return RunNatjoin(work_.string(), args); }
 
   // A path in the work folder.
   fs::path In(const std::string& name) const { return work_ / name; }
@@ -83,8 +35,8 @@ class NatjoinRun : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
-  fs::path work_;
+  ScratchDir root_;
+  fs::path work_ = root_ / "work";
 };
 
 TEST_F(NatjoinRun, EveryExampleGivesItsExpectedFile) {

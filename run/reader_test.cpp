@@ -6,19 +6,9 @@
 #include <string_view>
 
 #include "run/input_error.h"
+#include "tests/binary_run.h"
 
 namespace {
-
-const char kItems[] =
-    "JOIN(Item,Store)\n"
-    "\n"
-    "Item(No int, Colour char(10), Store int)\n"
-    "1,'red',7\n"
-    "2,'blue',9\n"
-    "\n"
-    "Store(Store int, Town char(12))\n"
-    "7,'north'\n"
-    "9,'south'\n";
 
 TEST(ReadRelationFile, WorkedExample) {
   const RelationFile file = ReadRelationFile(kItems, "items.rel");

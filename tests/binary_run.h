@@ -1,0 +1,308 @@
+#ifndef NATJOIN_TESTS_BINARY_RUN_H_
+#define NATJOIN_TESTS_BINARY_RUN_H_
+
+// Running the built natjoin in a scratch directory, for the end-to-end
+// tests, and the Item/Store relation file they share.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+/// The worked example: items joined with the stores that hold them on Store.
+inline constexpr char kItems[] =
+    "JOIN(Item,Store)\n"
+    "\n"
+    "Item(No int, Colour char(10), Store int)\n"
+    "1,'red',7\n"
+    "2,'blue',9\n"
+    "\n"
+    "Store(Store int, Town char(12))\n"
+    "7,'north'\n"
+    "9,'south'\n";
+
+/// What natjoin writes after its echo of kItems: a line break and the result block.
+inline constexpr char kItemsResult[] =
+    "\n"
+    "result(Colour char(10), No int, Store int, Town char(12))\n"
+    "'red',1,7,'north'\n"
+    "'blue',2,9,'south'\n";
+
+/// The whole output file for kItems.
+inline const std::string kItemsOutput = std::string(kItems) + kItemsResult;
+
+/// The whole content of the file at `path`, or nothing when it cannot be opened.
+inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+/// Replaces the file at `path` with `bytes`; a failed write fails the test.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.good()) ADD_FAILURE() << "cannot write " << path;
+}
+
+/// A fresh directory that every user may enter, removed with its contents,
+/// read-only directories included.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "natjoin-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("mkdtemp",
+                                              std::error_code(errno, std::generic_category()));
+    }
+    path_ = pattern;
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~ScratchDir() {
+    // Directories made read-only by a test must be writable to be emptied.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, error)) {
+      if (entry.is_directory(error) && !entry.is_symlink(error)) {
+        ::chmod(entry.path().c_str(), 0755);
+      }
+    }
+    std::filesystem::remove_all(path_, error);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  /// Replaces the file `name` in the directory with `bytes`.
+  void Write(const std::string& name, const std::string& bytes) const {
+    WriteFile(*this / name, bytes);
+  }
+  /// The content of the file `name`, empty when it cannot be opened.
+  std::string Read(const std::string& name) const {
+    return ReadFile(*this / name).value_or("");
+  }
+
+  /// Every entry below the directory with what it holds: a file's mode and
+  /// bytes, a link's target, or that it is a directory or other file.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, error)) {
+      const std::string name = std::filesystem::relative(entry.path(), path_).string();
+      struct stat info;
+      ::lstat(entry.path().c_str(), &info);
+      std::string& what = entries[name];
+      if (S_ISLNK(info.st_mode)) {
+        what = "link to " + std::filesystem::read_symlink(entry.path()).string();
+      } else if (S_ISREG(info.st_mode)) {
+        // Long contents by size and hash, so that a failure message stays short.
+        const std::string bytes = Read(name);
+        what = "file, mode " + std::to_string(info.st_mode & 07777) + ": " +
+               (bytes.size() <= 80 ? bytes
+                                   : std::to_string(bytes.size()) + " bytes hashing to " +
+                                         std::to_string(std::hash<std::string>()(bytes)));
+      } else {
+        what = S_ISDIR(info.st_mode) ? "directory" : "other";
+      }
+    }
+    return entries;
+  }
+
+ private:
+  std::string path_;
+};
+
+/// The user and group nobody.
+inline constexpr uid_t kNobody = 65534;
+
+struct RunOptions {
+  /// When the tests run as root, run natjoin as the user nobody, so that
+  /// permission bits apply to it.
+  bool unprivileged = false;
+  /// RLIMIT_AS and RLIMIT_FSIZE in bytes; 0 leaves a limit as it is.
+  rlim_t address_space = 0;
+  rlim_t file_size = 0;
+  /// Called with the child's id while it runs, before its output is read.
+  std::function<void(pid_t)> while_running;
+  /// Standard input: the file `stdin_file` when it is named, else a pipe
+  /// that carries `stdin_bytes` when they are given, else /dev/null.
+  std::string stdin_file;
+  std::optional<std::string> stdin_bytes;
+  /// When named, standard output goes to this file, truncated or appended
+  /// to, instead of being captured.
+  std::string stdout_file;
+  bool stdout_append = false;
+};
+
+inline RunOptions Unprivileged() {
+  RunOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+inline RunOptions AddressSpaceLimit(rlim_t bytes) {
+  RunOptions options;
+  options.address_space = bytes;
+  return options;
+}
+
+inline RunOptions FileSizeLimit(rlim_t bytes) {
+  RunOptions options;
+  options.file_size = bytes;
+  return options;
+}
+
+inline RunOptions WhileRunning(std::function<void(pid_t)> action) {
+  RunOptions options;
+  options.while_running = std::move(action);
+  return options;
+}
+
+struct RunResult {
+  int status = -1;  // the exit status; -1 when ended by a signal
+  int signal = 0;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+/// Runs the natjoin binary in `directory` with `args`, collecting its
+/// standard output and error. File names in `options` are taken from
+/// `directory`. Fault-handling signals start with their default action,
+/// whatever the test runner inherited.
+inline RunResult RunNatjoin(const std::string& directory, const std::vector<std::string>& args,
+                            const RunOptions& options = {}) {
+  std::vector<std::string> strings = {NATJOIN_BINARY};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // Standard input from a pipe is written by a process of its own, as
+  // `cat` would, so that a large input cannot block this one and a reader
+  // that stops early ends only that writer.
+  int in_pipe[2] = {-1, -1};
+  pid_t writer = -1;
+  if (options.stdin_file.empty() && options.stdin_bytes) {
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return {};
+    }
+    writer = ::fork();
+    if (writer == 0) {
+      ::close(in_pipe[0]);
+      const std::string& bytes = *options.stdin_bytes;
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(in_pipe[1], bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ::_exit(1);
+        done += static_cast<size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(in_pipe[1]);
+  }
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    int in = in_pipe[0];
+    if (!options.stdin_file.empty()) {
+      in = ::open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (in < 0) {
+      in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    if (!options.stdout_file.empty()) {
+      const int flags =
+          O_WRONLY | O_CREAT | O_CLOEXEC | (options.stdout_append ? O_APPEND : O_TRUNC);
+      const int out = ::open(options.stdout_file.c_str(), flags, 0666);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+    }
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.address_space != 0) {
+      const rlimit limit{options.address_space, options.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (options.file_size != 0) {
+      const rlimit limit{options.file_size, options.file_size};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(125);
+      }
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  if (options.while_running) options.while_running(pid);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (writer > 0) ::waitpid(writer, nullptr, 0);
+  return result;
+}
+
+#endif  // NATJOIN_TESTS_BINARY_RUN_H_
