@@ -24,7 +24,7 @@ python3 "$anchors/compare.py" --bin "$bin" --engines sqlite,duckdb,floor --runs 
   --json "$out/default.json" | tee "$out/default.txt"
 for scale in 0.1 10; do
   python3 "$anchors/compare.py" --bin "$bin" --workloads W1 --scale "$scale" \
-    --engines sqlite,duckdb,floor --runs "$([ "$scale" = 10 ] && echo 1 || echo "$runs")" \
+    --engines sqlite,duckdb,floor --runs "$([ "$scale" = 10 ] && echo 3 || echo "$runs")" \
     --timeout 600 --json "$out/w1-scale-$scale.json" | tee "$out/w1-scale-$scale.txt"
 done
 

@@ -14,7 +14,7 @@ namespace {
 
 void BM_WriteJoinOutput(benchmark::State& state) {
   const std::string text = StarFile(state.range(0), 1000);
-  const RelationFile file = ReadRelationFile(text, "bench.rel");
+  const RelationFile file = ReadRelationFile(text, "bench.rel", /*stream_first=*/true);
   std::string sink;
   for (auto _ : state) {
     sink.clear();

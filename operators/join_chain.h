@@ -89,6 +89,8 @@ class JoinChain {
 
   /// Chains longer than this run depth first.
   static constexpr size_t kMaxBatchedRelations = 64;
+  /// Rows of a streamed relation 0 loaded at a time by RunDepthFirst.
+  static constexpr size_t kWindowRows = 4096;
 
   /// The value of `ref` in the tuple `rows`.
   std::string_view Value(const uint32_t* rows, ColumnRef ref) const {
@@ -143,6 +145,8 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
     uint32_t r;
     if (level == 0) {
       if (next_first >= first_rows) break;
+      // Every tuple of the previous row of relation 0 is done by now.
+      if (next_first % kWindowRows == 0) relations_[0]->LoadWindow(next_first, kWindowRows);
       r = static_cast<uint32_t>(next_first++);
     } else {
       RowIndex::Group& group = pending[level];
@@ -183,10 +187,18 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
   }
   b.rows_after = rows_after;
 
-  const size_t first_rows = relations_[0]->rows;
+  const PackedRelation& first = *relations_[0];
+  const size_t first_rows = first.rows;
   for (size_t r = 0; r < first_rows; ++r) {
+    if (r % b.capacity == 0) first.LoadWindow(r, b.capacity);
     b.tuples[0][b.counts[0]++ * n] = static_cast<uint32_t>(r);
-    if (b.counts[0] == b.capacity) Flush(0, b, emit);
+    if (b.counts[0] < b.capacity) continue;
+    Flush(0, b, emit);
+    // A streamed relation 0 holds only this batch's rows: every tuple that
+    // refers to them goes out before the next batch is loaded.
+    if (first.streamed) {
+      for (size_t k = 1; k < n; ++k) Flush(k, b, emit);
+    }
   }
   if (rows_after != nullptr) (*rows_after)[0] = first_rows;
   // What is left in each batch follows everything already handed on, and a
@@ -211,7 +223,7 @@ void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : plan_.columns) {
       const PackedRelation& rel = *relations_[ref.relation];
-      __builtin_prefetch(&rel.spans[tuples[i * n + ref.relation] * rel.width() + ref.column]);
+      __builtin_prefetch(&rel.spans[rel.SpanIndex(tuples[i * n + ref.relation], ref.column)]);
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -236,7 +248,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : step.left_keys) {
       const PackedRelation& rel = *relations_[ref.relation];
-      __builtin_prefetch(&rel.spans[in[i * n + ref.relation] * rel.width() + ref.column]);
+      __builtin_prefetch(&rel.spans[rel.SpanIndex(in[i * n + ref.relation], ref.column)]);
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -270,7 +282,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
       uint32_t* slot = out.data() + b.counts[k] * n;
       std::copy(tuple, tuple + k, slot);
       slot[k] = *r;
-      __builtin_prefetch(&right.spans[*r * right.width()]);
+      __builtin_prefetch(&right.spans[right.SpanIndex(*r, 0)]);
       ++produced;
       if (++b.counts[k] == b.capacity) Flush(k, b, emit);
     }

@@ -125,11 +125,11 @@ void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
   }
   // Exact keys need no comparison: only the group's rows are wanted.
   if (probe.exact || key_columns_.empty()) return;
-  const size_t first = (listed ? rows_[slot.first] : slot.first) * relation_.width();
+  const uint32_t first = listed ? rows_[slot.first] : slot.first;
   if (wave == 2) {
-    __builtin_prefetch(&relation_.spans[first + key_columns_[0]]);
+    __builtin_prefetch(&relation_.spans[relation_.SpanIndex(first, key_columns_[0])]);
   } else {
-    for (int32_t c : key_columns_) __builtin_prefetch(relation_.At(first + c).data());
+    for (int32_t c : key_columns_) __builtin_prefetch(relation_.Value(first, c).data());
   }
 }
 

@@ -1,5 +1,36 @@
 #include "relation/packed_relation.h"
 
+#include <cstring>
+
+#include "relation/row_values.h"
+
+void PackedRelation::LoadWindow(size_t first, size_t count) const {
+  if (!streamed) return;
+  if (first < cursor_row_) {
+    cursor_row_ = 0;
+    cursor_offset_ = 0;
+  }
+  auto next_line = [&](std::string_view* line) {
+    const char* start = row_lines.data() + cursor_offset_;
+    const auto* end = static_cast<const char*>(
+        std::memchr(start, '\n', row_lines.size() - cursor_offset_));
+    size_t length = static_cast<size_t>(end - start);
+    cursor_offset_ += length + 1;
+    ++cursor_row_;
+    if (length > 0 && start[length - 1] == '\r') --length;
+    if (line != nullptr) *line = std::string_view(start, length);
+  };
+  while (cursor_row_ < first) next_line(nullptr);
+  spans.clear();
+  long_values.clear();
+  window_first_ = first;
+  std::string_view line;
+  for (size_t r = 0; r < count && cursor_row_ < rows; ++r) {
+    next_line(&line);
+    ForEachValue(line, [&](std::string_view value) { Append(value); });
+  }
+}
+
 PackedRelation PackedView(const Tabla& t) {
   PackedRelation packed;
   packed.rows = static_cast<size_t>(t.sorSzam);

@@ -26,7 +26,9 @@ struct ValueSpan {
 };
 
 /// A relation whose values lie in text that outlives it, stored row by row
-/// in one array: the compact form the batch run joins.
+/// in one array: the compact form the batch run joins. A streamed relation
+/// keeps its row lines instead and holds the values of a window of rows at
+/// a time (LoadWindow), for a relation that is only ever read in order.
 struct PackedRelation {
   /// Length marking a value of kLongValue bytes or more.
   static constexpr uint64_t kLongValue = ValueSpan::kLengthMask;
@@ -37,17 +39,23 @@ struct PackedRelation {
   std::vector<Belso> oszlopok;
   /// The text the values lie in.
   const char* text = nullptr;
-  /// All values, row after row: value (r, c) is at r * width() + c.
-  std::vector<ValueSpan> spans;
+  /// Values, row after row: value (r, c) is at SpanIndex(r, c).
+  mutable std::vector<ValueSpan> spans;
   /// Values too long for a span's length.
-  std::vector<std::string_view> long_values;
+  mutable std::vector<std::string_view> long_values;
   /// The text itself, when the relation holds it (see PackedView).
   std::vector<char> owned_text;
   /// Number of rows.
   size_t rows = 0;
+  /// For a streamed relation, its row lines, each ended by a line break.
+  std::string_view row_lines;
+  bool streamed = false;
 
   /// Number of columns.
   size_t width() const { return oszlopok.size(); }
+  /// Where value (r, c) is in `spans`; for a streamed relation, row r must
+  /// be in the loaded window.
+  size_t SpanIndex(size_t r, size_t c) const { return (r - window_first_) * oszlopok.size() + c; }
   /// The value at `index` of the span array.
   std::string_view At(size_t index) const {
     const ValueSpan span = spans[index];
@@ -55,10 +63,10 @@ struct PackedRelation {
     return long_values[span.offset()];
   }
   /// The value of row `r` in column `c`.
-  std::string_view Value(size_t r, size_t c) const { return At(r * oszlopok.size() + c); }
+  std::string_view Value(size_t r, size_t c) const { return At(SpanIndex(r, c)); }
   /// Appends `value`, which must lie in `text` (of less than 2^40 bytes),
   /// as the next value.
-  void Append(std::string_view value) {
+  void Append(std::string_view value) const {
     if (value.size() < kLongValue) {
       spans.push_back(ValueSpan::Make(static_cast<uint64_t>(value.data() - text), value.size()));
       return;
@@ -66,6 +74,16 @@ struct PackedRelation {
     spans.push_back(ValueSpan::Make(long_values.size(), kLongValue));
     long_values.push_back(value);
   }
+  /// For a streamed relation, loads the values of rows [first, first +
+  /// count) in place of those loaded before; cheapest when windows follow
+  /// each other in order. The loaded values are a cache: the relation's
+  /// content does not change. Does nothing for a relation held whole.
+  void LoadWindow(size_t first, size_t count) const;
+
+ private:
+  mutable size_t window_first_ = 0;  // the row spans[0] belongs to
+  mutable size_t cursor_row_ = 0;    // the row that starts at cursor_offset_
+  mutable size_t cursor_offset_ = 0;
 };
 
 /// A packed copy of the well-formed relation `t`, holding its own text.

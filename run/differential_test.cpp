@@ -202,7 +202,8 @@ TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
     for (size_t k = 1; k < g.relations.size(); ++k) joined = NaturalJoin(joined, g.relations[k]);
     const std::string expected = ResultBlock(joined);
 
-    const RelationFile file = ReadRelationFile(g.text, "random.rel");
+    // As the batch run reads it: the first relation streamed.
+    const RelationFile file = ReadRelationFile(g.text, "random.rel", /*stream_first=*/true);
     std::string streamed;
     OutputBuffer out(&streamed);
     RunStage stage;

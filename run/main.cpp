@@ -103,7 +103,8 @@ int Run(const CommandLine& line, RunStage& stage) {
                                 : ReadWholeFile(line.input, &input_info);
   const std::string clash = OutputIsInput(line, input_info);
   if (!clash.empty()) throw std::runtime_error(clash + "; writing it would destroy the input");
-  const RelationFile file = ReadRelationFile(input, line.input);
+  // The first relation is streamed: the join reads it once, in order.
+  const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true);
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "relation/huge_pages.h"
+#include "relation/row_values.h"
 #include "run/first_line.h"
 #include "run/header_line.h"
 #include "run/input_error.h"
 #include "run/line_reader.h"
-#include "run/row_line.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ size_t LinesBeforeEmptyLine(std::string_view text) {
 
 }  // namespace
 
-RelationFile ReadRelationFile(std::string_view text, const std::string& file_name) {
+RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
+                              bool stream_first) {
   RelationFile file;
   LineReader lines(text);
   std::string_view line;
@@ -85,19 +86,30 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 
     const size_t width = relation.width();
     relation.text = text.data();
-    if (more) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines.rest()) * width);
+    relation.streamed = stream_first && i == 0;
+    const char* rows_start = lines.rest().data();
+    const char* rows_end = rows_start;
+    if (more && !relation.streamed) {
+      ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines.rest()) * width);
+    }
     while (more) {
       more = lines.Read(line);
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       if (line.empty() || !more) break;
       const size_t got =
-          ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
+          relation.streamed
+              ? ForEachValue(line, [](std::string_view) {})
+              : ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
+      rows_end = lines.rest().data();
       if (got != width) {
         fail(0, "row has " + Plural(got, "value") + " but relation " + relation.nev + " has " +
                     Plural(width, "column"));
       }
       ++relation.rows;
+    }
+    if (relation.streamed) {
+      relation.row_lines = std::string_view(rows_start, static_cast<size_t>(rows_end - rows_start));
     }
     file.relations.push_back(std::move(relation));
   }
@@ -108,6 +120,7 @@ std::vector<ExtTabla> ToRelationList(const RelationFile& file) {
   std::vector<ExtTabla> list;
   list.reserve(file.relations.size());
   for (const PackedRelation& relation : file.relations) {
+    relation.LoadWindow(0, relation.rows);
     ExtTabla named;
     for (const Belso& declaration : relation.oszlopok) {
       Belso column;

@@ -24,9 +24,15 @@ struct RelationFile {
 /// as a row. Throws InputError, naming `file_name`, for a file it cannot
 /// read soundly, including rows whose number of values is not the number of
 /// columns.
-RelationFile ReadRelationFile(std::string_view text, const std::string& file_name);
+/// With `stream_first`, the first relation is checked in full but its values
+/// are not kept: it is marked streamed, to be read a window at a time while
+/// it is joined (the join visits it once, in order), which saves most of the
+/// memory when it is the large one.
+RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
+                              bool stream_first = false);
 
-/// The relations of `file` as the relation list of named relations, built
+/// The relations of `file` as the relation list of named relations (a
+/// streamed relation is read whole for it), built
 /// column by column and row by row with SetNev, SetId, Betesz and SortBetesz.
 std::vector<ExtTabla> ToRelationList(const RelationFile& file);
 

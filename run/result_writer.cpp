@@ -73,7 +73,6 @@ uint64_t WriteChainResult(const JoinChain& chain,
   struct OutputColumn {
     int32_t relation;
     int32_t column;
-    size_t width;
     bool is_int;
   };
   std::vector<const Belso*> declarations;
@@ -82,8 +81,7 @@ uint64_t WriteChainResult(const JoinChain& chain,
     const ColumnRef ref = unordered[i];
     const PackedRelation& relation = *relations[ref.relation];
     declarations.push_back(&relation.oszlopok[ref.column]);
-    columns.push_back({ref.relation, ref.column, relation.width(),
-                       relation.oszlopok[ref.column].id == 'I'});
+    columns.push_back({ref.relation, ref.column, relation.oszlopok[ref.column].id == 'I'});
   }
   WriteResultHeader(declarations, out);
   // A result without columns has no row lines, whatever its row count.
@@ -96,7 +94,7 @@ uint64_t WriteChainResult(const JoinChain& chain,
     size_t length = columns.size();  // the commas and the line break
     for (size_t c = 0; c < columns.size(); ++c) {
       const OutputColumn& col = columns[c];
-      row_values[c] = relations[col.relation]->At(rows[col.relation] * col.width + col.column);
+      row_values[c] = relations[col.relation]->Value(rows[col.relation], col.column);
       length += row_values[c].size() + (col.is_int ? 0 : 2);
     }
     char* p = out.Reserve(length);

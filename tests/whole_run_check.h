@@ -69,7 +69,7 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   WholeRunOutcome outcome;
   RelationFile file;
   try {
-    file = ReadRelationFile(input, "input.rel");
+    file = ReadRelationFile(input, "input.rel", /*stream_first=*/true);
   } catch (const InputError&) {
     return outcome;
   }
