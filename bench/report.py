@@ -90,17 +90,26 @@ def main():
 NOTES = """
 ## How natjoin gets there
 
-- The input is read once; the echo and the reader share that one copy, and every
-  value is a view into it (no per-value allocation).
+- The input is read once, with one read into memory backed by huge pages; the
+  echo and the reader share that one copy. A value is an eight-byte span
+  (offset and length) into it: no per-value allocation.
+- The first relation, which the join visits once and in order, is checked in
+  full but not kept: its rows are split again a batch at a time while they
+  are joined. For a star join this is most of the input.
 - The whole chain of joins is planned from column names before any row is read.
   Each relation after the first gets one hash table on the columns it shares with
   what comes before it; a key of one value of up to seven bytes is stored as its
-  own tag, so most probes compare no text.
+  own tag, so most probes compare no text, and a group of one row is kept in its
+  slot.
 - No intermediate relation is built: result rows are produced as tuples of row
-  numbers, a batch at a time per join step, with the memory each batch needs
-  requested before it is used, and written straight to the output in the final
-  column order. A Cartesian product of any size runs in constant memory.
-- Output goes through one 1 MiB buffer; the finished file is renamed into place.
+  numbers, 256 at a time per join step, with the slots, rows and texts each batch
+  needs requested from memory before they are used (random loads cost about
+  200-300 ns each on this machine; overlapped, a few tens), and written straight
+  to the output in the final column order. A Cartesian product of any size runs
+  in constant memory.
+- Output goes through one 1 MiB buffer, a row line per reservation; the finished
+  file is renamed into place (and flushed to disk first when it replaces an
+  existing file).
 
 Run `bench/compare.sh` to measure again; the micro-benchmarks are built with
 `cmake -DNATJOIN_BENCH=ON` (`bench/*_bench.cpp`).

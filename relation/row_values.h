@@ -27,4 +27,17 @@ size_t ForEachValue(std::string_view line, Take&& take) {
   return count;
 }
 
+/// The number of values ForEachValue finds in `line`, counted faster: a
+/// line without quotes holds one value per comma, plus one unless the line
+/// ends with its comma.
+inline size_t CountValues(std::string_view line) {
+  if (line.find('\'') != std::string_view::npos) {
+    return ForEachValue(line, [](std::string_view) {});
+  }
+  if (line.empty()) return 0;
+  size_t commas = 0;
+  for (char c : line) commas += c == ',';
+  return commas + (line.back() != ',' ? 1 : 0);
+}
+
 #endif  // NATJOIN_RELATION_ROW_VALUES_H_

@@ -98,9 +98,9 @@ int Run(const CommandLine& line, RunStage& stage) {
   stage.what = "reading " + (from_stdin ? std::string("standard input") : line.input);
   if (progress) progress->Stage(stage.what);
   struct stat input_info;
-  const std::string input = from_stdin
-                                ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
-                                : ReadWholeFile(line.input, &input_info);
+  const InputText input = from_stdin
+                              ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
+                              : ReadWholeFile(line.input, &input_info);
   const std::string clash = OutputIsInput(line, input_info);
   if (!clash.empty()) throw std::runtime_error(clash + "; writing it would destroy the input");
   // The first relation is streamed: the join reads it once, in order.

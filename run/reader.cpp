@@ -99,7 +99,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       if (line.empty() || !more) break;
       const size_t got =
           relation.streamed
-              ? ForEachValue(line, [](std::string_view) {})
+              ? CountValues(line)
               : ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
       rows_end = lines.rest().data();
       if (got != width) {

@@ -33,7 +33,11 @@ TEST(SplitRow, QuotesCommasAndEmptyValues) {
       {"'open", {"open"}},
       {"1,'',3", {"1", "", "3"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitRow(c.line), c.values) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitRow(c.line), c.values) << c.line;
+    // The count the reader checks a streamed relation's rows with.
+    EXPECT_EQ(CountValues(c.line), c.values.size()) << c.line;
+  }
 }
 
 TEST(SplitRow, AppendsToWhatIsThere) {

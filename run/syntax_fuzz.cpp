@@ -142,6 +142,7 @@ void CheckRow(std::string_view line) {
   SplitRow(line, values);
   const std::vector<std::string> expected = RowByRules(line);
   if (values.size() != expected.size()) Broken("SplitRow gives a different number of values", line);
+  if (CountValues(line) != expected.size()) Broken("CountValues gives a different count", line);
   for (size_t i = 0; i < values.size(); ++i) {
     // Values are views into the line.
     if (values[i].data() < line.data() ||
