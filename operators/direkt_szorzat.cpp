@@ -8,13 +8,7 @@ namespace {
 
 // Appends `from`'s columns to `out` without their values.
 void AddEmptyColumns(Tabla& out, const Tabla& from) {
-  for (int32_t j = 0; j < from.oszlopSzam; ++j) {
-    Belso column;
-    column.id = from.oszlopok[j].id;
-    column.meret = from.oszlopok[j].meret;
-    column.nev = from.oszlopok[j].nev;
-    out.Betesz(std::move(column));
-  }
+  for (int32_t j = 0; j < from.oszlopSzam; ++j) out.Betesz(DeclarationOf(from.oszlopok[j]));
 }
 
 }  // namespace

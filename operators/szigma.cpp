@@ -29,13 +29,7 @@ std::vector<std::string_view> ColumnNames(const Tabla& t) {
 }
 
 void Szigma(Tabla& out, Tabla in) {
-  for (int32_t i = 0; i < in.oszlopSzam; ++i) {
-    Belso column;
-    column.id = in.oszlopok[i].id;
-    column.meret = in.oszlopok[i].meret;
-    column.nev = in.oszlopok[i].nev;
-    out.Betesz(std::move(column));
-  }
+  for (int32_t i = 0; i < in.oszlopSzam; ++i) out.Betesz(DeclarationOf(in.oszlopok[i]));
   out.sorSzam = 0;
 
   const std::vector<X> pairs = RepeatedNamePairs(ColumnNames(in));

@@ -34,6 +34,15 @@ struct Belso {
                  std::istream& in = std::cin);
 };
 
+/// A column with `column`'s type code, size and name and no values.
+inline Belso DeclarationOf(const Belso& column) {
+  Belso declaration;
+  declaration.id = column.id;
+  declaration.meret = column.meret;
+  declaration.nev = column.nev;
+  return declaration;
+}
+
 /// The message BeteszInt writes on a type mismatch: single-byte text, with
 /// the accented a as the byte 0xE1.
 inline constexpr char kIntMismatchMessage[] =

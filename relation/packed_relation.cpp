@@ -37,11 +37,7 @@ PackedRelation PackedView(const Tabla& t) {
   size_t bytes = 0;
   for (int32_t c = 0; c < t.oszlopSzam; ++c) {
     const Belso& column = t.oszlopok[c];
-    Belso declaration;
-    declaration.id = column.id;
-    declaration.meret = column.meret;
-    declaration.nev = column.nev;
-    packed.oszlopok.push_back(std::move(declaration));
+    packed.oszlopok.push_back(DeclarationOf(column));
     for (size_t r = 0; r < packed.rows; ++r) bytes += column.ertekek[r].size();
   }
   // Each value's bytes, row after row, in one buffer that moves with the
