@@ -10,30 +10,22 @@
 
 namespace {
 
-void BM_Join(benchmark::State& state) {
+// The same inputs through `JoinFn`: Join or JoinViaProduct.
+template <void (*JoinFn)(Tabla&, Tabla, Tabla)>
+void BM_JoinWith(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0));
   const Tabla r = RandomTabla("AB", rows, rows, 1);
   const Tabla s = RandomTabla("BC", rows, rows, 2);
   for (auto _ : state) {
     Tabla out;
-    Join(out, r, s);
+    JoinFn(out, r, s);
     benchmark::DoNotOptimize(out.sorSzam);
   }
   state.SetItemsProcessed(state.iterations() * rows * 2);
 }
+void BM_Join(benchmark::State& state) { BM_JoinWith<Join>(state); }
+void BM_JoinViaProduct(benchmark::State& state) { BM_JoinWith<JoinViaProduct>(state); }
 BENCHMARK(BM_Join)->Arg(100)->Arg(1000)->Arg(10000);
-
-void BM_JoinViaProduct(benchmark::State& state) {
-  const auto rows = static_cast<int32_t>(state.range(0));
-  const Tabla r = RandomTabla("AB", rows, rows, 1);
-  const Tabla s = RandomTabla("BC", rows, rows, 2);
-  for (auto _ : state) {
-    Tabla out;
-    JoinViaProduct(out, r, s);
-    benchmark::DoNotOptimize(out.sorSzam);
-  }
-  state.SetItemsProcessed(state.iterations() * rows * 2);
-}
 BENCHMARK(BM_JoinViaProduct)->Arg(100)->Arg(1000);
 
 // The streaming chain as the batch run uses it: index, probe, count rows.

@@ -34,26 +34,14 @@ const char kThree[] =
     "'M'\n"
     "'L'";
 
-const char kThreeOutput[] =
-    "JOIN(Item,Store,Size)\n"
-    "\n"
-    "Item(No int, Store int)\n"
-    "1,7\n"
-    "2,9\n"
-    "\n"
-    "Store(Store int, Town char(5))\n"
-    "7,'north'\n"
-    "9,'south'\n"
-    "\n"
-    "Size(Size char(1))\n"
-    "'S'\n"
-    "'M'\n"
-    "'L'\n"
-    "result(No int, Size char(1), Store int, Town char(5))\n"
-    "1,'S',7,'north'\n"
-    "1,'M',7,'north'\n"
-    "2,'S',9,'south'\n"
-    "2,'M',9,'south'\n";
+// The input (the last line has no line break, so the echo ends with its
+// one), then the result block.
+const std::string kThreeOutput = std::string(kThree) + "\n" +
+                                 "result(No int, Size char(1), Store int, Town char(5))\n"
+                                 "1,'S',7,'north'\n"
+                                 "1,'M',7,'north'\n"
+                                 "2,'S',9,'south'\n"
+                                 "2,'M',9,'south'\n";
 
 const char kHint[] =
     "Usage: natjoin [OPTION]... INPUT OUTPUT\n"
