@@ -1,6 +1,7 @@
 #include "relation/packed_relation.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "relation/row_values.h"
 
@@ -14,6 +15,7 @@ void PackedRelation::LoadWindow(size_t first, size_t count) const {
     const char* start = row_lines.data() + cursor_offset_;
     const auto* end = static_cast<const char*>(
         std::memchr(start, '\n', row_lines.size() - cursor_offset_));
+    if (end == nullptr) throw TextChanged();
     size_t length = static_cast<size_t>(end - start);
     cursor_offset_ += length + 1;
     ++cursor_row_;
@@ -27,7 +29,9 @@ void PackedRelation::LoadWindow(size_t first, size_t count) const {
   std::string_view line;
   for (size_t r = 0; r < count && cursor_row_ < rows; ++r) {
     next_line(&line);
-    ForEachValue(line, [&](std::string_view value) { Append(value); });
+    if (ForEachValue(line, [&](std::string_view value) { Append(value); }) != width()) {
+      throw TextChanged();
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ struct ValueSpan {
   uint64_t offset() const { return bits >> 24; }
   /// PackedRelation::kLongValue for a long value.
   uint64_t length() const { return bits & kLengthMask; }
+};
+
+/// Thrown when a streamed relation's rows no longer split as they did when
+/// the relation was read: the text they lie in changed in between.
+struct TextChanged : std::runtime_error {
+  TextChanged() : std::runtime_error("the rows changed after they were read") {}
 };
 
 /// A relation whose values lie in text that outlives it, stored row by row
@@ -78,6 +85,8 @@ struct PackedRelation {
   /// count) in place of those loaded before; cheapest when windows follow
   /// each other in order. The loaded values are a cache: the relation's
   /// content does not change. Does nothing for a relation held whole.
+  /// Throws TextChanged when the rows no longer split as when they were
+  /// read.
   void LoadWindow(size_t first, size_t count) const;
 
  private:

@@ -23,9 +23,7 @@ std::atomic<const char*> pending_temps[kMaxPending];
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
 extern "C" void RemoveTempsAndReraise(int signal_number) {
-  for (std::atomic<const char*>& slot : pending_temps) {
-    if (const char* temp = slot.load()) ::unlink(temp);
-  }
+  RemovePendingTemps();
   // The handler was installed with SA_RESETHAND, so the default action is
   // back; raised again, the signal ends the process once the handler returns.
   ::raise(signal_number);
@@ -119,6 +117,12 @@ bool IsDeviceOrProcPath(const std::string& path) {
 }
 
 }  // namespace
+
+void RemovePendingTemps() {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    if (const char* temp = slot.load()) ::unlink(temp);
+  }
+}
 
 AtomicOutput::AtomicOutput(const std::string& path) : path_(path) {
   struct stat info;

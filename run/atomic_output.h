@@ -37,6 +37,10 @@ class AtomicOutput {
   int fd_ = -1;
 };
 
+/// Removes every temporary output file not yet committed or removed. Safe
+/// to call from a signal handler, for a run that must end at once.
+void RemovePendingTemps();
+
 /// Whether `path` names the file described by `info` (same device and
 /// inode), through whatever links or relative parts it takes.
 bool NamesSameFile(const std::string& path, const struct stat& info);

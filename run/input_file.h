@@ -8,17 +8,45 @@
 #include <string>
 #include <string_view>
 
-/// The bytes of a whole input, read into memory that is not cleared first
-/// (it is overwritten by the read at once).
+/// The bytes of a whole input. A regular file is mapped into memory, so
+/// that its bytes are used where the kernel already holds them instead of
+/// being copied; anything else (a pipe, a terminal, an empty or unsized
+/// file) is read into memory that is not cleared first.
+///
+/// A mapped file could still change under the run. A change of contents is
+/// found by CheckUnchanged; a file cut short makes the missing bytes fault,
+/// which ends the process with a message and exit status 1, after removing
+/// any temporary output file (see RemovePendingTemps).
 class InputText {
  public:
-  std::string_view view() const { return {data_.get(), size_}; }
+  InputText() = default;
+  ~InputText();
+  InputText(InputText&& other) noexcept;
+  InputText& operator=(InputText&& other) noexcept;
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+
+  std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: a view of it
+  /// Whether the bytes are the file's own, mapped, rather than a copy.
+  bool mapped() const { return mapped_; }
+  /// Throws std::runtime_error when a mapped file's size or modification
+  /// time differs from when it was opened: its bytes may then have changed
+  /// while the run used them, and a result built from them cannot be
+  /// trusted. Does nothing for a copy, which cannot change.
+  void CheckUnchanged() const;
 
  private:
   friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info);
-  std::unique_ptr<char[]> data_;
+  void Release();
+
+  std::unique_ptr<char[]> owned_;
+  const char* data_ = "";
   size_t size_ = 0;
+  bool mapped_ = false;
+  int fd_ = -1;  // kept open while mapped, to see whether the file changed
+  struct stat opened_ {};
+  std::string name_;
 };
 
 /// Reads the whole file at `path` (a regular file, a pipe or a terminal).
@@ -27,7 +55,8 @@ class InputText {
 InputText ReadWholeFile(const std::string& path, struct stat* info);
 
 /// Reads everything left on the open descriptor `fd`, such as standard
-/// input, and leaves it open. As ReadWholeFile, naming `name` in errors.
+/// input, and leaves it open. As ReadWholeFile, naming `name` in errors. A
+/// regular file is mapped from its start.
 InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info);
 
 #endif  // NATJOIN_RUN_INPUT_FILE_H_

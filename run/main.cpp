@@ -95,7 +95,8 @@ int Run(const CommandLine& line, RunStage& stage) {
   const bool to_stdout = line.output == "-";
   const std::unique_ptr<Progress> progress = StartProgress(line);
 
-  stage.what = "reading " + (from_stdin ? std::string("standard input") : line.input);
+  const std::string input_name = from_stdin ? std::string("standard input") : line.input;
+  stage.what = "reading " + input_name;
   if (progress) progress->Stage(stage.what);
   struct stat input_info;
   const InputText input = from_stdin
@@ -113,14 +114,25 @@ int Run(const CommandLine& line, RunStage& stage) {
   listeners.Add(progress.get());
   if (progress) progress->Joining(file);
 
+  // A mapped input that changed while it was used would give a result
+  // that matches no version of it: the run fails instead.
+  auto write = [&](OutputBuffer& out) {
+    try {
+      WriteJoinOutput(input, file, out, stage, listeners.get());
+    } catch (const TextChanged&) {
+      throw std::runtime_error("cannot read " + input_name +
+                               ": the file changed while it was being read");
+    }
+    input.CheckUnchanged();
+  };
   if (to_stdout) {
     OutputBuffer out(STDOUT_FILENO, "standard output");
-    WriteJoinOutput(input, file, out, stage, listeners.get());
+    write(out);
   } else {
     stage.what = "creating " + line.output;
     AtomicOutput output(line.output);
     OutputBuffer out(output.fd(), line.output);
-    WriteJoinOutput(input, file, out, stage, listeners.get());
+    write(out);
     stage.what = "closing " + line.output;
     output.Commit();
   }
