@@ -6,6 +6,8 @@
 #
 #   bench/compare.sh [RUNS]        (default 5 runs per engine and workload)
 #
+# SCALING_ROUNDS (default 5) sets the rounds of the W1 size series.
+#
 # Needs the comparison harness beside the repo (ANCHORS, default
 # ../shared/anchors) with its tools installed (its setup.sh), and gnuplot.
 set -euo pipefail
@@ -22,10 +24,16 @@ bin=build/natjoin
 
 python3 "$anchors/compare.py" --bin "$bin" --engines sqlite,duckdb,floor --runs "$runs" \
   --json "$out/default.json" | tee "$out/default.txt"
-for scale in 0.1 10; do
-  python3 "$anchors/compare.py" --bin "$bin" --workloads W1 --scale "$scale" \
-    --engines sqlite,duckdb,floor --runs "$([ "$scale" = 10 ] && echo 3 || echo "$runs")" \
-    --timeout 600 --json "$out/w1-scale-$scale.json" | tee "$out/w1-scale-$scale.txt"
+# W1 at 0.1 M, 1 M and 10 M fact rows: one run of each size in turn, round
+# after round, so that every size meets the machine in the same state.
+rounds="${SCALING_ROUNDS:-5}"
+rm -f "$out"/w1-scale-*.json
+for round in $(seq 1 "$rounds"); do
+  for scale in 0.1 1 10; do
+    python3 "$anchors/compare.py" --bin "$bin" --workloads W1 --scale "$scale" \
+      --engines sqlite,duckdb,floor --runs 1 --timeout 600 \
+      --json "$out/w1-scale-$scale-$round.json" | tee -a "$out/w1-scaling.txt"
+  done
 done
 
 python3 bench/report.py "$out" docs

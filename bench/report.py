@@ -4,8 +4,10 @@ gnuplot script for the W1 scaling plot.
 
   report.py RESULTS_DIR DOCS_DIR
 """
+import glob
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -23,10 +25,23 @@ def rows_by(record):
     return {(r["workload"], r["engine"]): r for r in record["rows"]}
 
 
+def merged_series(results, scale):
+    """The W1 runs at `scale` from every round, as (rows, {engine: median})."""
+    records = [load(p) for p in sorted(glob.glob(os.path.join(results, "w1-scale-%s-*.json" % scale)))]
+    if not records:
+        return None, {}, 0
+    walls = {}
+    for record in records:
+        for r in record["rows"]:
+            if r["workload"] == "W1":
+                walls.setdefault(r["engine"], []).extend(r.get("walls", []))
+    n = records[0]["workloads"]["W1"]["meta"]["relations"][0][1]
+    return n, {e: statistics.median(w) for e, w in walls.items() if w}, len(records)
+
+
 def main():
     results, docs = sys.argv[1], sys.argv[2]
     default = load(os.path.join(results, "default.json"))
-    scaled = {s: load(os.path.join(results, "w1-scale-%s.json" % s)) for s in ("0.1", "10")}
     table = rows_by(default)
     workloads = sorted({w for w, _ in table})
 
@@ -61,20 +76,27 @@ def main():
             b["check"] if b else "-"))
     lines.append("")
 
-    # W1 at three sizes.
+    # W1 at three sizes, measured round after round in turn.
     points = []
-    for scale, record in (("0.1", scaled["0.1"]), ("1", default), ("10", scaled["10"])):
-        t = rows_by(record)
-        n = record["workloads"]["W1"]["meta"]["relations"][0][1]
-        points.append((n, *(t.get(("W1", e), {}).get("median") for e in ("bin", "duckdb", "sqlite"))))
+    rounds = 0
+    for scale in ("0.1", "1", "10"):
+        n, medians, rounds = merged_series(results, scale)
+        if n is not None:
+            points.append((n, *(medians.get(e) for e in ("bin", "duckdb", "sqlite"))))
     lines.append("## Time against rows (W1, star join)\n")
     lines.append("![W1 wall time against fact rows](w1-scaling.png)\n")
+    lines.append("Each size ran once per round, the three sizes in turn, for %d rounds (so "
+                 "that every size met the machine in the same states); the table gives "
+                 "medians over the rounds.\n" % rounds)
     lines.append("| fact rows | natjoin s | DuckDB s | SQLite s |")
     lines.append("|---:|---:|---:|---:|")
     for n, b, d, s in points:
         lines.append("| {:,} | {} | {} | {} |".format(n, fmt(b), fmt(d), fmt(s)))
-    if points[1][1] and points[2][1]:
-        lines.append("\nnatjoin at 10 M rows takes %.1f x its 1 M time.\n" % (points[2][1] / points[1][1]))
+    if len(points) == 3 and points[1][1] and points[2][1]:
+        lines.append("\nnatjoin at 10 M rows takes %.1f x its 1 M time." % (points[2][1] / points[1][1]))
+        if points[1][2] and points[2][2]:
+            lines.append("DuckDB takes %.1f x." % (points[2][2] / points[1][2]))
+        lines.append("")
     with open(os.path.join(docs, "performance.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
         f.write(NOTES)
@@ -90,9 +112,10 @@ def main():
 NOTES = """
 ## How natjoin gets there
 
-- The input is read once, with one read into memory backed by huge pages; the
-  echo and the reader share that one copy. A value is an eight-byte span
-  (offset and length) into it: no per-value allocation.
+- A regular input file is mapped, not copied: the echo and the reader use the
+  bytes the kernel already holds. A value is an eight-byte span (offset and
+  length) into them: no per-value allocation. The run fails cleanly if the
+  file changes or shrinks under it.
 - The first relation, which the join visits once and in order, is checked in
   full but not kept: its rows are split again a batch at a time while they
   are joined. For a star join this is most of the input.
