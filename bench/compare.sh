@@ -6,7 +6,8 @@
 #
 #   bench/compare.sh [RUNS]        (default 5 runs per engine and workload)
 #
-# SCALING_ROUNDS (default 5) sets the rounds of the W1 size series.
+# SCALING_ROUNDS (default 3) sets the rounds of the W1 size series, each
+# with three runs of every size.
 #
 # Needs the comparison harness beside the repo (ANCHORS, default
 # ../shared/anchors) with its tools installed (its setup.sh), and gnuplot.
@@ -24,14 +25,14 @@ bin=build/natjoin
 
 python3 "$anchors/compare.py" --bin "$bin" --engines sqlite,duckdb,floor --runs "$runs" \
   --json "$out/default.json" | tee "$out/default.txt"
-# W1 at 0.1 M, 1 M and 10 M fact rows: one run of each size in turn, round
-# after round, so that every size meets the machine in the same state.
-rounds="${SCALING_ROUNDS:-5}"
+# W1 at 0.1 M, 1 M and 10 M fact rows: a few runs of each size in turn,
+# round after round, so that every size meets the machine in the same states.
+rounds="${SCALING_ROUNDS:-3}"
 rm -f "$out"/w1-scale-*.json
 for round in $(seq 1 "$rounds"); do
   for scale in 0.1 1 10; do
     python3 "$anchors/compare.py" --bin "$bin" --workloads W1 --scale "$scale" \
-      --engines sqlite,duckdb,floor --runs 1 --timeout 600 \
+      --engines sqlite,duckdb,floor --runs 3 --timeout 600 \
       --json "$out/w1-scale-$scale-$round.json" | tee -a "$out/w1-scaling.txt"
   done
 done

@@ -85,9 +85,9 @@ def main():
             points.append((n, *(medians.get(e) for e in ("bin", "duckdb", "sqlite"))))
     lines.append("## Time against rows (W1, star join)\n")
     lines.append("![W1 wall time against fact rows](w1-scaling.png)\n")
-    lines.append("Each size ran once per round, the three sizes in turn, for %d rounds (so "
-                 "that every size met the machine in the same states); the table gives "
-                 "medians over the rounds.\n" % rounds)
+    lines.append("The three sizes ran in turn, three runs of each per round, for %d rounds "
+                 "(so that every size met the machine in the same states); the table gives "
+                 "medians over all runs of a size.\n" % rounds)
     lines.append("| fact rows | natjoin s | DuckDB s | SQLite s |")
     lines.append("|---:|---:|---:|---:|")
     for n, b, d, s in points:
@@ -96,6 +96,10 @@ def main():
         lines.append("\nnatjoin at 10 M rows takes %.1f x its 1 M time." % (points[2][1] / points[1][1]))
         if points[1][2] and points[2][2]:
             lines.append("DuckDB takes %.1f x." % (points[2][2] / points[1][2]))
+        main_w1 = table.get(("W1", "bin"))
+        if main_w1 and main_w1["median"]:
+            lines.append("Against the 1 M median of the first table (%.3f s), natjoin's 10 M "
+                         "median is %.1f x." % (main_w1["median"], points[2][1] / main_w1["median"]))
         lines.append("")
     with open(os.path.join(docs, "performance.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
