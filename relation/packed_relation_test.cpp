@@ -8,9 +8,25 @@
 #include <algorithm>
 #include <string>
 
-#include "run/reader.h"
-
 namespace {
+
+// A streamed relation A(x, y) whose rows are the lines of `rows`, which
+// must outlive it.
+PackedRelation StreamedOver(const std::string& rows, size_t count) {
+  PackedRelation relation;
+  relation.nev = "A";
+  for (const char* name : {"x", "y"}) {
+    Belso column;
+    column.SetNev(name);
+    column.SetId('I');
+    relation.oszlopok.push_back(column);
+  }
+  relation.text = rows.data();
+  relation.row_lines = rows;
+  relation.rows = count;
+  relation.streamed = true;
+  return relation;
+}
 
 TEST(PackedRelationTest, StreamedRowsThatChangedAreRefused) {
   struct Case {
@@ -28,10 +44,8 @@ TEST(PackedRelationTest, StreamedRowsThatChangedAreRefused) {
        }},
   };
   for (const Case& c : cases) {
-    std::string text = "JOIN(A)\n\nA(x int, y char(1))\n1,a\n2,b\n3,c\n\n";
-    const RelationFile file = ReadRelationFile(text, "in.rel", /*stream_first=*/true);
-    const PackedRelation& relation = file.relations[0];
-    ASSERT_TRUE(relation.streamed);
+    std::string text = "1,a\n2,b\n3,c\n";
+    const PackedRelation relation = StreamedOver(text, 3);
     relation.LoadWindow(0, 3);
     EXPECT_EQ(relation.Value(2, 1), "c") << c.label;
 
