@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "bench/bench_data.h"
 #include "operators/join.h"
 #include "operators/join_chain.h"
@@ -43,5 +45,29 @@ void BM_JoinChainCount(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows * 3);
 }
 BENCHMARK(BM_JoinChainCount)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A Cartesian product followed by a step on the first relation's column
+// that few of its rows match: A(A, B) x P(P) then C(A, C) with keys
+// 0..rows/100. A run without counts checks C right after A; one that
+// counts the rows between steps walks all of A x P first.
+void BM_ProductBeforeFilter(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const bool counted = state.range(1) != 0;
+  const Tabla a = RandomTabla("AB", rows, rows, 1);
+  const Tabla p = RandomTabla("P", 200, 200, 2);
+  const Tabla c = RandomTabla("AC", rows / 100, rows / 100, 3);
+  const PackedRelation pa = PackedView(a), pp = PackedView(p), pc = PackedView(c);
+  const JoinChain chain({&pa, &pp, &pc});
+  std::vector<uint64_t> after;
+  for (auto _ : state) {
+    uint64_t n = chain.Run([](const uint32_t*) {}, counted ? &after : nullptr);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetLabel(counted ? "counting every step" : "checked early");
+}
+BENCHMARK(BM_ProductBeforeFilter)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "operators/join_chain.h"
 
+#include <algorithm>
+
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
   names.reserve(relation.oszlopok.size());
@@ -50,6 +52,59 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
     indexes_[k] = std::make_unique<RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+  }
+
+  early_.assign(relations_.size(), {});
+  for (size_t k = 2; k < relations_.size(); ++k) {
+    const ChainStep& step = plan_.steps[k - 1];
+    if (step.left_keys.empty() && step.left_filters.empty()) continue;  // a product
+    int32_t ready = 0;
+    for (ColumnRef ref : step.left_keys) ready = std::max(ready, ref.relation);
+    for (const auto& [x, y] : step.left_filters) ready = std::max({ready, x.relation, y.relation});
+    bool multiplies = false;
+    for (size_t i = static_cast<size_t>(ready) + 1; i < k; ++i) {
+      multiplies = multiplies || indexes_[i]->largest_group() > 1;
+    }
+    if (multiplies) early_[static_cast<size_t>(ready)].push_back(k);
+  }
+}
+
+bool JoinChain::PassesEarly(size_t level, const uint32_t* rows,
+                            std::vector<std::string_view>& key) const {
+  for (size_t k : early_[level]) {
+    const RowIndex::Group group = Open(k, rows, key);
+    if (group.begin == group.end) return false;
+  }
+  return true;
+}
+
+void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const {
+  const size_t n = b.width;
+  std::fill(b.alive.begin(), b.alive.begin() + static_cast<std::ptrdiff_t>(count), uint8_t{1});
+  for (size_t k : early_[level]) {
+    const ChainStep& step = plan_.steps[k - 1];
+    const RowIndex& index = *indexes_[k];
+    const size_t key_width = step.left_keys.size();
+    b.early_keys.resize(count * key_width);
+    b.early_probes.resize(count);
+    // As in Expand: every probe is requested from memory before the first
+    // is used.
+    for (size_t i = 0; i < count; ++i) {
+      if (b.alive[i] == 0) continue;
+      const uint32_t* tuple = in + i * n;
+      for (const auto& [x, y] : step.left_filters) {
+        if (Value(tuple, x) != Value(tuple, y)) b.alive[i] = 0;
+      }
+      std::string_view* key = b.early_keys.data() + i * key_width;
+      for (size_t j = 0; j < key_width; ++j) key[j] = Value(tuple, step.left_keys[j]);
+      b.early_probes[i] = index.MakeProbe(key);
+      index.Prefetch(b.early_probes[i]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (b.alive[i] == 0) continue;
+      const RowIndex::Group group = index.Find(b.early_probes[i], b.early_keys.data() + i * key_width);
+      if (group.begin == group.end) b.alive[i] = 0;
+    }
   }
 }
 

@@ -61,6 +61,13 @@ class JoinChain {
 
   const JoinChainPlan& plan() const { return plan_; }
   size_t relation_count() const { return relations_.size(); }
+  /// Number of steps that a run without counts also checks ahead of their
+  /// place, to drop tuples that cannot match them early.
+  size_t early_checks() const {
+    size_t total = 0;
+    for (const std::vector<size_t>& steps : early_) total += steps.size();
+    return total;
+  }
 
   /// Calls `emit(rows)` for each result row in order, where rows[k] is the
   /// row of relation k. Returns the number of rows emitted. When
@@ -100,6 +107,9 @@ class JoinChain {
  private:
   // Whether some relation after the first has no row left to match.
   bool HasEmptyStep() const;
+  // Whether the tuple rows[0..level] has a match in every step checked
+  // early after `level` (see early_).
+  bool PassesEarly(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
   // The rows of relation `level` that match the tuple rows[0..level-1].
   RowIndex::Group Open(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
 
@@ -112,6 +122,9 @@ class JoinChain {
     std::vector<size_t> counts;                       // [k]: tuples held
     std::vector<std::vector<RowIndex::Probe>> probes; // [k]: one per tuple of level k - 1
     std::vector<std::vector<std::string_view>> keys;  // [k]: key values, one key per tuple
+    std::vector<uint8_t> alive;                       // per tuple: passed the early checks
+    std::vector<std::string_view> early_keys;         // key values for an early check
+    std::vector<RowIndex::Probe> early_probes;        // probes for an early check
     std::vector<uint64_t>* rows_after = nullptr;
     uint64_t emitted = 0;
   };
@@ -121,10 +134,21 @@ class JoinChain {
   // Joins the tuples `in` (a batch of level k - 1) with relation k.
   template <typename Emit>
   void Expand(size_t k, const uint32_t* in, size_t count, Batches& b, Emit& emit) const;
+  // Marks in b.alive which of the tuples `in` (a batch of level `level`)
+  // pass the early checks after `level`.
+  void CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const;
 
   std::vector<const PackedRelation*> relations_;
   JoinChainPlan plan_;
   std::vector<std::unique_ptr<RowIndex>> indexes_;  // indexes_[k] serves level k; [0] is unused
+  // early_[j]: the later steps whose compared columns all come from
+  // relations 0..j, with a step between them and j that can give a tuple
+  // several rows. Such a step is also checked as soon as relation j is
+  // joined: a tuple it would reject is dropped before the steps between
+  // multiply it, instead of after. The rows that come out are the same,
+  // in the same order; only the counts between steps would differ, so a
+  // run that counts them checks nothing early.
+  std::vector<std::vector<size_t>> early_;
 };
 
 template <typename Emit>
@@ -157,7 +181,11 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
       r = *group.begin++;
     }
     rows[level] = r;
-    if (counts != nullptr) ++counts[level];
+    if (counts != nullptr) {
+      ++counts[level];
+    } else if (!early_[level].empty() && !PassesEarly(level, rows.data(), key)) {
+      continue;
+    }
     if (level + 1 == n) {
       emit(static_cast<const uint32_t*>(rows.data()));
       ++emitted;
@@ -185,6 +213,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
     b.probes[k].resize(b.capacity);
     b.keys[k].resize(b.capacity * plan_.steps[k - 1].left_keys.size());
   }
+  b.alive.resize(b.capacity);
   b.rows_after = rows_after;
 
   const PackedRelation& first = *relations_[0];
@@ -243,6 +272,8 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   const size_t key_width = step.left_keys.size();
   RowIndex::Probe* probes = b.probes[k].data();
   std::string_view* keys = b.keys[k].data();
+  const bool checked = b.rows_after == nullptr && !early_[k - 1].empty();
+  if (checked) CheckEarly(k - 1, in, count, b);
 
   // Stage 1: the key values of every tuple, then the slots they hash to.
   for (size_t i = 0; i < count; ++i) {
@@ -273,6 +304,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   std::vector<uint32_t>& out = b.tuples[k];
   uint64_t produced = 0;
   for (size_t i = 0; i < count; ++i) {
+    if (checked && b.alive[i] == 0) continue;
     const uint32_t* tuple = in + i * n;
     bool passes = true;
     for (const auto& [x, y] : step.left_filters) passes = passes && Value(tuple, x) == Value(tuple, y);

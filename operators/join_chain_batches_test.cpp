@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "operators/join_chain.h"
@@ -62,6 +63,65 @@ TEST(JoinChainBatches, SameRowsInSameOrderAsDepthFirst) {
   }
   // The rounds must reach past a batch, or the spill-over paths go untried.
   EXPECT_GT(large_results, 10u);
+}
+
+// A run without counts drops a tuple as soon as a later step's columns are
+// all bound and it has no match there; the rows that come out, and their
+// order, must be those of a run that counts (and so checks nothing early).
+TEST(JoinChainBatches, EarlyChecksDropOnlyTuplesThatCannotMatch) {
+  RandomRelations random(1215);
+  size_t checked = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int count = random.Uniform(3, 5);
+    std::vector<Tabla> tables;
+    uint64_t bound = 1;
+    for (int i = 0; i < count; ++i) {
+      tables.push_back(random.Next(2, 12));
+      bound *= static_cast<uint64_t>(std::max(tables.back().sorSzam, 1));
+    }
+    if (bound > 50000) continue;
+    std::vector<PackedRelation> packed;
+    for (const Tabla& t : tables) packed.push_back(PackedView(t));
+    std::vector<const PackedRelation*> inputs;
+    for (const PackedRelation& p : packed) inputs.push_back(&p);
+    const JoinChain chain(inputs);
+    checked += chain.early_checks() > 0;
+
+    const Trace counted = Record(chain, [&](auto emit, std::vector<uint64_t>* after) {
+      return chain.RunBatched(emit, after);
+    });
+    for (const bool batched : {true, false}) {
+      const Trace early = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
+        return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
+      });
+      ASSERT_EQ(early.emitted, counted.emitted) << "round " << round << " batched " << batched;
+      ASSERT_EQ(early.tuples, counted.tuples) << "round " << round << " batched " << batched;
+    }
+  }
+  // The shapes must include steps checked early, or this tries nothing.
+  EXPECT_GT(checked, 40u);
+}
+
+// A Cartesian product between a relation and the step that filters it:
+// only the rows of A that C matches may reach the product with B.
+TEST(JoinChainBatches, ProductBeforeAFilteringStepKeepsOrder) {
+  const Tabla a = test_relations::Rel({{"x", 'I'}}, {{"1"}, {"2"}, {"3"}, {"4"}});
+  const Tabla b = test_relations::Rel({{"y", 'I'}}, {{"7"}, {"8"}});
+  const Tabla c = test_relations::Rel({{"x", 'I'}, {"z", 'I'}}, {{"3", "30"}, {"1", "10"}, {"3", "31"}});
+  std::vector<PackedRelation> packed;
+  for (const Tabla* t : {&a, &b, &c}) packed.push_back(PackedView(*t));
+  const JoinChain chain({&packed[0], &packed[1], &packed[2]});
+  EXPECT_EQ(chain.early_checks(), 1u);
+  // Rows of A, B, C: A's rows 0 and 2 only, each with both rows of B, each
+  // with C's matching rows in C's order.
+  const std::vector<uint32_t> want = {0, 0, 1, 0, 1, 1, 2, 0, 0, 2, 0, 2,
+                                      2, 1, 0, 2, 1, 2};
+  for (const bool batched : {true, false}) {
+    const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
+      return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
+    });
+    EXPECT_EQ(got.tuples, want) << "batched " << batched;
+  }
 }
 
 // Relation 0 as the batch run holds it: its row lines as text, read a

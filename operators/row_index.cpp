@@ -81,11 +81,12 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       Slot& slot = slots_[s];
       if (slot.tag == 0) {
         slot = Slot{probes[i].tag, chunk_rows[i], 1};
+        if (largest_group_ == 0) largest_group_ = 1;
         continue;
       }
       if (slot.count == 1) members.emplace_back(slot.first, s);
       members.emplace_back(chunk_rows[i], s);
-      ++slot.count;
+      if (++slot.count > largest_group_) largest_group_ = slot.count;
     }
     indexed_ += m;
   }

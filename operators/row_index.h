@@ -53,6 +53,8 @@ class RowIndex {
   size_t key_size() const { return key_columns_.size(); }
   /// Number of rows indexed (those that passed the filters).
   size_t size() const { return indexed_; }
+  /// Rows in the largest group: at most this many rows match one key.
+  size_t largest_group() const { return largest_group_; }
 
  private:
   struct Slot {
@@ -105,6 +107,7 @@ class RowIndex {
   std::vector<uint32_t> rows_;  // every group's rows, group after group
   bool built_ = false;          // whether Slot::first may be a start in rows_
   size_t indexed_ = 0;          // rows that passed the filters
+  size_t largest_group_ = 0;
 
   uint32_t FirstRow(const Slot& slot) const {
     return built_ && slot.count > 1 ? rows_[slot.first] : slot.first;

@@ -23,6 +23,7 @@ class Explain : public JoinPassListener {
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
   void Streaming() override;
+  bool WantsStepCounts() const override { return true; }
   void Finished(const std::vector<uint64_t>& rows_after) override;
 
   /// The report: one line per join step, each followed by its notes, then

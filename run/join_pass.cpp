@@ -42,7 +42,8 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto report_rows = [listener](uint64_t written, uint32_t outer_row) {
     listener->RowsWritten(written, outer_row);
   };
-  const uint64_t rows = WriteChainResult(chain, relations, out, &rows_after, report_rows);
+  const uint64_t rows = WriteChainResult(
+      chain, relations, out, listener->WantsStepCounts() ? &rows_after : nullptr, report_rows);
   out.Flush();
   listener->Finished(rows_after);
   return rows;

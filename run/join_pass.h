@@ -35,9 +35,13 @@ class JoinPassListener {
   virtual void Streaming() {}
   /// Called every kRowsPerHook result rows; see RowsWrittenHook.
   virtual void RowsWritten(uint64_t /*written*/, uint32_t /*outer_row*/) {}
+  /// Whether Finished needs the row counts after each step. Counting them
+  /// turns off the shortcuts that skip tuples bound to come to nothing.
+  virtual bool WantsStepCounts() const { return false; }
   /// Every row is written and flushed. `rows_after` holds the chain's row
-  /// counts per level (see JoinChain::Run), or nothing when the result has
-  /// no columns and the chain was not run.
+  /// counts per level (see JoinChain::Run) when WantsStepCounts, or nothing
+  /// when the counts were not wanted or the result has no columns and the
+  /// chain was not run.
   virtual void Finished(const std::vector<uint64_t>& /*rows_after*/) {}
 };
 

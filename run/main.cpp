@@ -51,6 +51,12 @@ class Listeners : public JoinPassListener {
   void RowsWritten(uint64_t written, uint32_t outer_row) override {
     for (JoinPassListener* l : all_) l->RowsWritten(written, outer_row);
   }
+  bool WantsStepCounts() const override {
+    for (const JoinPassListener* l : all_) {
+      if (l->WantsStepCounts()) return true;
+    }
+    return false;
+  }
   void Finished(const std::vector<uint64_t>& rows_after) override {
     for (JoinPassListener* l : all_) l->Finished(rows_after);
   }
