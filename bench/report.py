@@ -134,6 +134,12 @@ NOTES = """
   200-300 ns each on this machine; overlapped, a few tens), and written straight
   to the output in the final column order. A Cartesian product of any size runs
   in constant memory.
+- A step whose columns are all bound after an earlier relation, with a step
+  in between that can give a tuple several rows (a Cartesian product, say),
+  is also checked right after that relation: a tuple it would reject is
+  dropped before it is multiplied (`bench/join_bench.cpp`,
+  `BM_ProductBeforeFilter`: 10,000 x 200 rows then a key matching 1 % of
+  them, 0.83 ms against 28.5 ms when every step is walked).
 - Output goes through one 1 MiB buffer, a row line per reservation; the finished
   file is renamed into place (and flushed to disk first when it replaces an
   existing file).

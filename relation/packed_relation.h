@@ -58,6 +58,14 @@ struct PackedRelation {
   std::string_view row_lines;
   bool streamed = false;
 
+  PackedRelation() = default;
+  PackedRelation(PackedRelation&&) = default;
+  PackedRelation& operator=(PackedRelation&&) = default;
+  // A copy would point into the original's text, which a relation holding
+  // its own text (PackedView) takes with it.
+  PackedRelation(const PackedRelation&) = delete;
+  PackedRelation& operator=(const PackedRelation&) = delete;
+
   /// Number of columns.
   size_t width() const { return oszlopok.size(); }
   /// Where value (r, c) is in `spans`; for a streamed relation, row r must
