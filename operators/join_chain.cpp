@@ -95,6 +95,7 @@ void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batch
       for (const auto& [x, y] : step.left_filters) {
         if (Value(tuple, x) != Value(tuple, y)) b.alive[i] = 0;
       }
+      if (b.alive[i] == 0) continue;
       std::string_view* key = b.early_keys.data() + i * key_width;
       for (size_t j = 0; j < key_width; ++j) key[j] = Value(tuple, step.left_keys[j]);
       b.early_probes[i] = index.MakeProbe(key);

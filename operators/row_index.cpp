@@ -81,7 +81,6 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       Slot& slot = slots_[s];
       if (slot.tag == 0) {
         slot = Slot{probes[i].tag, chunk_rows[i], 1};
-        if (largest_group_ == 0) largest_group_ = 1;
         continue;
       }
       if (slot.count == 1) members.emplace_back(slot.first, s);
@@ -90,6 +89,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     }
     indexed_ += m;
   }
+  if (largest_group_ == 0 && indexed_ > 0) largest_group_ = 1;  // only one-row groups
 
   // Second pass: lay the groups of more than one row out one after another
   // and place every row in its group, ascending. A group of one row keeps
