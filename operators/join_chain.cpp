@@ -80,7 +80,8 @@ bool JoinChain::PassesEarly(size_t level, const uint32_t* rows,
 
 void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const {
   const size_t n = b.width;
-  std::fill(b.alive.begin(), b.alive.begin() + static_cast<std::ptrdiff_t>(count), uint8_t{1});
+  std::vector<uint8_t>& alive = b.alive[level];
+  std::fill(alive.begin(), alive.begin() + static_cast<std::ptrdiff_t>(count), uint8_t{1});
   for (size_t k : early_[level]) {
     const ChainStep& step = plan_.steps[k - 1];
     const RowIndex& index = *indexes_[k];
@@ -90,21 +91,21 @@ void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batch
     // As in Expand: every probe is requested from memory before the first
     // is used.
     for (size_t i = 0; i < count; ++i) {
-      if (b.alive[i] == 0) continue;
+      if (alive[i] == 0) continue;
       const uint32_t* tuple = in + i * n;
       for (const auto& [x, y] : step.left_filters) {
-        if (Value(tuple, x) != Value(tuple, y)) b.alive[i] = 0;
+        if (Value(tuple, x) != Value(tuple, y)) alive[i] = 0;
       }
-      if (b.alive[i] == 0) continue;
+      if (alive[i] == 0) continue;
       std::string_view* key = b.early_keys.data() + i * key_width;
       for (size_t j = 0; j < key_width; ++j) key[j] = Value(tuple, step.left_keys[j]);
       b.early_probes[i] = index.MakeProbe(key);
       index.Prefetch(b.early_probes[i]);
     }
     for (size_t i = 0; i < count; ++i) {
-      if (b.alive[i] == 0) continue;
+      if (alive[i] == 0) continue;
       const RowIndex::Group group = index.Find(b.early_probes[i], b.early_keys.data() + i * key_width);
-      if (group.begin == group.end) b.alive[i] = 0;
+      if (group.begin == group.end) alive[i] = 0;
     }
   }
 }

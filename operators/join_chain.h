@@ -122,7 +122,10 @@ class JoinChain {
     std::vector<size_t> counts;                       // [k]: tuples held
     std::vector<std::vector<RowIndex::Probe>> probes; // [k]: one per tuple of level k - 1
     std::vector<std::vector<std::string_view>> keys;  // [k]: key values, one key per tuple
-    std::vector<uint8_t> alive;                       // per tuple: passed the early checks
+    // [k]: per tuple of level k, whether it passed the early checks after
+    // level k. One per level: a check further down runs while this level's
+    // batch is still being expanded.
+    std::vector<std::vector<uint8_t>> alive;
     std::vector<std::string_view> early_keys;         // key values for an early check
     std::vector<RowIndex::Probe> early_probes;        // probes for an early check
     std::vector<uint64_t>* rows_after = nullptr;
@@ -134,8 +137,8 @@ class JoinChain {
   // Joins the tuples `in` (a batch of level k - 1) with relation k.
   template <typename Emit>
   void Expand(size_t k, const uint32_t* in, size_t count, Batches& b, Emit& emit) const;
-  // Marks in b.alive which of the tuples `in` (a batch of level `level`)
-  // pass the early checks after `level`.
+  // Marks in b.alive[level] which of the tuples `in` (a batch of level
+  // `level`) pass the early checks after `level`.
   void CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const;
 
   std::vector<const PackedRelation*> relations_;
@@ -213,7 +216,10 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
     b.probes[k].resize(b.capacity);
     b.keys[k].resize(b.capacity * plan_.steps[k - 1].left_keys.size());
   }
-  b.alive.resize(b.capacity);
+  b.alive.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    if (!early_[k].empty()) b.alive[k].resize(b.capacity);
+  }
   b.rows_after = rows_after;
 
   const PackedRelation& first = *relations_[0];
@@ -304,7 +310,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   std::vector<uint32_t>& out = b.tuples[k];
   uint64_t produced = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (checked && b.alive[i] == 0) continue;
+    if (checked && b.alive[k - 1][i] == 0) continue;
     const uint32_t* tuple = in + i * n;
     bool passes = true;
     for (const auto& [x, y] : step.left_filters) passes = passes && Value(tuple, x) == Value(tuple, y);

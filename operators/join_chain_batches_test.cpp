@@ -124,6 +124,42 @@ TEST(JoinChainBatches, ProductBeforeAFilteringStepKeepsOrder) {
   }
 }
 
+// Two steps checked early at consecutive levels, with the first one's
+// output spilling over a batch: the second check runs while the first
+// step is still expanding its batch, and must not disturb which of that
+// batch's tuples the first check kept.
+TEST(JoinChainBatches, EarlyChecksAtConsecutiveLevelsAcrossBatches) {
+  // A x B x C, then D on x (bound by A) and E on y (bound by B). Only
+  // every seventh row of A and one of B's 20 rows can
+  // match, and the rows of A in one batch that pass make several batches
+  // with B.
+  test_relations::Rows a_rows, b_rows, d_rows;
+  for (int i = 0; i < 600; ++i) a_rows.push_back({std::to_string(i)});
+  for (int i = 0; i < 20; ++i) b_rows.push_back({std::to_string(i)});
+  for (int i = 0; i < 600; i += 7) d_rows.push_back({std::to_string(i)});
+  const Tabla a = test_relations::Rel({{"x", 'I'}}, a_rows);
+  const Tabla b = test_relations::Rel({{"y", 'I'}}, b_rows);
+  const Tabla c = test_relations::Rel({{"z", 'I'}}, {{"5"}, {"6"}});
+  const Tabla d = test_relations::Rel({{"x", 'I'}}, d_rows);
+  const Tabla e = test_relations::Rel({{"y", 'I'}}, {{"2"}});
+  std::vector<PackedRelation> packed;
+  for (const Tabla* t : {&a, &b, &c, &d, &e}) packed.push_back(PackedView(*t));
+  const JoinChain chain({&packed[0], &packed[1], &packed[2], &packed[3], &packed[4]});
+  ASSERT_EQ(chain.early_checks(), 2u);
+
+  // Each matching row of A, with row 2 of B, each row of C, D's and E's one row.
+  std::vector<uint32_t> want;
+  for (uint32_t i = 0; i < 600; i += 7) {
+    for (uint32_t z = 0; z < 2; ++z) want.insert(want.end(), {i, 2, z, i / 7, 0});
+  }
+  for (const bool batched : {true, false}) {
+    const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
+      return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
+    });
+    EXPECT_EQ(got.tuples, want) << "batched " << batched;
+  }
+}
+
 // Relation 0 as the batch run holds it: its row lines as text, read a
 // window at a time. Values come from an alphabet without commas or quotes.
 PackedRelation Streamed(const Tabla& t, std::string* lines) {
