@@ -72,14 +72,16 @@ TEST(JoinChainBatches, EarlyChecksDropOnlyTuplesThatCannotMatch) {
   RandomRelations random(1215);
   size_t checked = 0;
   for (int round = 0; round < 400; ++round) {
-    const int count = random.Uniform(3, 5);
+    // Relation 0 may fill several batches, so that a step's output can
+    // spill over a batch while later steps are checked early too.
+    const int count = random.Uniform(3, 6);
     std::vector<Tabla> tables;
     uint64_t bound = 1;
     for (int i = 0; i < count; ++i) {
-      tables.push_back(random.Next(2, 12));
+      tables.push_back(random.Next(2, i == 0 ? 600 : 12));
       bound *= static_cast<uint64_t>(std::max(tables.back().sorSzam, 1));
     }
-    if (bound > 50000) continue;
+    if (bound > 2000000) continue;
     std::vector<PackedRelation> packed;
     for (const Tabla& t : tables) packed.push_back(PackedView(t));
     std::vector<const PackedRelation*> inputs;
