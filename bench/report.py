@@ -82,20 +82,23 @@ def main():
     for scale in ("0.1", "1", "10"):
         n, medians, rounds = merged_series(results, scale)
         if n is not None:
-            points.append((n, *(medians.get(e) for e in ("bin", "duckdb", "sqlite"))))
+            points.append((n, *(medians.get(e) for e in ("bin", "duckdb", "sqlite", "floor"))))
     lines.append("## Time against rows (W1, star join)\n")
     lines.append("![W1 wall time against fact rows](w1-scaling.png)\n")
     lines.append("The three sizes ran in turn, three runs of each per round, for %d rounds "
                  "(so that every size met the machine in the same states); the table gives "
                  "medians over all runs of a size.\n" % rounds)
-    lines.append("| fact rows | natjoin s | DuckDB s | SQLite s |")
-    lines.append("|---:|---:|---:|---:|")
-    for n, b, d, s in points:
-        lines.append("| {:,} | {} | {} | {} |".format(n, fmt(b), fmt(d), fmt(s)))
+    lines.append("| fact rows | natjoin s | DuckDB s | SQLite s | floor s |")
+    lines.append("|---:|---:|---:|---:|---:|")
+    for n, b, d, s, c in points:
+        lines.append("| {:,} | {} | {} | {} | {} |".format(n, fmt(b), fmt(d), fmt(s), fmt(c)))
     if len(points) == 3 and points[1][1] and points[2][1]:
         lines.append("\nnatjoin at 10 M rows takes %.1f x its 1 M time." % (points[2][1] / points[1][1]))
         if points[1][2] and points[2][2]:
             lines.append("DuckDB takes %.1f x." % (points[2][2] / points[1][2]))
+        if points[1][4] and points[2][4]:
+            lines.append("The floor (writing the expected output alone) takes %.1f x."
+                         % (points[2][4] / points[1][4]))
         main_w1 = table.get(("W1", "bin"))
         if main_w1 and main_w1["median"]:
             lines.append("Against the 1 M median of the first table (%.3f s), natjoin's 10 M "
@@ -106,7 +109,7 @@ def main():
         f.write(NOTES)
 
     with open(os.path.join(results, "w1.dat"), "w") as f:
-        for n, b, d, s in points:
+        for n, b, d, s, _ in points:
             f.write("%d %s %s %s\n" % (n, b or "NaN", d or "NaN", s or "NaN"))
     with open(os.path.join(results, "w1-scaling.gp"), "w") as f:
         f.write(GNUPLOT % {"data": os.path.join(results, "w1.dat"),
