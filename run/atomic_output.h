@@ -21,6 +21,9 @@ class AtomicOutput {
 
   /// The descriptor to write to.
   int fd() const { return fd_; }
+  /// Whether the bytes go to a new regular file (not to a pipe, a device or
+  /// a file written in place).
+  bool writes_new_file() const { return !temp_.empty(); }
   /// Closes the output and, for a regular file, renames it into place,
   /// first flushing it to the disk when it replaces an existing file. Throws std::runtime_error when any step fails;
   /// the old file then stays.

@@ -29,6 +29,11 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
+// Output bytes kept in the page cache before the rest bypasses it. Smaller
+// outputs stay cached for whoever reads them next, and do not pay the
+// ~30 ms the kernel takes to tear down the asynchronous writes at exit;
+// past this size the cache's own cost per byte outweighs that.
+constexpr uint64_t kDirectFrom = uint64_t{128} << 20;
 
 // Hands each event of the join pass on to every report that follows it.
 class Listeners : public JoinPassListener {
@@ -137,7 +142,11 @@ int Run(const CommandLine& line, RunStage& stage) {
   } else {
     stage.what = "creating " + line.output;
     AtomicOutput output(line.output);
-    OutputBuffer out(output.fd(), line.output);
+    // A large output goes past the page cache after its first bytes: it is
+    // not read back by this run, and caching it would take memory from
+    // everything else on the machine.
+    OutputBuffer out(output.fd(), line.output,
+                     output.writes_new_file() ? kDirectFrom : OutputBuffer::kNeverDirect);
     write(out);
     stage.what = "closing " + line.output;
     output.Commit();

@@ -2,32 +2,86 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
-OutputBuffer::OutputBuffer(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buffer_(new char[kCapacity]) {}
+OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
+    : fd_(fd), path_(std::move(path)), direct_from_(direct_from),
+      own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
 
-OutputBuffer::OutputBuffer(std::string* target) : target_(target), buffer_(new char[kCapacity]) {}
+OutputBuffer::OutputBuffer(std::string *target)
+    : target_(target), own_buffer_(new char[kBufferSize]),
+      buffer_(own_buffer_.get()) {}
 
 void OutputBuffer::AppendSlow(std::string_view bytes) {
-  Flush();
-  if (bytes.size() >= kCapacity) {
+  if (direct_ == nullptr && direct_from_ == kNeverDirect) {
+    // With no chunk boundaries to keep, the bytes go straight from where
+    // they are.
+    WriteOut(buffer_, used_);
     WriteOut(bytes.data(), bytes.size());
-    flushed_ += bytes.size();
+    flushed_ += used_ + bytes.size();
+    used_ = 0;
     return;
   }
-  std::memcpy(buffer_.get(), bytes.data(), bytes.size());
-  used_ = bytes.size();
+  // Chunk by chunk, so that every piece handed on is a whole chunk.
+  while (!bytes.empty()) {
+    const size_t take = std::min(bytes.size(), kChunk - used_);
+    std::memcpy(buffer_ + used_, bytes.data(), take);
+    bytes.remove_prefix(take);
+    Advance(take);
+  }
+}
+
+void OutputBuffer::HandOn() {
+  if (direct_ != nullptr) {
+    char *const full = buffer_;
+    direct_->WriteChunk();
+    buffer_ = direct_->buffer();
+    used_ -= kChunk;
+    std::memcpy(buffer_, full + kChunk, used_);
+    flushed_ += kChunk;
+    return;
+  }
+  if (flushed_ >= direct_from_) {
+    direct_ = DirectOutput::Start(fd_, flushed_, path_);
+    if (direct_ != nullptr) {
+      std::memcpy(direct_->buffer(), buffer_, used_);
+      buffer_ = direct_->buffer();
+      own_buffer_.reset();
+      HandOn();
+      return;
+    }
+    direct_from_ = kNeverDirect;
+  }
+  if (direct_from_ == kNeverDirect) {
+    // No chunk boundaries to keep: everything goes at once.
+    WriteOut(buffer_, used_);
+    flushed_ += used_;
+    used_ = 0;
+    return;
+  }
+  WriteOut(buffer_, kChunk);
+  used_ -= kChunk;
+  std::memmove(buffer_, buffer_ + kChunk, used_);
+  flushed_ += kChunk;
 }
 
 void OutputBuffer::Flush() {
-  WriteOut(buffer_.get(), used_);
+  if (direct_ != nullptr) {
+    // The bytes stay where the next chunk starts.
+    direct_->Finish(used_);
+    return;
+  }
+  WriteOut(buffer_, used_);
   flushed_ += used_;
   used_ = 0;
+  // A flush in the middle leaves later chunks off their boundaries.
+  if (flushed_ % kChunk != 0)
+    direct_from_ = kNeverDirect;
 }
 
-void OutputBuffer::WriteOut(const char* data, size_t size) {
+void OutputBuffer::WriteOut(const char *data, size_t size) {
   if (target_ != nullptr) {
     target_->append(data, size);
     return;
@@ -35,8 +89,10 @@ void OutputBuffer::WriteOut(const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+      if (errno == EINTR)
+        continue;
+      throw std::runtime_error("cannot write " + path_ + ": " +
+                               std::strerror(errno));
     }
     data += n;
     size -= static_cast<size_t>(n);

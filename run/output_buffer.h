@@ -2,64 +2,82 @@
 #define NATJOIN_RUN_OUTPUT_BUFFER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "run/direct_output.h"
+
 /// Collects output bytes in one large buffer and hands them on in big
 /// pieces: to a file descriptor, or to the end of a string.
 class OutputBuffer {
- public:
+public:
+  /// Passed as `direct_from` to keep every write in the page cache.
+  static constexpr uint64_t kNeverDirect = UINT64_MAX;
+
   /// Writes to the open descriptor `fd`, naming `path` in error messages.
-  OutputBuffer(int fd, std::string path);
+  /// Once `direct_from` bytes are written to a regular file whose file
+  /// system allows it, the rest bypasses the page cache (DirectOutput).
+  OutputBuffer(int fd, std::string path, uint64_t direct_from = kNeverDirect);
   /// Appends to `*target`, which must outlive this buffer.
-  explicit OutputBuffer(std::string* target);
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  explicit OutputBuffer(std::string *target);
+  OutputBuffer(const OutputBuffer &) = delete;
+  OutputBuffer &operator=(const OutputBuffer &) = delete;
 
   /// Appends `bytes`.
   void Append(std::string_view bytes) {
-    if (bytes.size() > kCapacity - used_) {
+    if (bytes.size() > kChunk) {
       AppendSlow(bytes);
       return;
     }
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    Advance(bytes.size());
   }
   /// Appends one byte.
   void Put(char c) {
-    if (used_ == kCapacity) Flush();
-    buffer_[used_++] = c;
+    buffer_[used_] = c;
+    Advance(1);
   }
   /// Room for `size` more bytes, to be filled and then counted with
   /// Advance; nullptr when `size` exceeds what the buffer can ever hold.
-  char* Reserve(size_t size) {
-    if (size > kCapacity - used_) {
-      if (size > kCapacity) return nullptr;
-      Flush();
-    }
-    return buffer_.get() + used_;
+  char *Reserve(size_t size) {
+    return size > kChunk ? nullptr : buffer_ + used_;
   }
   /// Counts `size` bytes written into the room Reserve gave.
-  void Advance(size_t size) { used_ += size; }
+  void Advance(size_t size) {
+    used_ += size;
+    if (used_ >= kChunk)
+      HandOn();
+  }
   /// Hands on everything collected so far. Throws std::runtime_error with a
   /// message naming the path when a write fails.
   void Flush();
   /// Number of bytes appended so far.
   size_t written() const { return flushed_ + used_; }
+  /// Whether the writes now bypass the page cache.
+  bool direct() const { return direct_ != nullptr; }
 
- private:
-  static constexpr size_t kCapacity = size_t{1} << 20;
+private:
+  // Bytes handed on at a time. Fewer than this are always waiting, so the
+  // room left is more than a chunk and every Reserve up to a chunk fits.
+  static constexpr size_t kChunk = DirectOutput::kChunk;
+  static constexpr size_t kBufferSize = DirectOutput::kBufferSize;
+
   void AppendSlow(std::string_view bytes);
-  void WriteOut(const char* data, size_t size);
+  void HandOn();
+  void WriteOut(const char *data, size_t size);
 
   int fd_ = -1;
   std::string path_;
-  std::string* target_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  std::string *target_ = nullptr;
+  uint64_t direct_from_ = kNeverDirect;
+  std::unique_ptr<char[]> own_buffer_;
+  std::unique_ptr<DirectOutput> direct_;
+  char *buffer_; // own_buffer_, or the direct writer's current buffer
   size_t used_ = 0;
-  size_t flushed_ = 0;
+  uint64_t flushed_ = 0;
 };
 
-#endif  // NATJOIN_RUN_OUTPUT_BUFFER_H_
+#endif // NATJOIN_RUN_OUTPUT_BUFFER_H_
