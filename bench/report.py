@@ -144,17 +144,18 @@ NOTES = """
   `BM_ProductBeforeFilter`: 10,000 x 200 rows then a key matching 1 % of
   them, 0.83 ms against 28.5 ms when every step is walked).
 - Output goes through a 2 MiB buffer, a row line per reservation, handed on a
-  1 MiB chunk at a time. Past its first 128 MiB a new output file bypasses the
+  1 MiB chunk at a time. Past its first 192 MiB a new output file bypasses the
   page cache: the kernel writes the chunks straight from four buffers of ours,
   all in flight at once (Linux asynchronous I/O, the file grown ahead of the
   writes so that none waits). Fresh page-cache memory is dear on this VM and
   its price varies with what the host has reclaimed: `dd` of 750 MB through
   the cache took 0.16 s, or 1.69 s, of system time. W1 at 10 M rows (749 MB
-  out), old and new builds alternating, took 1.52-1.56 s with 0.07-0.10 s of
-  system time, against 1.64-2.36 s and 0.24-0.93 s through the cache.
+  out), old and new builds alternating, took 1.54-1.63 s with 0.08-0.13 s of
+  system time, against 1.59-2.92 s and 0.15-1.19 s through the cache.
   Smaller outputs stay cached: tearing the asynchronous writes down costs a
-  fixed 20-30 ms at exit. The finished file is renamed into place (and
-  flushed to disk first when it replaces an existing file).
+  fixed 30-40 ms at exit, which W4's 161 MB (0.24 s) would feel. The finished
+  file is renamed into place (and flushed to disk first when it replaces an
+  existing file).
 
 Run `bench/compare.sh` to measure again; the micro-benchmarks are built with
 `cmake -DNATJOIN_BENCH=ON` (`bench/*_bench.cpp`).

@@ -30,10 +30,12 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 // Output bytes kept in the page cache before the rest bypasses it. Smaller
-// outputs stay cached for whoever reads them next, and do not pay the
-// ~30 ms the kernel takes to tear down the asynchronous writes at exit;
-// past this size the cache's own cost per byte outweighs that.
-constexpr uint64_t kDirectFrom = uint64_t{128} << 20;
+// outputs stay cached for whoever reads them next. Writing past the cache
+// costs a fixed 30-40 ms at exit, where the kernel tears the asynchronous
+// writes down; a warm cache costs about 0.3 ms a MB more than direct
+// writes, so the switch pays from some 120 MB on, and here only outputs
+// that are large beside what they pay switch.
+constexpr uint64_t kDirectFrom = uint64_t{192} << 20;
 
 // Hands each event of the join pass on to every report that follows it.
 class Listeners : public JoinPassListener {
