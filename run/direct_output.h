@@ -14,7 +14,7 @@
 /// pages it will not be read from. The bytes are staged in a ring of
 /// buffers this class owns; the caller fills the current one.
 class DirectOutput {
-public:
+ public:
   /// Bytes handed to the kernel per write, and the alignment of every write
   /// but the last.
   static constexpr size_t kChunk = size_t{1} << 20;
@@ -25,15 +25,14 @@ public:
   /// bytes (a multiple of kChunk) are written, to direct writes from there
   /// on. Returns nullptr, leaving `fd` as it was, where the file system or
   /// the kernel cannot write it so.
-  static std::unique_ptr<DirectOutput> Start(int fd, uint64_t offset,
-                                             std::string path);
+  static std::unique_ptr<DirectOutput> Start(int fd, uint64_t offset, std::string path);
   /// Waits for the writes still in flight.
   ~DirectOutput();
-  DirectOutput(const DirectOutput &) = delete;
-  DirectOutput &operator=(const DirectOutput &) = delete;
+  DirectOutput(const DirectOutput&) = delete;
+  DirectOutput& operator=(const DirectOutput&) = delete;
 
   /// The buffer to fill, kBufferSize bytes that no write is using.
-  char *buffer() const { return buffers_.get() + current_ * kBufferSize; }
+  char* buffer() const { return buffers_.get() + current_ * kBufferSize; }
   /// Starts writing the current buffer's first kChunk bytes at the end of
   /// the file and makes the next buffer current, waiting for its earlier
   /// write when it is still in flight. Throws std::runtime_error naming the
@@ -46,9 +45,9 @@ public:
   /// the file on failure.
   void Finish(size_t size);
 
-private:
+ private:
   struct FreeDeleter {
-    void operator()(char *p) const;
+    void operator()(char* p) const;
   };
   DirectOutput(int fd, uint64_t offset, std::string path, aio_context_t context,
                std::unique_ptr<char, FreeDeleter> buffers);
@@ -61,8 +60,8 @@ private:
   static constexpr size_t kBuffers = 4;
 
   int fd_;
-  uint64_t offset_;   // where the current buffer's bytes go
-  uint64_t reserved_; // the file's size while writes are in flight
+  uint64_t offset_;    // where the current buffer's bytes go
+  uint64_t reserved_;  // the file's size while writes are in flight
   std::string path_;
   aio_context_t context_;
   std::unique_ptr<char, FreeDeleter> buffers_;
@@ -70,8 +69,8 @@ private:
   bool in_flight_[kBuffers] = {};
   size_t pending_ = 0;
   size_t current_ = 0;
-  int error_ = 0;      // the first failure of a write already ended
-  bool direct_ = true; // whether fd_ bypasses the page cache now
+  int error_ = 0;       // the first failure of a write already ended
+  bool direct_ = true;  // whether fd_ bypasses the page cache now
 };
 
-#endif // NATJOIN_RUN_DIRECT_OUTPUT_H_
+#endif  // NATJOIN_RUN_DIRECT_OUTPUT_H_

@@ -21,30 +21,26 @@ constexpr size_t kChunk = DirectOutput::kChunk;
 
 // A byte pattern that shows misplaced or repeated pieces: no two chunks
 // hold the same bytes at the same places.
-char PatternByte(uint64_t at) {
-  return static_cast<char>('a' + (at * 7 + at / kChunk) % 26);
-}
+char PatternByte(uint64_t at) { return static_cast<char>('a' + (at * 7 + at / kChunk) % 26); }
 
 std::string Pattern(uint64_t from, size_t size) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    bytes[i] = PatternByte(from + i);
+  for (size_t i = 0; i < size; ++i) bytes[i] = PatternByte(from + i);
   return bytes;
 }
 
 class DirectOutputTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     fd_ = ::open(path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd_, 0);
   }
   void TearDown() override {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   std::string path() const { return dir_ / "out"; }
   // Fills the current buffer with the pattern's bytes from `at`.
-  static void Fill(DirectOutput &direct, uint64_t at, size_t size) {
+  static void Fill(DirectOutput& direct, uint64_t at, size_t size) {
     const std::string bytes = Pattern(at, size);
     bytes.copy(direct.buffer(), size);
   }
@@ -62,11 +58,10 @@ protected:
 // exactly the bytes written so far after every Finish.
 TEST_F(DirectOutputTest, ChunksAndTailsLandInOrderAndTheFileEndsAfterThem) {
   std::unique_ptr<DirectOutput> direct = DirectOutput::Start(fd_, 0, path());
-  if (direct == nullptr)
-    GTEST_SKIP() << "this file system takes no direct writes";
+  if (direct == nullptr) GTEST_SKIP() << "this file system takes no direct writes";
   const struct {
-    size_t chunks; // written before the Finish
-    size_t tail;   // bytes finished after them
+    size_t chunks;  // written before the Finish
+    size_t tail;    // bytes finished after them
   } cases[] = {
       {0, 0},
       {0, 1},
@@ -79,7 +74,7 @@ TEST_F(DirectOutputTest, ChunksAndTailsLandInOrderAndTheFileEndsAfterThem) {
       {70, 5},
   };
   uint64_t written = 0;
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     for (size_t k = 0; k < c.chunks; ++k) {
       Fill(*direct, written, kChunk);
       direct->WriteChunk();
@@ -87,8 +82,7 @@ TEST_F(DirectOutputTest, ChunksAndTailsLandInOrderAndTheFileEndsAfterThem) {
     }
     Fill(*direct, written, c.tail);
     direct->Finish(c.tail);
-    ASSERT_EQ(FileSize(), written + c.tail)
-        << c.chunks << " chunks, tail " << c.tail;
+    ASSERT_EQ(FileSize(), written + c.tail) << c.chunks << " chunks, tail " << c.tail;
     // The tail is written again as the start of the next chunk.
     Fill(*direct, written, kChunk);
     direct->WriteChunk();
@@ -98,16 +92,14 @@ TEST_F(DirectOutputTest, ChunksAndTailsLandInOrderAndTheFileEndsAfterThem) {
   ASSERT_EQ(FileSize(), written);
   const std::string content = dir_.Read("out");
   ASSERT_EQ(content.size(), written);
-  EXPECT_TRUE(content == Pattern(0, written))
-      << "the file's bytes differ from those written";
+  EXPECT_TRUE(content == Pattern(0, written)) << "the file's bytes differ from those written";
 }
 
 TEST_F(DirectOutputTest, AFailedWriteNamesTheFile) {
   // Read-only: every write fails, whether it is direct or not.
   const int read_only = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
-  std::unique_ptr<DirectOutput> direct =
-      DirectOutput::Start(read_only, 0, "some.out");
+  std::unique_ptr<DirectOutput> direct = DirectOutput::Start(read_only, 0, "some.out");
   if (direct == nullptr) {
     ::close(read_only);
     GTEST_SKIP() << "this file system takes no direct writes";
@@ -117,9 +109,8 @@ TEST_F(DirectOutputTest, AFailedWriteNamesTheFile) {
     direct->WriteChunk();
     direct->Finish(0);
     ADD_FAILURE() << "a write to a read-only descriptor succeeded";
-  } catch (const std::runtime_error &error) {
-    EXPECT_EQ(std::string(error.what()).rfind("cannot write some.out: ", 0), 0u)
-        << error.what();
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("cannot write some.out: ", 0), 0u) << error.what();
   }
   direct.reset();
   ::close(read_only);
@@ -127,7 +118,7 @@ TEST_F(DirectOutputTest, AFailedWriteNamesTheFile) {
 
 // Restores the file size limit and SIGXFSZ's handling when it ends.
 class FileSizeLimit {
-public:
+ public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     rlimit limit = saved_;
@@ -139,10 +130,10 @@ public:
     ::setrlimit(RLIMIT_FSIZE, &saved_);
     ::signal(SIGXFSZ, saved_signal_);
   }
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+ private:
   rlimit saved_;
   sighandler_t saved_signal_;
 };
@@ -151,8 +142,7 @@ private:
 // room must not fail an output that fits, nor hide one that does not.
 TEST_F(DirectOutputTest, AFileSizeLimitFailsOnlyWhatExceedsIt) {
   std::unique_ptr<DirectOutput> direct = DirectOutput::Start(fd_, 0, path());
-  if (direct == nullptr)
-    GTEST_SKIP() << "this file system takes no direct writes";
+  if (direct == nullptr) GTEST_SKIP() << "this file system takes no direct writes";
   const FileSizeLimit limit(3 * kChunk + 100);
   for (uint64_t at = 0; at < 3 * kChunk; at += kChunk) {
     Fill(*direct, at, kChunk);
@@ -168,9 +158,8 @@ TEST_F(DirectOutputTest, AFileSizeLimitFailsOnlyWhatExceedsIt) {
     direct->WriteChunk();
     direct->Finish(0);
     ADD_FAILURE() << "a write past the limit succeeded";
-  } catch (const std::runtime_error &error) {
-    EXPECT_NE(std::string(error.what()).find(std::strerror(EFBIG)),
-              std::string::npos)
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(std::strerror(EFBIG)), std::string::npos)
         << error.what();
   }
 }
@@ -179,4 +168,4 @@ TEST_F(DirectOutputTest, StartsOnlyOnAChunkBoundary) {
   EXPECT_EQ(DirectOutput::Start(fd_, kChunk / 2, path()), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -7,12 +7,14 @@
 #include <stdexcept>
 
 OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
-    : fd_(fd), path_(std::move(path)), direct_from_(direct_from),
-      own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
-
-OutputBuffer::OutputBuffer(std::string *target)
-    : target_(target), own_buffer_(new char[kBufferSize]),
+    : fd_(fd),
+      path_(std::move(path)),
+      direct_from_(direct_from),
+      own_buffer_(new char[kBufferSize]),
       buffer_(own_buffer_.get()) {}
+
+OutputBuffer::OutputBuffer(std::string* target)
+    : target_(target), own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
 
 void OutputBuffer::AppendSlow(std::string_view bytes) {
   if (direct_ == nullptr && direct_from_ == kNeverDirect) {
@@ -35,7 +37,7 @@ void OutputBuffer::AppendSlow(std::string_view bytes) {
 
 void OutputBuffer::HandOn() {
   if (direct_ != nullptr) {
-    char *const full = buffer_;
+    char* const full = buffer_;
     direct_->WriteChunk();
     buffer_ = direct_->buffer();
     used_ -= kChunk;
@@ -77,11 +79,10 @@ void OutputBuffer::Flush() {
   flushed_ += used_;
   used_ = 0;
   // A flush in the middle leaves later chunks off their boundaries.
-  if (flushed_ % kChunk != 0)
-    direct_from_ = kNeverDirect;
+  if (flushed_ % kChunk != 0) direct_from_ = kNeverDirect;
 }
 
-void OutputBuffer::WriteOut(const char *data, size_t size) {
+void OutputBuffer::WriteOut(const char* data, size_t size) {
   if (target_ != nullptr) {
     target_->append(data, size);
     return;
@@ -89,10 +90,8 @@ void OutputBuffer::WriteOut(const char *data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw std::runtime_error("cannot write " + path_ + ": " +
-                               std::strerror(errno));
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
     }
     data += n;
     size -= static_cast<size_t>(n);

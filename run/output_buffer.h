@@ -13,7 +13,7 @@
 /// Collects output bytes in one large buffer and hands them on in big
 /// pieces: to a file descriptor, or to the end of a string.
 class OutputBuffer {
-public:
+ public:
   /// Passed as `direct_from` to keep every write in the page cache.
   static constexpr uint64_t kNeverDirect = UINT64_MAX;
 
@@ -22,9 +22,9 @@ public:
   /// system allows it, the rest bypasses the page cache (DirectOutput).
   OutputBuffer(int fd, std::string path, uint64_t direct_from = kNeverDirect);
   /// Appends to `*target`, which must outlive this buffer.
-  explicit OutputBuffer(std::string *target);
-  OutputBuffer(const OutputBuffer &) = delete;
-  OutputBuffer &operator=(const OutputBuffer &) = delete;
+  explicit OutputBuffer(std::string* target);
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   /// Appends `bytes`.
   void Append(std::string_view bytes) {
@@ -42,14 +42,11 @@ public:
   }
   /// Room for `size` more bytes, to be filled and then counted with
   /// Advance; nullptr when `size` exceeds what the buffer can ever hold.
-  char *Reserve(size_t size) {
-    return size > kChunk ? nullptr : buffer_ + used_;
-  }
+  char* Reserve(size_t size) { return size > kChunk ? nullptr : buffer_ + used_; }
   /// Counts `size` bytes written into the room Reserve gave.
   void Advance(size_t size) {
     used_ += size;
-    if (used_ >= kChunk)
-      HandOn();
+    if (used_ >= kChunk) HandOn();
   }
   /// Hands on everything collected so far. Throws std::runtime_error with a
   /// message naming the path when a write fails.
@@ -59,7 +56,7 @@ public:
   /// Whether the writes now bypass the page cache.
   bool direct() const { return direct_ != nullptr; }
 
-private:
+ private:
   // Bytes handed on at a time. Fewer than this are always waiting, so the
   // room left is more than a chunk and every Reserve up to a chunk fits.
   static constexpr size_t kChunk = DirectOutput::kChunk;
@@ -67,17 +64,17 @@ private:
 
   void AppendSlow(std::string_view bytes);
   void HandOn();
-  void WriteOut(const char *data, size_t size);
+  void WriteOut(const char* data, size_t size);
 
   int fd_ = -1;
   std::string path_;
-  std::string *target_ = nullptr;
+  std::string* target_ = nullptr;
   uint64_t direct_from_ = kNeverDirect;
   std::unique_ptr<char[]> own_buffer_;
   std::unique_ptr<DirectOutput> direct_;
-  char *buffer_; // own_buffer_, or the direct writer's current buffer
+  char* buffer_;  // own_buffer_, or the direct writer's current buffer
   size_t used_ = 0;
   uint64_t flushed_ = 0;
 };
 
-#endif // NATJOIN_RUN_OUTPUT_BUFFER_H_
+#endif  // NATJOIN_RUN_OUTPUT_BUFFER_H_

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -15,13 +16,11 @@ namespace {
 constexpr size_t kChunk = DirectOutput::kChunk;
 
 // Whether files in `dir` take direct writes at all.
-bool TakesDirectWrites(const ScratchDir &dir) {
+bool TakesDirectWrites(const ScratchDir& dir) {
   const std::string path = dir / "probe";
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const bool takes = fd >= 0 && DirectOutput::Start(fd, 0, path) != nullptr;
-  if (fd >= 0)
-    ::close(fd);
+  if (fd >= 0) ::close(fd);
   ::unlink(path.c_str());
   return takes;
 }
@@ -29,57 +28,52 @@ bool TakesDirectWrites(const ScratchDir &dir) {
 // Writes through every way in (Append short and long, Put, Reserve and
 // Advance, Flush in the middle) until `size` bytes are out, and returns
 // what was written; `out` sees the same bytes.
-std::string WriteMixed(OutputBuffer &out, size_t size, bool flush_between,
-                       unsigned seed) {
+std::string WriteMixed(OutputBuffer& out, size_t size, bool flush_between, unsigned seed) {
   std::mt19937 random(seed);
   std::string all;
   auto bytes = [&](size_t n) {
     std::string piece(n, '\0');
-    for (char &c : piece)
-      c = static_cast<char>('a' + random() % 26);
+    for (char& c : piece) c = static_cast<char>('a' + random() % 26);
     return piece;
   };
   while (all.size() < size) {
     const size_t left = size - all.size();
     switch (random() % 6) {
-    case 0: {
-      const std::string piece = bytes(std::min<size_t>(left, random() % 200));
-      out.Append(piece);
-      all += piece;
-      break;
-    }
-    case 1: {
-      // Longer than the buffer: goes through in pieces.
-      const std::string piece =
-          bytes(std::min<size_t>(left, 2 * kChunk + random() % 9000));
-      out.Append(piece);
-      all += piece;
-      break;
-    }
-    case 2: {
-      const char c = bytes(1)[0];
-      out.Put(c);
-      all += c;
-      break;
-    }
-    case 3: {
-      const std::string piece = bytes(std::min<size_t>(left, random() % 5000));
-      char *room = out.Reserve(piece.size());
-      EXPECT_NE(room, nullptr);
-      if (room == nullptr)
-        return all;
-      piece.copy(room, piece.size());
-      out.Advance(piece.size());
-      all += piece;
-      break;
-    }
-    case 4:
-      if (flush_between && random() % 8 == 0)
-        out.Flush();
-      break;
-    default:
-      EXPECT_EQ(out.Reserve(kChunk + 1), nullptr);
-      break;
+      case 0: {
+        const std::string piece = bytes(std::min<size_t>(left, random() % 200));
+        out.Append(piece);
+        all += piece;
+        break;
+      }
+      case 1: {
+        // Longer than the buffer: goes through in pieces.
+        const std::string piece = bytes(std::min<size_t>(left, 2 * kChunk + random() % 9000));
+        out.Append(piece);
+        all += piece;
+        break;
+      }
+      case 2: {
+        const char c = bytes(1)[0];
+        out.Put(c);
+        all += c;
+        break;
+      }
+      case 3: {
+        const std::string piece = bytes(std::min<size_t>(left, random() % 5000));
+        char* room = out.Reserve(piece.size());
+        EXPECT_NE(room, nullptr);
+        if (room == nullptr) return all;
+        piece.copy(room, piece.size());
+        out.Advance(piece.size());
+        all += piece;
+        break;
+      }
+      case 4:
+        if (flush_between && random() % 8 == 0) out.Flush();
+        break;
+      default:
+        EXPECT_EQ(out.Reserve(kChunk + 1), nullptr);
+        break;
     }
   }
   out.Flush();
@@ -110,13 +104,12 @@ TEST(OutputBuffer, FileHoldsExactlyTheBytesWrittenWhetherCachedOrDirect) {
       {2 * kChunk, 8 * kChunk + 17, true},
   };
   unsigned seed = 1;
-  for (const auto &c : cases) {
-    const std::string label = "direct from " + std::to_string(c.direct_from) +
-                              ", " + std::to_string(c.size) + " bytes" +
+  for (const auto& c : cases) {
+    const std::string label = "direct from " + std::to_string(c.direct_from) + ", " +
+                              std::to_string(c.size) + " bytes" +
                               (c.flush_between ? ", flushed between" : "");
     const std::string path = dir / "out";
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     std::string expected;
     bool went_direct;
@@ -137,4 +130,4 @@ TEST(OutputBuffer, FileHoldsExactlyTheBytesWrittenWhetherCachedOrDirect) {
   }
 }
 
-} // namespace
+}  // namespace
