@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -81,6 +82,55 @@ class Cli : public ::testing::Test {
 
   ScratchDir dir_;
 };
+
+// An output large enough to go past the page cache comes out whole and
+// exact, in place of the old file.
+TEST_F(Cli, LargeOutputIsWrittenWholeAndExact) {
+  // A Cartesian product of 3,000 x 3,000 rows: 9 M result lines of 28
+  // bytes, some 250 MB.
+  constexpr int kRows = 3000;
+  std::vector<std::string> a_values, b_values;
+  std::string input = "JOIN(A,B)\n\nA(a int)\n";
+  for (int i = 0; i < kRows; ++i) {
+    a_values.push_back(std::to_string(1000 + i));
+    input += a_values.back() + "\n";
+  }
+  input += "\nB(b char(20))\n";
+  for (int j = 0; j < kRows; ++j) {
+    b_values.push_back("'" + std::string(16, 'v') + std::to_string(1000 + j) + "'");
+    input += b_values.back() + "\n";
+  }
+  Write("in.rel", input);
+  Write("out.rel", "old content that must go\n");
+
+  const RunResult run = Natjoin({"in.rel", "out.rel"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::string expected = input + "\nresult(a int, b char(20))\n";
+  expected.reserve(expected.size() + size_t{kRows} * kRows * 28);
+  for (const std::string& a : a_values) {
+    for (const std::string& b : b_values) {
+      expected += a;
+      expected += ',';
+      expected += b;
+      expected += '\n';
+    }
+  }
+  ASSERT_GT(expected.size(), size_t{192} << 20) << "too small to leave the page cache";
+  const std::string output = Read("out.rel");
+  EXPECT_EQ(output.size(), expected.size());
+  const auto [at, unused] = std::mismatch(output.begin(), output.end(), expected.begin(),
+                                          expected.end());
+  EXPECT_TRUE(output == expected)
+      << "first difference at byte " << (at - output.begin()) << " of " << output.size();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.rel", "out.rel"})) << "a file left behind";
+}
 
 TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
   const struct {
