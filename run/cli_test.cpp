@@ -120,10 +120,10 @@ TEST_F(Cli, LargeOutputIsWrittenWholeAndExact) {
   ASSERT_GT(expected.size(), size_t{192} << 20) << "too small to leave the page cache";
   const std::string output = Read("out.rel");
   EXPECT_EQ(output.size(), expected.size());
-  const auto [at, unused] = std::mismatch(output.begin(), output.end(), expected.begin(),
-                                          expected.end());
-  EXPECT_TRUE(output == expected)
-      << "first difference at byte " << (at - output.begin()) << " of " << output.size();
+  const auto [at, unused] =
+      std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(output == expected) << "first difference at byte " << (at - output.begin()) << " of "
+                                  << output.size();
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     names.push_back(entry.path().filename().string());
@@ -196,8 +196,7 @@ TEST_F(Cli, TheHelpExampleGivesTheResultItPromises) {
   Write("example.rel", example);
   const RunResult run = Natjoin({"example.rel", "out.rel"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Read("out.rel"),
-            example + "\nresult(No int, Store int, Town char(5))\n1,7,'north'\n");
+  EXPECT_EQ(Read("out.rel"), example + "\nresult(No int, Store int, Town char(5))\n1,7,'north'\n");
   EXPECT_NE(HelpText().find("OUTPUT ends with 1,7,'north'."), std::string::npos);
 }
 
@@ -275,10 +274,12 @@ TEST_F(Cli, StreamFailuresSayWhatWentWrong) {
       {{"-", "out.rel"}, "<.", "natjoin: cannot read standard input: it is a directory\n"},
       {{"in.rel", "-"}, ">/dev/full", "natjoin: cannot write standard output: "},
       // Writing over the input would lose it if the run failed.
-      {{"in.rel", "-"}, ">>in.rel",
+      {{"in.rel", "-"},
+       ">>in.rel",
        "natjoin: standard output is the input file in.rel; writing it would destroy the "
        "input\n"},
-      {{"-", "in.rel"}, "<in.rel",
+      {{"-", "in.rel"},
+       "<in.rel",
        "natjoin: the output in.rel is the file on standard input; writing it would destroy "
        "the input\n"},
   };
