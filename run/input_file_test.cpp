@@ -117,7 +117,9 @@ TEST(InputFileTest, ReplacingTheFileByRenameLeavesTheMappedBytesAlone) {
 // A file cut short under its mapping faults where its bytes were; the run
 // must end with a message and status 1, and leave no temporary output.
 TEST(InputFileDeathTest, FileCutShortEndsTheRunCleanly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child forks from here, so that it writes into this folder: the
+  // checks below then see what it left, and the folder is removed once.
+  GTEST_FLAG_SET(death_test_style, "fast");
   ScratchDir dir;
   std::string big(1 << 16, 'x');
   dir.Write("in.rel", big);
