@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run/join_pass.h"
-#include "run/reader.h"
+#include "run/input/reader.h"
 
 /// The --explain report of a join pass. Listens to the pass as it runs and
 /// afterwards tells, per join step, which inputs met on which columns, how

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "run/output_buffer.h"
+#include "run/output/output_buffer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "operators/join.h"
 #include "operators/join_chain.h"
 #include "operators/lex_rendez.h"
-#include "run/result_writer.h"
+#include "run/output/result_writer.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
   Tabla joined = list.at(0).tabla;

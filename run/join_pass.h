@@ -9,8 +9,8 @@
 #include "operators/join_chain.h"
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
-#include "run/output_buffer.h"
-#include "run/reader.h"
+#include "run/output/output_buffer.h"
+#include "run/input/reader.h"
 
 /// Joins the relation list left-deep in list order with Join and orders the
 /// last result's columns by name with LexRendez. A list of one relation

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "run/output_buffer.h"
-#include "run/reader.h"
-#include "run/result_writer.h"
+#include "run/output/output_buffer.h"
+#include "run/input/reader.h"
+#include "run/output/result_writer.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 #include <string>
 #include <system_error>
 
-#include "run/atomic_output.h"
+#include "run/output/atomic_output.h"
 #include "run/command_line.h"
 #include "run/explain.h"
-#include "run/input_error.h"
-#include "run/input_file.h"
+#include "run/input/input_error.h"
+#include "run/input/input_file.h"
 #include "run/join_pass.h"
-#include "run/output_buffer.h"
+#include "run/output/output_buffer.h"
 #include "run/progress.h"
-#include "run/reader.h"
+#include "run/input/reader.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "run/join_pass.h"
-#include "run/reader.h"
+#include "run/input/reader.h"
 
 /// What the progress line shows at one moment.
 struct ProgressSnapshot {

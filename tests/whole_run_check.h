@@ -14,11 +14,11 @@
 #include "operators/join.h"
 #include "operators/lex_rendez.h"
 #include "relation/tabla.h"
-#include "run/input_error.h"
+#include "run/input/input_error.h"
 #include "run/join_pass.h"
-#include "run/output_buffer.h"
-#include "run/reader.h"
-#include "run/result_writer.h"
+#include "run/output/output_buffer.h"
+#include "run/input/reader.h"
+#include "run/output/result_writer.h"
 
 /// Where `got` first differs from `expected`, with a little of each from
 /// there, for failure messages about long texts. Empty when they are equal.

@@ -1,4 +1,4 @@
-#include "run/header_line.h"
+#include "run/input/header_line.h"
 
 #include <gtest/gtest.h>
 

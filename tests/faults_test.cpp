@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/header_line.h"
+#include "run/input/header_line.h"
 #include "tests/binary_run.h"
 #include "tests/whole_run_check.h"
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "run/first_line.h"
-#include "run/header_line.h"
-#include "run/input_error.h"
-#include "run/line_reader.h"
-#include "run/row_line.h"
+#include "run/input/first_line.h"
+#include "run/input/header_line.h"
+#include "run/input/input_error.h"
+#include "run/input/line_reader.h"
+#include "run/input/row_line.h"
 
 namespace {
 

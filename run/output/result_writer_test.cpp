@@ -1,11 +1,11 @@
-#include "run/result_writer.h"
+#include "run/output/result_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "run/output_buffer.h"
+#include "run/output/output_buffer.h"
 
 namespace {
 

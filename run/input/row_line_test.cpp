@@ -1,4 +1,4 @@
-#include "run/row_line.h"
+#include "run/input/row_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "run/first_line.h"
+#include "run/input/first_line.h"
 
 #include <cstdint>
 
-#include "run/input_error.h"
+#include "run/input/input_error.h"
 
 int32_t CountRelations(std::string_view first_line) {
   constexpr size_t kNamesStart = 5;

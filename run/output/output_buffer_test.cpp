@@ -1,4 +1,4 @@
-#include "run/output_buffer.h"
+#include "run/output/output_buffer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

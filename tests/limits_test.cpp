@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "run/join_pass.h"
-#include "run/output_buffer.h"
-#include "run/reader.h"
+#include "run/output/output_buffer.h"
+#include "run/input/reader.h"
 #include "tests/whole_run_check.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and descriptors part-way through, and a mapped file that changes or is
 // cut short while the run uses it.
 
-#include "run/input_file.h"
+#include "run/input/input_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "run/atomic_output.h"
+#include "run/output/atomic_output.h"
 #include "tests/binary_run.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "run/result_writer.h"
+#include "run/output/result_writer.h"
 
 #include <cstring>
 

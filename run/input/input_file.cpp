@@ -1,4 +1,4 @@
-#include "run/input_file.h"
+#include "run/input/input_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "relation/huge_pages.h"
-#include "run/atomic_output.h"
+#include "run/output/atomic_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/direct_output.h"
+#include "run/output/direct_output.h"
 
 /// Collects output bytes in one large buffer and hands them on in big
 /// pieces: to a file descriptor, or to the end of a string.

@@ -1,11 +1,11 @@
-#include "run/reader.h"
+#include "run/input/reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "run/input_error.h"
+#include "run/input/input_error.h"
 #include "tests/binary_run.h"
 
 namespace {

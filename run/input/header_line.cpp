@@ -1,6 +1,6 @@
-#include "run/header_line.h"
+#include "run/input/header_line.h"
 
-#include "run/input_error.h"
+#include "run/input/input_error.h"
 
 namespace {
 

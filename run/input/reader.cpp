@@ -1,14 +1,14 @@
-#include "run/reader.h"
+#include "run/input/reader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "relation/huge_pages.h"
 #include "relation/row_values.h"
-#include "run/first_line.h"
-#include "run/header_line.h"
-#include "run/input_error.h"
-#include "run/line_reader.h"
+#include "run/input/first_line.h"
+#include "run/input/header_line.h"
+#include "run/input/input_error.h"
+#include "run/input/line_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run/atomic_output.h"
+#include "run/output/atomic_output.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "run/first_line.h"
+#include "run/input/first_line.h"
 
 #include <gtest/gtest.h>
 

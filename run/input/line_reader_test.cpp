@@ -1,4 +1,4 @@
-#include "run/line_reader.h"
+#include "run/input/line_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "operators/join_chain.h"
 #include "relation/belso.h"
 #include "relation/tabla.h"
-#include "run/output_buffer.h"
+#include "run/output/output_buffer.h"
 
 /// Writes the header line of the result block: "result(", each column as
 /// its name, a space and "int" (type code 'I') or "char(" size ")",
