@@ -15,13 +15,13 @@
 #include <string>
 #include <system_error>
 
-#include "run/output/atomic_output.h"
 #include "run/command_line.h"
 #include "run/explain.h"
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
+#include "run/output/output_file.h"
 #include "run/progress.h"
 #include "run/input/reader.h"
 
@@ -29,14 +29,6 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-// Output bytes kept in the page cache before the rest bypasses it. Smaller
-// outputs stay cached for whoever reads them next. Writing past the cache
-// costs a fixed 30-40 ms at exit, where the kernel tears the asynchronous
-// writes down; a warm cache costs about 0.3 ms a MB more than direct
-// writes, so the switch pays from some 120 MB on, and here only outputs
-// that are large beside what they pay switch.
-constexpr uint64_t kDirectFrom = uint64_t{192} << 20;
-
 // Hands each event of the join pass on to every report that follows it.
 class Listeners : public JoinPassListener {
  public:
@@ -87,22 +79,6 @@ std::unique_ptr<Progress> StartProgress(const CommandLine& line) {
   }
 }
 
-// How the output names the input file that `input_info` describes, or ""
-// when it does not. Writing over the input would lose it if the run failed.
-std::string OutputIsInput(const CommandLine& line, const struct stat& input_info) {
-  if (line.output == "-") {
-    struct stat out;
-    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-        out.st_dev == input_info.st_dev && out.st_ino == input_info.st_ino) {
-      return "standard output is the input file " + line.input;
-    }
-    return "";
-  }
-  if (!NamesSameFile(line.output, input_info)) return "";
-  if (line.input == "-") return "the output " + line.output + " is the file on standard input";
-  return "the output " + line.output + " is the input file " + line.input;
-}
-
 int Run(const CommandLine& line, RunStage& stage) {
   const bool from_stdin = line.input == "-";
   const bool to_stdout = line.output == "-";
@@ -115,8 +91,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   const InputText input = from_stdin
                               ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
                               : ReadWholeFile(line.input, &input_info);
-  const std::string clash = OutputIsInput(line, input_info);
-  if (!clash.empty()) throw std::runtime_error(clash + "; writing it would destroy the input");
+  CheckOutputIsNotInput(line.output, line.input, input_info);
   // The first relation is streamed: the join reads it once, in order.
   const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true);
 
@@ -133,26 +108,17 @@ int Run(const CommandLine& line, RunStage& stage) {
     try {
       WriteJoinOutput(input, file, out, stage, listeners.get());
     } catch (const TextChanged&) {
-      throw std::runtime_error("cannot read " + input_name +
-                               ": the file changed while it was being read");
+      input.FailChanged();
     }
     input.CheckUnchanged();
   };
-  if (to_stdout) {
-    OutputBuffer out(STDOUT_FILENO, "standard output");
-    write(out);
-  } else {
-    stage.what = "creating " + line.output;
-    AtomicOutput output(line.output);
-    // A large output goes past the page cache after its first bytes: it is
-    // not read back by this run, and caching it would take memory from
-    // everything else on the machine.
-    OutputBuffer out(output.fd(), line.output,
-                     output.writes_new_file() ? kDirectFrom : OutputBuffer::kNeverDirect);
-    write(out);
-    stage.what = "closing " + line.output;
-    output.Commit();
-  }
+  if (!to_stdout) stage.what = "creating " + line.output;
+  const std::unique_ptr<OutputFile> output = OpenOutput(line.output);
+  OutputBuffer out(output->fd(), to_stdout ? std::string("standard output") : line.output,
+                   output->direct_from());
+  write(out);
+  if (!to_stdout) stage.what = "closing " + line.output;
+  output->Commit();
   if (progress) progress->Stop();  // clear the line before the report
   if (explain) std::cerr << explain->Report() << std::flush;
   return 0;

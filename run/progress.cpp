@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "run/platform/write_all.h"
 
 namespace {
 
@@ -16,17 +16,7 @@ size_t TerminalWidth(int fd) {
 
 // Writes all of `text`, giving up quietly: a progress line that cannot be
 // drawn must not fail the run.
-void WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void DrawText(int fd, const std::string& text) { (void)WriteAll(fd, text.data(), text.size()); }
 
 constexpr char kEraseLine[] = "\x1b[K";
 
@@ -87,7 +77,7 @@ void Progress::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (drawn_) WriteAll(fd_, std::string("\r") + kEraseLine);
+  if (drawn_) DrawText(fd_, std::string("\r") + kEraseLine);
 }
 
 void Progress::Indexing(size_t k, size_t n) {
@@ -127,7 +117,7 @@ void Progress::Loop() {
     snapshot.outer_row = outer_row_.load(std::memory_order_relaxed);
     snapshot.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - start_);
-    WriteAll(fd_, ProgressLine(snapshot, TerminalWidth(fd_)));
+    DrawText(fd_, ProgressLine(snapshot, TerminalWidth(fd_)));
     drawn_ = true;
     lock.lock();
     if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;

@@ -236,7 +236,27 @@ TEST(Resources, FileSizeLimitKeepsThePreviousOutput) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-TEST(Resources, SignalDuringWriteRemovesTemporaryFile) {
+// Bytes that the process `pid` has handed to write calls so far, or 0
+// when that cannot be told.
+uint64_t BytesWritten(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+// Whether `dir` holds a file whose name begins as a temporary output's.
+bool HoldsNamedTemp(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(".natjoin-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(Resources, ARunEndedByASignalLeavesNothingBehind) {
   // A Cartesian product of two relations of 20,000 rows: some gigabytes of
   // output, far more than is written before the signal arrives.
   std::string input = "JOIN(A,B)\n\nA(X int)\n";
@@ -244,28 +264,27 @@ TEST(Resources, SignalDuringWriteRemovesTemporaryFile) {
   input += "\nB(Y int)\n";
   for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "\n";
 
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGKILL cannot be caught: only a temporary file that never had a name
+  // leaves nothing behind it.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     const ScratchDir dir;
     dir.Write("in.rel", input);
     dir.Write("out", "the previous output\n");
     const auto before = dir.Snapshot();
-    bool saw_temp = false;
+    bool writing = false;
+    bool named_temp = false;
     const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"}, WhileRunning([&](pid_t pid) {
-      // Wait until the temporary file holds data, then interrupt.
+      // Wait until some megabytes of output are written, then end the run.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!saw_temp && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-          std::error_code error;
-          if (entry.path().filename().string().rfind(".natjoin-", 0) == 0 &&
-              fs::file_size(entry.path(), error) > 0) {
-            saw_temp = true;
-          }
-        }
-        if (!saw_temp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!writing && std::chrono::steady_clock::now() < deadline) {
+        writing = BytesWritten(pid) > input.size() + (8 << 20);
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      ::kill(pid, saw_temp ? signal_number : SIGKILL);
+      named_temp = HoldsNamedTemp(dir.path());
+      ::kill(pid, writing ? signal_number : SIGKILL);
     }));
-    ASSERT_TRUE(saw_temp) << "no temporary file appeared; signal " << signal_number;
+    ASSERT_TRUE(writing) << "the run wrote no output; signal " << signal_number;
+    EXPECT_FALSE(named_temp) << "the output had a name while it was written";
     EXPECT_EQ(run.signal, signal_number) << run.err;
     EXPECT_EQ(dir.Snapshot(), before) << "signal " << signal_number;
   }

@@ -1,23 +1,21 @@
 #include "run/input/input_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "relation/huge_pages.h"
-#include "run/output/atomic_output.h"
+#include "run/platform/signals.h"
+#include "run/platform/system_error.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
-  throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(errno));
+  FailSystemCall(what, path, errno);
 }
 
 // Closes the descriptor when the read ends, however it ends.
@@ -25,52 +23,6 @@ struct FdCloser {
   int fd;
   ~FdCloser() { ::close(fd); }
 };
-
-// The mapped input that a bus error may come from, and the line that says
-// so. The handler may run at any moment, so it sees only lock-free atomics
-// and a message written before the range was published.
-std::atomic<const char*> guarded_begin{nullptr};
-std::atomic<const char*> guarded_end{nullptr};
-char guard_message[1024];
-size_t guard_message_size = 0;
-
-extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/) {
-  const char* address = static_cast<const char*>(info->si_addr);
-  const char* begin = guarded_begin.load();
-  if (begin != nullptr && address >= begin && address < guarded_end.load()) {
-    RemovePendingTemps();
-    ssize_t ignored = ::write(STDERR_FILENO, guard_message, guard_message_size);
-    (void)ignored;
-    ::_exit(1);
-  }
-  // Not the input's fault: the default action, once the access is retried.
-  ::signal(signal_number, SIG_DFL);
-}
-
-// Makes a bus error at [begin, begin + size) end the run with a message
-// naming `name`, instead of killing it without one.
-void GuardMapping(const char* begin, size_t size, const std::string& name) {
-  static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigfillset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
-    return true;
-  }();
-  (void)installed;
-  const std::string message =
-      "natjoin: cannot read " + name + ": the file was cut short while it was being read\n";
-  guard_message_size = std::min(message.size(), sizeof guard_message);
-  std::memcpy(guard_message, message.data(), guard_message_size);
-  guarded_end.store(begin + size);
-  guarded_begin.store(begin);
-}
-
-void Unguard(const char* begin) {
-  const char* expected = begin;
-  guarded_begin.compare_exchange_strong(expected, nullptr);
-}
 
 // Whether nothing has written to the file between the two looks at it.
 // Links and permissions may change (the file renamed over, say): its bytes
@@ -105,7 +57,7 @@ InputText& InputText::operator=(InputText&& other) noexcept {
 
 void InputText::Release() {
   if (mapped_) {
-    Unguard(data_);
+    UnguardMapping(data_);
     ::munmap(const_cast<char*>(data_), size_);
     mapped_ = false;
   }
@@ -116,10 +68,11 @@ void InputText::Release() {
 void InputText::CheckUnchanged() const {
   if (!mapped_) return;
   struct stat now;
-  if (::fstat(fd_, &now) != 0 || !SameVersion(now, opened_)) {
-    throw std::runtime_error("cannot read " + name_ +
-                             ": the file changed while it was being read");
-  }
+  if (::fstat(fd_, &now) != 0 || !SameVersion(now, opened_)) FailChanged();
+}
+
+void InputText::FailChanged() const {
+  throw std::runtime_error("cannot read " + name_ + ": the file changed while it was being read");
 }
 
 InputText ReadWholeFile(const std::string& path, struct stat* info) {
@@ -135,6 +88,7 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
     throw std::runtime_error("cannot read " + path + ": it is a directory");
   }
   InputText text;
+  text.name_ = path;
   // A regular file read from its start is mapped. Its own descriptor is
   // kept, so that the caller's may be closed.
   if (S_ISREG(info->st_mode) && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
@@ -150,8 +104,10 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
       text.size_ = size;
       text.mapped_ = true;
       text.opened_ = *info;
-      text.name_ = path;
-      GuardMapping(text.data_, size, path);
+      // A file cut short under the mapping makes the missing bytes fault.
+      GuardMapping(text.data_, size,
+                   "natjoin: cannot read " + path +
+                       ": the file was cut short while it was being read\n");
       // As a read would, leave the descriptor at the end of what was taken.
       ::lseek(fd, info->st_size, SEEK_SET);
       return text;

@@ -16,7 +16,7 @@
 /// A mapped file could still change under the run. A change of contents is
 /// found by CheckUnchanged; a file cut short makes the missing bytes fault,
 /// which ends the process with a message and exit status 1, after removing
-/// any temporary output file (see RemovePendingTemps).
+/// any temporary output file (see GuardMapping).
 class InputText {
  public:
   InputText() = default;
@@ -35,6 +35,9 @@ class InputText {
   /// while the run used them, and a result built from them cannot be
   /// trusted. Does nothing for a copy, which cannot change.
   void CheckUnchanged() const;
+  /// Throws the std::runtime_error that says the input changed while it was
+  /// being read: for a caller that found its rows no longer as they were.
+  [[noreturn]] void FailChanged() const;
 
  private:
   friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info);

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "run/output/atomic_output.h"
+#include "run/platform/signals.h"
 #include "tests/binary_run.h"
 
 namespace {
@@ -127,7 +127,10 @@ TEST(InputFileDeathTest, FileCutShortEndsTheRunCleanly) {
       {
         struct stat info;
         const InputText input = ReadWholeFile(dir / "in.rel", &info);
-        AtomicOutput output(dir / "out");
+        // A temporary file that the run would remove if it ended now.
+        const std::string temp = dir / ".natjoin-temp";
+        dir.Write(".natjoin-temp", "part of an output");
+        ASSERT_TRUE(WatchTemp(temp.c_str()));
         ::truncate((dir / "in.rel").c_str(), 0);
         volatile char sink = input.view()[big.size() - 1];
         (void)sink;
@@ -139,7 +142,6 @@ TEST(InputFileDeathTest, FileCutShortEndsTheRunCleanly) {
     EXPECT_EQ(entry.path().filename().string().rfind(".natjoin-", 0), std::string::npos)
         << entry.path() << " was left behind";
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
+
+#include "run/platform/system_error.h"
+#include "run/platform/write_all.h"
 
 namespace {
 
@@ -104,18 +106,7 @@ void DirectOutput::Finish(size_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) Fail(errno);
   reserved_ = offset_;
   SetDirect(false);
-  const char* data = buffer();
-  uint64_t at = offset_;
-  for (size_t left = size; left > 0;) {
-    const ssize_t n = ::pwrite(fd_, data, left, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-    }
-    data += n;
-    at += static_cast<uint64_t>(n);
-    left -= static_cast<size_t>(n);
-  }
+  if (const int error = WriteAll(fd_, buffer(), size, static_cast<int64_t>(offset_))) Fail(error);
 }
 
 void DirectOutput::SetDirect(bool on) {
@@ -187,7 +178,6 @@ void DirectOutput::ReserveUpTo(uint64_t end) {
 }
 
 void DirectOutput::Fail(int error) const {
-  const std::string why =
-      error == kShortWrite ? "the disk took only part of a write" : std::strerror(error);
-  throw std::runtime_error("cannot write " + path_ + ": " + why);
+  if (error != kShortWrite) FailSystemCall("write", path_, error);
+  throw std::runtime_error("cannot write " + path_ + ": the disk took only part of a write");
 }

@@ -1,10 +1,9 @@
 #include "run/output/output_buffer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <stdexcept>
+
+#include "run/platform/system_error.h"
+#include "run/platform/write_all.h"
 
 OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
     : fd_(fd),
@@ -87,13 +86,5 @@ void OutputBuffer::WriteOut(const char* data, size_t size) {
     target_->append(data, size);
     return;
   }
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (const int error = WriteAll(fd_, data, size)) FailSystemCall("write", path_, error);
 }

@@ -1,0 +1,249 @@
+#include "run/output/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "run/platform/signals.h"
+#include "run/platform/system_error.h"
+
+// Builds an OutputFile; a friend, so that the choices stay in one function.
+struct OutputOpener {
+  static std::unique_ptr<OutputFile> Open(const std::string& path, TempFiles temp_files);
+};
+
+namespace {
+
+// Output bytes kept in the page cache before the rest bypasses it. Smaller
+// outputs stay cached for whoever reads them next. Writing past the cache
+// costs a fixed 30-40 ms at exit, where the kernel tears the asynchronous
+// writes down; a warm cache costs about 0.3 ms a MB more than direct
+// writes, so the switch pays from some 120 MB on, and here only outputs
+// that are large beside what they pay switch.
+constexpr uint64_t kDirectFrom = uint64_t{192} << 20;
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows symbolic links from `path` to the file they end at, which need
+// not exist yet.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size() - 1);
+    if (n < 0) return current;
+    std::string link(buffer.data(), static_cast<size_t>(n));
+    current = link.front() == '/' ? link : DirectoryOf(current) + "/" + link;
+  }
+  FailSystemCall("resolve", path, ELOOP);
+}
+
+bool IsDeviceOrProcPath(const std::string& path) {
+  return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
+// Whether `path` names the file described by `info` (same device and
+// inode), through whatever links or relative parts it takes.
+bool NamesSameFile(const std::string& path, const struct stat& info) {
+  struct stat other;
+  if (::stat(path.c_str(), &other) != 0) return false;
+  return other.st_dev == info.st_dev && other.st_ino == info.st_ino;
+}
+
+// The permissions a new file gets from the user's umask.
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Whether an unnamed file failed with `error` because the file system (or
+// the kernel) has no unnamed files, rather than because none may be made.
+bool LacksUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// A name for a temporary file in `dir` that is not likely to be taken.
+std::string FreshTempName(const std::string& dir) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 random{std::random_device{}()};
+  std::string name = dir + "/.natjoin-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Gives the unnamed file open on `fd` in `dir` a fresh name, which it
+// returns. Throws std::runtime_error naming `path` when it cannot.
+std::string NameUnnamedFile(int fd, const std::string& dir, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = FreshTempName(dir);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return name;
+    }
+    int error = errno;
+    // Without /proc, the descriptor itself is linked (which needs more
+    // privilege).
+    if (error != EEXIST && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return name;
+    }
+    if (error != EEXIST) FailSystemCall("replace", path, error);
+  }
+  FailSystemCall("replace", path, EEXIST);
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFiles temp_files) {
+  using Kind = OutputFile::Kind;
+  std::unique_ptr<OutputFile> out(new OutputFile);
+  out->path_ = path;
+  if (path == "-") {
+    out->kind_ = Kind::kStandardOutput;
+    out->fd_ = STDOUT_FILENO;
+    return out;
+  }
+
+  struct stat info;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if ((exists && !S_ISREG(info.st_mode)) || IsDeviceOrProcPath(path)) {
+    if (exists && S_ISDIR(info.st_mode)) {
+      throw std::runtime_error("cannot write " + path + ": it is a directory");
+    }
+    out->kind_ = Kind::kDirect;
+    out->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out->fd_ < 0) FailSystemCall("open", path, errno);
+    return out;
+  }
+
+  out->target_ = FollowLinks(path);
+  // Opened for writing, a read-only file would refuse; replacing it must
+  // refuse too.
+  if (exists && ::access(out->target_.c_str(), W_OK) != 0) FailSystemCall("write", path, errno);
+  InstallCleanupHandlers();
+  const std::string dir = DirectoryOf(out->target_);
+  int error = EOPNOTSUPP;
+  // An unnamed file vanishes with the process, however it ends; it gets a
+  // name only for the moment of the rename.
+  if (temp_files == TempFiles::kUnnamedFirst) {
+    out->fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (out->fd_ >= 0) out->kind_ = Kind::kUnnamedTemp;
+    error = errno;
+  }
+  if (out->fd_ < 0 && LacksUnnamedFiles(error)) {
+    const CleanupSignalBlock block;
+    std::string pattern = dir + "/.natjoin-XXXXXX";
+    out->fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    error = errno;
+    if (out->fd_ >= 0) {
+      out->kind_ = Kind::kNamedTemp;
+      out->temp_ = pattern;
+      out->watched_ = WatchTemp(out->temp_.c_str());
+    }
+  }
+  if (out->fd_ < 0) {
+    // No file may be made beside the output. An existing one that may be
+    // written is truncated and rewritten, without the promise of a whole
+    // file or none.
+    if (exists && (error == EACCES || error == EPERM)) {
+      out->fd_ = ::open(out->target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (out->fd_ >= 0) {
+        out->kind_ = Kind::kInPlace;
+        return out;
+      }
+    }
+    FailSystemCall("create", path, error);
+  }
+
+  // The finished file gets the old file's owner and permissions, or those
+  // a new file would get.
+  out->replacing_ = exists;
+  if (exists && ::fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
+    // Not permitted for other owners' files: the file becomes ours.
+  }
+  const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
+  if (::fchmod(out->fd_, mode) != 0) {
+    FailSystemCall("set the permissions of a file beside", path, errno);
+  }
+  // A large new file goes past the page cache after its first bytes: it is
+  // not read back by this run, and caching it would take memory from
+  // everything else on the machine.
+  out->direct_from_ = kDirectFrom;
+  return out;
+}
+
+std::unique_ptr<OutputFile> OpenOutput(const std::string& path, TempFiles temp_files) {
+  return OutputOpener::Open(path, temp_files);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0 && kind_ != Kind::kStandardOutput) ::close(fd_);
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    if (watched_) UnwatchTemp(temp_.c_str());
+  }
+}
+
+void OutputFile::Commit() {
+  if (kind_ == Kind::kStandardOutput) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (kind_ == Kind::kDirect || kind_ == Kind::kInPlace) {
+    if (::close(fd) != 0) FailSystemCall("write", path_, errno);
+    return;
+  }
+  // When a file is replaced, the new contents reach the disk before the
+  // rename, so that a crash leaves the old file or the new one, never an
+  // empty one. A new file has nothing to lose and is not waited for.
+  if (replacing_ && ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    FailSystemCall("write", path_, error);
+  }
+  // From the name to the rename, no signal may end the run in between.
+  const CleanupSignalBlock block;
+  if (kind_ == Kind::kUnnamedTemp) {
+    try {
+      temp_ = NameUnnamedFile(fd, DirectoryOf(target_), path_);
+      watched_ = WatchTemp(temp_.c_str());
+    } catch (const std::runtime_error&) {
+      ::close(fd);
+      throw;
+    }
+  }
+  if (::close(fd) != 0) FailSystemCall("write", path_, errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) FailSystemCall("replace", path_, errno);
+  if (watched_) UnwatchTemp(temp_.c_str());
+  watched_ = false;
+  temp_.clear();
+}
+
+void CheckOutputIsNotInput(const std::string& output, const std::string& input,
+                           const struct stat& input_info) {
+  std::string clash;
+  if (output == "-") {
+    struct stat out;
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+        out.st_dev == input_info.st_dev && out.st_ino == input_info.st_ino) {
+      clash = "standard output is the input file " + input;
+    }
+  } else if (NamesSameFile(output, input_info)) {
+    clash = input == "-" ? "the output " + output + " is the file on standard input"
+                         : "the output " + output + " is the input file " + input;
+  }
+  if (!clash.empty()) throw std::runtime_error(clash + "; writing it would destroy the input");
+}

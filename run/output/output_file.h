@@ -1,0 +1,70 @@
+#ifndef NATJOIN_RUN_OUTPUT_OUTPUT_FILE_H_
+#define NATJOIN_RUN_OUTPUT_OUTPUT_FILE_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+/// An open output, as OpenOutput chose to write it: standard output; a
+/// pipe or a device, written directly; a regular file, replaced whole or
+/// not at all; or, where no file can be made beside it, an existing file
+/// rewritten in place.
+class OutputFile {
+ public:
+  /// Closes the output; a file not committed is left as it was before
+  /// (in place: as far as it was written).
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// The descriptor to write to.
+  int fd() const { return fd_; }
+  /// Bytes after which the writes may bypass the page cache: some hundred
+  /// MiB for a new file, never for anything else.
+  uint64_t direct_from() const { return direct_from_; }
+  /// Ends the output: a replacing file reaches the disk and is renamed over
+  /// the old one; anything else is closed. Throws std::runtime_error naming
+  /// the path when a step fails; an old file then stays.
+  void Commit();
+
+ private:
+  enum class Kind { kStandardOutput, kDirect, kUnnamedTemp, kNamedTemp, kInPlace };
+  friend struct OutputOpener;
+  OutputFile() = default;
+  void CommitTemp();
+
+  Kind kind_ = Kind::kDirect;
+  std::string path_;    // as the user gave it, for messages
+  std::string target_;  // the file to replace, links followed
+  std::string temp_;    // the named temporary file, or empty
+  bool watched_ = false;    // temp_ is known to the signal handlers
+  bool replacing_ = false;  // an existing file is to be replaced
+  uint64_t direct_from_ = UINT64_MAX;
+  int fd_ = -1;
+};
+
+/// How OpenOutput may make a temporary file.
+enum class TempFiles {
+  kUnnamedFirst,  // unnamed until commit where the file system allows it
+  kNamedOnly,     // always named from the start, as where it does not
+};
+
+/// Opens the output `path`: "-" is standard output; a path under /dev or
+/// /proc, or any file but a regular one, is written directly; a regular
+/// file (or a path that does not exist yet) is written to a temporary file
+/// in its directory, links followed, and renamed over it by Commit. Where
+/// that file cannot be made but the existing output can be written, the
+/// output is rewritten in place. Throws std::runtime_error naming the path
+/// when the output cannot be created, or exists and may not be written.
+std::unique_ptr<OutputFile> OpenOutput(const std::string& path,
+                                       TempFiles temp_files = TempFiles::kUnnamedFirst);
+
+/// Throws std::runtime_error when writing `output` ("-": standard output)
+/// would overwrite the input `input` ("-": standard input), whose status
+/// is `input_info`: the input would be lost if the run then failed.
+void CheckOutputIsNotInput(const std::string& output, const std::string& input,
+                           const struct stat& input_info);
+
+#endif  // NATJOIN_RUN_OUTPUT_OUTPUT_FILE_H_

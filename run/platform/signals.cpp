@@ -1,0 +1,114 @@
+#include "run/platform/signals.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+// Temporary files not yet renamed into place or removed.
+constexpr size_t kMaxPending = 8;
+std::atomic<const char*> pending_temps[kMaxPending];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// The mapped input that a bus error may come from, and the line that says
+// so, written before the range is published.
+std::atomic<const char*> guarded_begin{nullptr};
+std::atomic<const char*> guarded_end{nullptr};
+char guard_message[1024];
+size_t guard_message_size = 0;
+
+extern "C" void CleanupAndReraise(int signal_number) {
+  Cleanup();
+  // The handler was installed with SA_RESETHAND, so the default action is
+  // back; raised again, the signal ends the process once the handler returns.
+  ::raise(signal_number);
+}
+
+extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/) {
+  const char* address = static_cast<const char*>(info->si_addr);
+  const char* begin = guarded_begin.load();
+  if (begin != nullptr && address >= begin && address < guarded_end.load()) {
+    Cleanup();
+    ssize_t ignored = ::write(STDERR_FILENO, guard_message, guard_message_size);
+    (void)ignored;
+    ::_exit(1);
+  }
+  // Not the input's fault: the default action, once the access is retried.
+  ::signal(signal_number, SIG_DFL);
+}
+
+}  // namespace
+
+void InstallCleanupHandlers() {
+  static const bool installed = [] {
+    for (int signal_number : kCleanupSignals) {
+      struct sigaction old;
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = CleanupAndReraise;
+      action.sa_flags = SA_RESETHAND;
+      sigfillset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)installed;
+}
+
+void Cleanup() {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    if (const char* temp = slot.load()) ::unlink(temp);
+  }
+}
+
+bool WatchTemp(const char* path) {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    const char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, path)) return true;
+  }
+  return false;
+}
+
+void UnwatchTemp(const char* path) {
+  for (std::atomic<const char*>& slot : pending_temps) {
+    const char* expected = path;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+CleanupSignalBlock::CleanupSignalBlock() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
+  ::sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+CleanupSignalBlock::~CleanupSignalBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void GuardMapping(const char* begin, size_t size, const std::string& message) {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+  guarded_begin.store(nullptr);
+  guard_message_size = std::min(message.size(), sizeof guard_message);
+  std::memcpy(guard_message, message.data(), guard_message_size);
+  guarded_end.store(begin + size);
+  guarded_begin.store(begin);
+}
+
+void UnguardMapping(const char* begin) {
+  const char* expected = begin;
+  guarded_begin.compare_exchange_strong(expected, nullptr);
+}

@@ -1,0 +1,21 @@
+#include "run/platform/write_all.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+int WriteAll(int fd, const char* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t n = offset < 0 ? ::write(fd, data, size)
+                                 : ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<size_t>(n);
+    if (offset >= 0) offset += n;
+  }
+  return 0;
+}
