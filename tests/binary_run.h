@@ -155,6 +155,8 @@ struct RunOptions {
   /// to, instead of being captured.
   std::string stdout_file;
   bool stdout_append = false;
+  /// Variables added to the environment, each as NAME=value.
+  std::vector<std::string> environment;
 };
 
 inline RunOptions Unprivileged() {
@@ -199,6 +201,11 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = options.environment;
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  for (char** v = environ; *v != nullptr; ++v) envp.push_back(*v);
+  envp.push_back(nullptr);
 
   // Standard input from a pipe is written by a process of its own, as
   // `cat` would, so that a large input cannot block this one and a reader
@@ -267,7 +274,7 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
         ::_exit(125);
       }
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

@@ -135,6 +135,95 @@ TEST(FileFaults, PermissionBitsAreObeyed) {
   }
 }
 
+TEST(FileFaults, AnOutputWhereNoFileMayBeMadeIsRewrittenInPlace) {
+  // The directory refuses a temporary file, but the old output may be
+  // written: it is truncated and rewritten, and stays the same file.
+  const ScratchDir dir;
+  fs::create_directory(dir / "ro");
+  dir.Write("in.rel", kItems);
+  dir.Write("ro/out", "the previous output, longer than nothing\n");
+  ASSERT_EQ(::chmod((dir / "ro/out").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  struct stat before;
+  ASSERT_EQ(::stat((dir / "ro/out").c_str(), &before), 0);
+  const RunResult run = RunNatjoin(dir.path(), {"in.rel", "ro/out"}, Unprivileged());
+  if (run.status != 0 && run.err.find("cannot open in.rel") != std::string::npos) {
+    GTEST_SKIP() << "cannot run natjoin unprivileged here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.Read("ro/out"), kItemsOutput);
+  struct stat after;
+  ASSERT_EQ(::stat((dir / "ro/out").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(dir.Snapshot().size(), 3u);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0755), 0);
+}
+
+TEST(ReplacedOutputs, KeepTheirLinksAndPermissions) {
+  const struct {
+    const char* label;
+    std::string output;  // the argument
+    std::string file;    // the file it ends at
+    mode_t mode;         // of the old file
+  } cases[] = {
+      {"through a symbolic link", "link.out", "sub/target.out", 0644},
+      {"through a link to a link", "link2.out", "sub/target.out", 0644},
+      {"mode 0600", "out", "out", 0600},
+      {"mode 0755", "out", "out", 0755},
+      {"mode 0640 through a link", "link.out", "sub/target.out", 0640},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", kItems);
+    fs::create_directory(dir / "sub");
+    dir.Write(c.file, "the previous output\n");
+    ASSERT_EQ(::chmod((dir / c.file).c_str(), c.mode), 0) << c.label;
+    fs::create_symlink("sub/target.out", dir / "link.out");
+    fs::create_symlink("link.out", dir / "link2.out");
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", c.output});
+    EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(dir.Read(c.file), kItemsOutput) << c.label;
+    struct stat info;
+    ASSERT_EQ(::lstat((dir / c.file).c_str(), &info), 0) << c.label;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.label;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.label;
+    EXPECT_EQ(fs::read_symlink(dir / "link.out"), "sub/target.out") << c.label;
+    EXPECT_EQ(fs::read_symlink(dir / "link2.out"), "link.out") << c.label;
+  }
+}
+
+TEST(Resources, AFailedFlushKeepsThePreviousOutput) {
+  // With fsync failing, an old output must stay; a new one is not flushed
+  // before it appears, so it is written as ever.
+  const struct {
+    const char* label;
+    bool old_output;
+  } cases[] = {
+      {"replacing an output", true},
+      {"a new output", false},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", kItems);
+    if (c.old_output) dir.Write("out", "the previous output\n");
+    const auto before = dir.Snapshot();
+    RunOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + NATJOIN_FAILING_FSYNC,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"}, options);
+    if (c.old_output) {
+      ExpectFailure(run, "cannot write out: Input/output error", c.label);
+      EXPECT_EQ(dir.Snapshot(), before) << c.label;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
+      EXPECT_EQ(dir.Read("out"), kItemsOutput) << c.label;
+      EXPECT_EQ(dir.Snapshot().size(), 2u) << c.label;
+    }
+  }
+}
+
 TEST(SpecialOutputs, WrittenDirectly) {
   const ScratchDir dir;
   dir.Write("in.rel", kItems);

@@ -164,6 +164,41 @@ TEST_F(DirectOutputTest, AFileSizeLimitFailsOnlyWhatExceedsIt) {
   }
 }
 
+// A write cut short without an error number (here by a file size limit
+// lowered after the file grew ahead of the writes, as a disk that fills
+// mid-chunk would) must fail the output, not leave a hole in it.
+TEST_F(DirectOutputTest, AWriteCutShortFailsTheOutput) {
+  std::unique_ptr<DirectOutput> direct = DirectOutput::Start(fd_, 0, path());
+  if (direct == nullptr) GTEST_SKIP() << "this file system takes no direct writes";
+  Fill(*direct, 0, kChunk);
+  direct->WriteChunk();
+  ASSERT_GT(FileSize(), 2 * kChunk) << "the file did not grow ahead of the writes";
+  const struct {
+    const char* label;
+    rlim_t limit;  // bytes of the file that may be written
+  } cases[] = {
+      {"half of the next chunk", kChunk + kChunk / 2},
+      {"one block of the next chunk", kChunk + 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const FileSizeLimit limit(c.limit);
+    Fill(*direct, kChunk, kChunk);
+    try {
+      // The failure may show when the write ends or when the output does.
+      direct->WriteChunk();
+      direct->Finish(0);
+      ADD_FAILURE() << "a write cut short went unnoticed";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot write " + path() + ": the disk took only part of a write");
+    }
+    direct.reset();
+    direct = DirectOutput::Start(fd_, kChunk, path());
+    ASSERT_NE(direct, nullptr);
+  }
+}
+
 TEST_F(DirectOutputTest, StartsOnlyOnAChunkBoundary) {
   EXPECT_EQ(DirectOutput::Start(fd_, kChunk / 2, path()), nullptr);
 }

@@ -1,0 +1,127 @@
+// Opening and committing outputs, with the temporary file unnamed and
+// named: what is beside the output while it is written, what stays when a
+// run ends before its commit, and what the replaced file keeps.
+
+#include "run/output/output_file.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "run/platform/write_all.h"
+#include "tests/binary_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNew = "the new output\n";
+const std::string kOld = "the previous output\n";
+
+const struct {
+  const char* label;
+  TempFiles temp_files;
+  bool named_while_written;
+} kTempKinds[] = {
+    {"unnamed", TempFiles::kUnnamedFirst, false},
+    {"named", TempFiles::kNamedOnly, true},
+};
+
+// Whether `dir` holds a file whose name begins as a temporary output's.
+bool HoldsTemp(const fs::path& dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(".natjoin-", 0) == 0) return true;
+  }
+  return false;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(OutputFile, CommitReplacesTheTargetAndKeepsItsMode) {
+  const struct {
+    const char* label;
+    std::string output;  // opened, relative to the folder
+    std::string target;  // the file that must hold the new output
+    bool old_exists;
+    mode_t old_mode;
+  } cases[] = {
+      {"new file", "out", "out", false, 0},
+      {"mode 0600", "out", "out", true, 0600},
+      {"mode 0755", "out", "out", true, 0755},
+      {"through a link", "link", "sub/out", true, 0640},
+      {"through a link to a new file", "link", "sub/out", false, 0},
+  };
+  for (const auto& kind : kTempKinds) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(kind.label) + ", " + c.label;
+      const ScratchDir dir;
+      fs::create_directory(dir / "sub");
+      fs::create_symlink("sub/out", dir / "link");
+      if (c.old_exists) {
+        dir.Write(c.target, kOld);
+        ASSERT_EQ(::chmod((dir / c.target).c_str(), c.old_mode), 0);
+      }
+      const std::unique_ptr<OutputFile> out = OpenOutput(dir / c.output, kind.temp_files);
+      ASSERT_EQ(WriteAll(out->fd(), kNew.data(), kNew.size()), 0) << label;
+      EXPECT_EQ(HoldsTemp(dir.path()), kind.named_while_written) << label;
+      EXPECT_EQ(dir.Read(c.target), c.old_exists ? kOld : "") << label;
+      out->Commit();
+      EXPECT_EQ(dir.Read(c.target), kNew) << label;
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      EXPECT_EQ(ModeOf(dir / c.target), c.old_exists ? c.old_mode : 0666 & ~mask) << label;
+      EXPECT_TRUE(fs::is_symlink(dir / "link")) << label;
+      EXPECT_FALSE(HoldsTemp(dir.path())) << label;
+    }
+  }
+}
+
+TEST(OutputFile, AnOutputNotCommittedLeavesTheOldFileAndNothingBeside) {
+  for (const auto& kind : kTempKinds) {
+    for (const bool old_exists : {true, false}) {
+      const std::string label = std::string(kind.label) + (old_exists ? ", old" : ", new");
+      const ScratchDir dir;
+      if (old_exists) dir.Write("out", kOld);
+      const auto before = dir.Snapshot();
+      {
+        const std::unique_ptr<OutputFile> out = OpenOutput(dir / "out", kind.temp_files);
+        ASSERT_EQ(WriteAll(out->fd(), kNew.data(), kNew.size()), 0) << label;
+      }
+      EXPECT_EQ(dir.Snapshot(), before) << label;
+    }
+  }
+}
+
+// A run ended by a signal it may catch removes its named temporary file.
+TEST(OutputFileDeathTest, ASignalRemovesTheNamedTemporaryFile) {
+  // The child forks from here, so that it writes into this folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    const ScratchDir dir;
+    dir.Write("out", kOld);
+    const auto before = dir.Snapshot();
+    EXPECT_EXIT(
+        {
+          for (int s : {SIGHUP, SIGINT, SIGTERM}) ::signal(s, SIG_DFL);
+          const std::unique_ptr<OutputFile> out = OpenOutput(dir / "out", TempFiles::kNamedOnly);
+          if (WriteAll(out->fd(), kNew.data(), kNew.size()) != 0 || !HoldsTemp(dir.path())) {
+            std::_Exit(2);
+          }
+          ::raise(signal_number);
+          std::_Exit(3);
+        },
+        testing::KilledBySignal(signal_number), "");
+    EXPECT_EQ(dir.Snapshot(), before) << "signal " << signal_number;
+  }
+}
+
+}  // namespace
