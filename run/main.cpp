@@ -119,6 +119,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   if (!clash.empty()) throw std::runtime_error(clash + "; writing it would destroy the input");
   // The first relation is streamed: the join reads it once, in order.
   const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true);
+  CheckFormatCarries(input, file, line.input, line.format);
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);
@@ -131,7 +132,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, stage, listeners.get());
+      WriteJoinOutput(input, file, out, stage, listeners.get(), {line.format, line.echo});
     } catch (const TextChanged&) {
       throw std::runtime_error("cannot read " + input_name +
                                ": the file changed while it was being read");
