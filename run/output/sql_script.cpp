@@ -103,7 +103,7 @@ std::optional<SqlObstacle> FindSqlObstacle(const std::vector<const PackedRelatio
     ForEachRow(relation, [&](size_t r) {
       for (size_t c = 0; c < relation.width() && !found; ++c) {
         if (const char* bad = FirstBadByte(relation.Value(r, c))) {
-          found = SqlObstacle{"the value holds " + Problem(bad) +
+          found = SqlObstacle{"a value holds " + Problem(bad) +
                                   ", which the sql format cannot carry",
                               bad};
         }
