@@ -1,17 +1,21 @@
 #include "run/command_line.h"
 
 #include <array>
+#include <optional>
 
 namespace {
 
 struct LongOption {
   std::string_view name;
-  CommandLine::Action action;  // kRun for --explain, which only sets a flag
+  CommandLine::Action action;  // kRun for the options that only set a field
+  bool takes_value = false;    // given as --name=value
 };
 
-constexpr std::array<LongOption, 3> kLongOptions = {{
+constexpr std::array<LongOption, 5> kLongOptions = {{
     {"explain", CommandLine::Action::kRun},
+    {"format", CommandLine::Action::kRun, true},
     {"help", CommandLine::Action::kHelp},
+    {"no-echo", CommandLine::Action::kRun},
     {"version", CommandLine::Action::kVersion},
 }};
 
@@ -51,15 +55,32 @@ bool ApplyLongOption(std::string_view arg, CommandLine& line) {
     line = UsageError("option '" + std::string(arg) + "' is ambiguous");
     return false;
   }
-  if (has_value) {
+  if (has_value && !match->takes_value) {
     line = UsageError("option '--" + std::string(match->name) + "' doesn't allow an argument");
+    return false;
+  }
+  if (!has_value && match->takes_value) {
+    line = UsageError("option '--" + std::string(match->name) + "' requires an argument");
     return false;
   }
   if (match->action != CommandLine::Action::kRun) {
     line.action = match->action;
     return false;
   }
-  line.explain = true;
+  if (match->name == "format") {
+    const std::string_view value = arg.substr(arg.find('=') + 1);
+    const std::optional<OutputFormat> format = ParseOutputFormat(value);
+    if (!format) {
+      line = UsageError("invalid argument '" + std::string(value) +
+                        "' for '--format'; valid arguments are relation, csv, sql");
+      return false;
+    }
+    line.format = *format;
+  } else if (match->name == "no-echo") {
+    line.echo = false;
+  } else {
+    line.explain = true;
+  }
   return true;
 }
 
@@ -102,9 +123,11 @@ std::string HelpText() {
          "Write to OUTPUT a copy of the relation file INPUT followed by the natural join\n"
          "of its relations. INPUT or OUTPUT '-' means standard input or standard output.\n"
          "\n"
-         "      --explain  after the run, describe each join step on standard error\n"
-         "  -h, --help     display this help and exit\n"
-         "      --version  output version information and exit\n"
+         "      --explain      after the run, describe each join step on standard error\n"
+         "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"
+         "      --no-echo      write the result block without the copy of the input\n"
+         "  -h, --help         display this help and exit\n"
+         "      --version      output version information and exit\n"
          "\n"
          "Line 1 names the relations, line 2 is ignored; then each relation is a header\n"
          "NAME(COLUMN int|char(N), ...), rows of comma-separated values, an empty line:\n"
@@ -115,10 +138,8 @@ std::string HelpText() {
          "\n"
          "  Store(Store int, Town char(5))\n"
          "  7,'north'\n"
-         "\n"
          "Relations are joined in file order on equally named columns (case counts), or\n"
          "on all pairs of rows if they share none. Here OUTPUT ends with 1,7,'north'.\n"
-         "\n"
          "Exit status: 0 if OK, 1 on failure (with a message), 2 for a wrong call.\n";
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/output/output_format.h"
+
 /// What the command line asks for.
 struct CommandLine {
   enum class Action {
@@ -19,6 +21,11 @@ struct CommandLine {
   std::string output;
   /// --explain: describe each join step on standard error after the run.
   bool explain = false;
+  /// --format=FMT: relation (the default), csv or sql.
+  OutputFormat format = OutputFormat::kRelation;
+  /// Cleared by --no-echo: the relation format's output leaves the copy of
+  /// the input out.
+  bool echo = true;
   /// For kUsage, what is wrong, e.g. "unrecognized option '--x'".
   std::string error;
 };

@@ -99,4 +99,41 @@ TEST(HelpText, FitsOneScreenAndShowsTheFormat) {
   }
 }
 
+TEST(ParseCommandLine, OutputFormatAndEcho) {
+  const struct {
+    std::vector<std::string_view> args;
+    Action action;
+    OutputFormat format;
+    bool echo;
+    std::string error;
+  } cases[] = {
+      {{"in", "out"}, Action::kRun, OutputFormat::kRelation, true, ""},
+      {{"--format=csv", "in", "out"}, Action::kRun, OutputFormat::kCsv, true, ""},
+      {{"in", "out", "--format=sql"}, Action::kRun, OutputFormat::kSql, true, ""},
+      {{"--form=relation", "in", "out"}, Action::kRun, OutputFormat::kRelation, true, ""},
+      {{"--format=sql", "--format=csv", "in", "out"}, Action::kRun, OutputFormat::kCsv, true, ""},
+      {{"--no-echo", "in", "out"}, Action::kRun, OutputFormat::kRelation, false, ""},
+      {{"--no", "in", "out"}, Action::kRun, OutputFormat::kRelation, false, ""},
+      {{"--format", "in", "out"}, Action::kUsage, OutputFormat::kRelation, true,
+       "option '--format' requires an argument"},
+      {{"--format=", "in", "out"}, Action::kUsage, OutputFormat::kRelation, true,
+       "invalid argument '' for '--format'; valid arguments are relation, csv, sql"},
+      {{"--format=CSV", "in", "out"}, Action::kUsage, OutputFormat::kRelation, true,
+       "invalid argument 'CSV' for '--format'; valid arguments are relation, csv, sql"},
+      {{"--no-echo=yes", "in", "out"}, Action::kUsage, OutputFormat::kRelation, true,
+       "option '--no-echo' doesn't allow an argument"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << Joined(c.args) << ": " << line.error;
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+    if (c.action != Action::kRun) continue;
+    EXPECT_EQ(line.format, c.format) << Joined(c.args);
+    EXPECT_EQ(line.echo, c.echo) << Joined(c.args);
+  }
+  for (const char* option : {"--format=FMT", "--no-echo"}) {
+    EXPECT_NE(HelpText().find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace

@@ -1,9 +1,15 @@
 #include "run/join_pass.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "operators/join.h"
 #include "operators/join_chain.h"
 #include "operators/lex_rendez.h"
+#include "run/input/input_error.h"
+#include "run/output/csv_writer.h"
 #include "run/output/result_writer.h"
+#include "run/output/sql_script.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
   Tabla joined = list.at(0).tabla;
@@ -18,9 +24,20 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 }
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunStage& stage, JoinPassListener* listener) {
+                         RunStage& stage, JoinPassListener* listener, const OutputForm& form) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
+  if (form.format == OutputFormat::kSql) {
+    // The script carries the relations and the join's conditions; the
+    // engine that runs it does the join.
+    stage.what = "writing the output";
+    if (listener != nullptr) listener->Streaming();
+    WriteSqlScript(relations, out);
+    out.Flush();
+    if (listener != nullptr) listener->Finished({});
+    return 0;
+  }
+  const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
 
   stage.what = "planning the join";
   const JoinChain chain(relations, [&](size_t k) {
@@ -30,10 +47,12 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   if (listener != nullptr) listener->Indexed(chain);
 
   stage.what = "writing the output";
-  out.Append(input);
-  out.Put('\n');
+  if (form.format == OutputFormat::kRelation && form.echo) {
+    out.Append(input);
+    out.Put('\n');
+  }
   if (listener == nullptr) {
-    const uint64_t rows = WriteChainResult(chain, relations, out);
+    const uint64_t rows = write_result(chain, relations, out, nullptr, nullptr);
     out.Flush();
     return rows;
   }
@@ -42,9 +61,25 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto report_rows = [listener](uint64_t written, uint32_t outer_row) {
     listener->RowsWritten(written, outer_row);
   };
-  const uint64_t rows = WriteChainResult(
+  const uint64_t rows = write_result(
       chain, relations, out, listener->WantsStepCounts() ? &rows_after : nullptr, report_rows);
   out.Flush();
   listener->Finished(rows_after);
   return rows;
+}
+
+void CheckFormatCarries(std::string_view input, const RelationFile& file,
+                        const std::string& file_name, OutputFormat format) {
+  if (format != OutputFormat::kSql) return;
+  std::vector<const PackedRelation*> relations;
+  for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
+  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations);
+  if (!obstacle) return;
+  if (obstacle->at == nullptr) throw InputError(file_name, 0, 0, obstacle->message);
+  // Values lie in the input's text: count the lines before the byte.
+  const auto offset = static_cast<size_t>(obstacle->at - input.data());
+  const std::string_view before = input.substr(0, offset);
+  const size_t line_start = before.rfind('\n') + 1;  // 0 when there is none
+  const auto line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  throw InputError(file_name, line, offset - line_start + 1, obstacle->message);
 }

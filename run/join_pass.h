@@ -10,6 +10,7 @@
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
 #include "run/output/output_buffer.h"
+#include "run/output/output_format.h"
 #include "run/input/reader.h"
 
 /// Joins the relation list left-deep in list order with Join and orders the
@@ -50,8 +51,17 @@ class JoinPassListener {
 /// block of all its relations joined left-deep in file order, columns
 /// ordered by name. The result's rows are streamed, never held. Keeps
 /// `stage` up to date and, when given, tells `listener` how the pass goes.
-/// Returns the number of result rows.
+/// `form` may leave the echo out or ask for CSV (the result alone) or for a
+/// SQL script that computes the result (see WriteSqlScript; the join is not
+/// run, and the listener hears of no index and no counts).
+/// Returns the number of result rows, 0 for a SQL script.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunStage& stage, JoinPassListener* listener = nullptr);
+                         RunStage& stage, JoinPassListener* listener = nullptr,
+                         const OutputForm& form = {});
+
+/// Throws InputError naming `file_name` when `format` cannot carry a name
+/// or value of `file`, read from `input`: to be called before any output.
+void CheckFormatCarries(std::string_view input, const RelationFile& file,
+                        const std::string& file_name, OutputFormat format);
 
 #endif  // NATJOIN_RUN_JOIN_PASS_H_

@@ -94,6 +94,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   CheckOutputIsNotInput(line.output, line.input, input_info);
   // The first relation is streamed: the join reads it once, in order.
   const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true);
+  CheckFormatCarries(input, file, line.input, line.format);
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);
@@ -106,7 +107,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, stage, listeners.get());
+      WriteJoinOutput(input, file, out, stage, listeners.get(), {line.format, line.echo});
     } catch (const TextChanged&) {
       input.FailChanged();
     }

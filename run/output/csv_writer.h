@@ -1,0 +1,28 @@
+#ifndef NATJOIN_RUN_OUTPUT_CSV_WRITER_H_
+#define NATJOIN_RUN_OUTPUT_CSV_WRITER_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "operators/join_chain.h"
+#include "relation/packed_relation.h"
+#include "run/output/output_buffer.h"
+#include "run/output/result_writer.h"
+
+/// Writes one CSV record: the fields separated by commas, then a line
+/// feed. A field is written as it is, or between double quotes with each
+/// double quote doubled when it holds a double quote, a comma, a carriage
+/// return or a line feed, and when it is the record's only field and
+/// empty (an empty line would read as no record at all).
+void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& out);
+
+/// Runs `chain` and writes its result as CSV: a header row of the column
+/// names, then one record per row, columns ordered by name as in the
+/// result block and values exactly as stored. Returns the number of rows;
+/// `rows_after` and `on_rows` as for WriteChainResult.
+uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
+                       OutputBuffer& out, std::vector<uint64_t>* rows_after = nullptr,
+                       const RowsWrittenHook& on_rows = nullptr);
+
+#endif  // NATJOIN_RUN_OUTPUT_CSV_WRITER_H_
