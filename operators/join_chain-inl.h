@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "operators/join_chain.h"
+#include "relation/invariant.h"
 
 // ------------------------------------------------------------------------------------------------
 // Depth first: one tuple at a time

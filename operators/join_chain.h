@@ -9,7 +9,6 @@
 
 #include "operators/join_plan.h"
 #include "operators/row_index.h"
-#include "relation/invariant.h"
 #include "relation/packed_relation.h"
 
 /// The column names of `relation`, as views into it.
