@@ -9,35 +9,6 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   return names;
 }
 
-JoinChainPlan PlanJoinChain(const std::vector<std::vector<std::string_view>>& names) {
-  JoinChainPlan chain;
-  if (names.empty()) return chain;
-  std::vector<std::string_view> current = names[0];
-  for (size_t c = 0; c < names[0].size(); ++c) chain.columns.push_back({0, static_cast<int32_t>(c)});
-  for (size_t k = 1; k < names.size(); ++k) {
-    ChainStep step{PlanJoinStep(current, names[k]), {}, {}};
-    for (const ColumnPair& f : step.plan.left_filters) {
-      step.left_filters.emplace_back(chain.columns[f.first], chain.columns[f.second]);
-    }
-    for (const ColumnPair& key : step.plan.keys) step.left_keys.push_back(chain.columns[key.first]);
-
-    std::vector<ColumnRef> product = std::move(chain.columns);
-    std::vector<std::string_view> product_names = std::move(current);
-    for (size_t c = 0; c < names[k].size(); ++c) {
-      product.push_back({static_cast<int32_t>(k), static_cast<int32_t>(c)});
-      product_names.push_back(names[k][c]);
-    }
-    chain.columns.clear();
-    current.clear();
-    for (int32_t p : step.plan.kept) {
-      chain.columns.push_back(product[p]);
-      current.push_back(product_names[p]);
-    }
-    chain.steps.push_back(std::move(step));
-  }
-  return chain;
-}
-
 JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
@@ -79,26 +50,24 @@ bool JoinChain::PassesEarly(size_t level, const uint32_t* rows,
 }
 
 void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const {
+  D_ASSERT(count <= b.capacity);
   const size_t n = b.width;
   std::vector<uint8_t>& alive = b.alive[level];
   std::fill(alive.begin(), alive.begin() + static_cast<std::ptrdiff_t>(count), uint8_t{1});
   for (size_t k : early_[level]) {
-    const ChainStep& step = plan_.steps[k - 1];
     const RowIndex& index = *indexes_[k];
-    const size_t key_width = step.left_keys.size();
+    const size_t key_width = plan_.steps[k - 1].left_keys.size();
     b.early_keys.resize(count * key_width);
     b.early_probes.resize(count);
     // As in Expand: every probe is requested from memory before the first
     // is used.
     for (size_t i = 0; i < count; ++i) {
       if (alive[i] == 0) continue;
-      const uint32_t* tuple = in + i * n;
-      for (const auto& [x, y] : step.left_filters) {
-        if (Value(tuple, x) != Value(tuple, y)) alive[i] = 0;
-      }
-      if (alive[i] == 0) continue;
       std::string_view* key = b.early_keys.data() + i * key_width;
-      for (size_t j = 0; j < key_width; ++j) key[j] = Value(tuple, step.left_keys[j]);
+      if (!StepKey(k, in + i * n, key)) {
+        alive[i] = 0;
+        continue;
+      }
       b.early_probes[i] = index.MakeProbe(key);
       index.Prefetch(b.early_probes[i]);
     }
@@ -112,13 +81,18 @@ void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batch
 
 RowIndex::Group JoinChain::Open(size_t level, const uint32_t* rows,
                                 std::vector<std::string_view>& key) const {
-  const ChainStep& step = plan_.steps[level - 1];
-  for (const auto& [a, b] : step.left_filters) {
-    if (Value(rows, a) != Value(rows, b)) return {};
-  }
-  key.clear();
-  for (ColumnRef ref : step.left_keys) key.push_back(Value(rows, ref));
+  key.resize(plan_.steps[level - 1].left_keys.size());
+  if (!StepKey(level, rows, key.data())) return {};
   return indexes_[level]->Find(key.data());
+}
+
+bool JoinChain::StepKey(size_t k, const uint32_t* rows, std::string_view* key) const {
+  const ChainStep& step = plan_.steps[k - 1];
+  for (const auto& [x, y] : step.left_filters) {
+    if (Value(rows, x) != Value(rows, y)) return false;
+  }
+  for (size_t j = 0; j < step.left_keys.size(); ++j) key[j] = Value(rows, step.left_keys[j]);
+  return true;
 }
 
 bool JoinChain::HasEmptyStep() const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "operators/join_chain.h"
@@ -226,6 +227,59 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
     windows_crossed += tables[0].sorSzam > 512 && expected.emitted > 512;
   }
   EXPECT_GT(windows_crossed, 5u);
+}
+
+// Relation 0 streamed past the depth-first run's window of rows, on each
+// path: every row must come out with its own values. The long chain is run
+// depth first by Run itself.
+TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
+  constexpr size_t kWindow = JoinChain::kWindowRows;
+  const struct {
+    size_t rows;       // of relation 0
+    size_t relations;  // in the chain
+  } cases[] = {
+      {kWindow - 1, 2}, {kWindow, 2},     {kWindow + 1, 2},
+      {5000, 2},        {2 * kWindow + 1, 3}, {5000, JoinChain::kMaxBatchedRelations + 2},
+  };
+  for (const auto& c : cases) {
+    // Relation 0: (x, k) with x the row number; relation 1 gives each k
+    // one row; the rest are one-row products.
+    test_relations::Rows first_rows;
+    for (size_t r = 0; r < c.rows; ++r) first_rows.push_back({std::to_string(r), std::to_string(r % 5)});
+    std::vector<Tabla> tables{test_relations::Rel({"x", "k"}, first_rows),
+                              test_relations::Rel({"k", "v"}, {{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "e"}})};
+    while (tables.size() < c.relations) {
+      tables.push_back(test_relations::Rel({test_relations::ColumnSpec("c" + std::to_string(tables.size()), 'I')},
+                                           {{std::to_string(tables.size())}}));
+    }
+    std::vector<PackedRelation> whole, streamed;
+    for (const Tabla& t : tables) whole.push_back(PackedView(t));
+    std::string lines;
+    streamed.push_back(Streamed(tables[0], &lines));
+    for (size_t i = 1; i < tables.size(); ++i) streamed.push_back(PackedView(tables[i]));
+    std::vector<const PackedRelation*> whole_inputs, streamed_inputs;
+    for (const PackedRelation& p : whole) whole_inputs.push_back(&p);
+    for (const PackedRelation& p : streamed) streamed_inputs.push_back(&p);
+    const JoinChain reference(whole_inputs);
+    const JoinChain chain(streamed_inputs);
+
+    enum Path { kRun, kDepthFirst, kBatched };
+    auto values_of = [](const JoinChain& on, Path path) {
+      std::vector<std::string> seen;
+      auto emit = [&](const uint32_t* rows) {
+        for (ColumnRef ref : on.plan().columns) seen.emplace_back(on.Value(rows, ref));
+      };
+      if (path == kRun) on.Run(emit);
+      if (path == kDepthFirst) on.RunDepthFirst(emit);
+      if (path == kBatched) on.RunBatched(emit);
+      return seen;
+    };
+    const std::vector<std::string> want = values_of(reference, kDepthFirst);
+    ASSERT_EQ(want.size(), c.rows * reference.plan().columns.size()) << c.rows << " rows";
+    for (const Path path : {kRun, kDepthFirst, kBatched}) {
+      EXPECT_EQ(values_of(chain, path), want) << c.rows << " rows, " << c.relations << " relations, path " << path;
+    }
+  }
 }
 
 }  // namespace

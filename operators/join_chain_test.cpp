@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "operators/join.h"
+#include "operators/join_list.h"
 #include "operators/test_relations.h"
 #include "relation/packed_relation.h"
 
@@ -48,33 +49,7 @@ ChainResult RunChain(const std::vector<Tabla>& inputs, bool depth_first = false)
 
 // The chain as successive literal joins; `sizes` receives each result's rows.
 Tabla JoinOneByOne(const std::vector<Tabla>& inputs, std::vector<uint64_t>& sizes) {
-  Tabla joined = inputs[0];
-  sizes.assign(1, static_cast<uint64_t>(joined.sorSzam));
-  for (size_t k = 1; k < inputs.size(); ++k) {
-    Tabla next;
-    JoinViaProduct(next, std::move(joined), inputs[k]);
-    joined = std::move(next);
-    sizes.push_back(static_cast<uint64_t>(joined.sorSzam));
-  }
-  return joined;
-}
-
-TEST(PlanJoinChain, ResolvesLeftColumnsToInputColumns) {
-  // (A, A) x (B) is a plain product; joining (B) onto it pairs the two A's
-  // of relation 0 and keys relation 1's B against relation 2's.
-  const JoinChainPlan plan = PlanJoinChain({{"A", "A"}, {"B"}, {"B"}});
-  ASSERT_EQ(plan.steps.size(), 2u);
-  EXPECT_FALSE(plan.steps[0].plan.shared);
-  EXPECT_TRUE(plan.steps[1].plan.shared);
-  const std::vector<std::pair<ColumnRef, ColumnRef>> filters = {{{0, 0}, {0, 1}}};
-  EXPECT_EQ(plan.steps[1].left_filters, filters);
-  EXPECT_EQ(plan.steps[1].left_keys, (std::vector<ColumnRef>{{1, 0}}));
-  EXPECT_EQ(plan.columns, (std::vector<ColumnRef>{{0, 0}, {1, 0}}));
-
-  const JoinChainPlan keyed = PlanJoinChain({{"A", "B"}, {"C", "B"}, {"C", "A", "D"}});
-  ASSERT_EQ(keyed.steps.size(), 2u);
-  EXPECT_EQ(keyed.steps[1].left_keys, (std::vector<ColumnRef>{{0, 0}, {1, 0}}));
-  EXPECT_EQ(keyed.columns, (std::vector<ColumnRef>{{0, 0}, {0, 1}, {1, 0}, {2, 2}}));
+  return JoinList(inputs, JoinViaProduct, /*order_columns=*/false, &sizes);
 }
 
 TEST(JoinChain, MatchesSuccessiveJoins) {

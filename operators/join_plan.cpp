@@ -38,3 +38,32 @@ JoinStepPlan PlanJoinStep(const std::vector<std::string_view>& left,
   plan.kept = FirstColumnOfEachName(product);
   return plan;
 }
+
+JoinChainPlan PlanJoinChain(const std::vector<std::vector<std::string_view>>& names) {
+  JoinChainPlan chain;
+  if (names.empty()) return chain;
+  std::vector<std::string_view> current = names[0];
+  for (size_t c = 0; c < names[0].size(); ++c) chain.columns.push_back({0, static_cast<int32_t>(c)});
+  for (size_t k = 1; k < names.size(); ++k) {
+    ChainStep step{PlanJoinStep(current, names[k]), {}, {}};
+    for (const ColumnPair& f : step.plan.left_filters) {
+      step.left_filters.emplace_back(chain.columns[f.first], chain.columns[f.second]);
+    }
+    for (const ColumnPair& key : step.plan.keys) step.left_keys.push_back(chain.columns[key.first]);
+
+    std::vector<ColumnRef> product = std::move(chain.columns);
+    std::vector<std::string_view> product_names = std::move(current);
+    for (size_t c = 0; c < names[k].size(); ++c) {
+      product.push_back({static_cast<int32_t>(k), static_cast<int32_t>(c)});
+      product_names.push_back(names[k][c]);
+    }
+    chain.columns.clear();
+    current.clear();
+    for (int32_t p : step.plan.kept) {
+      chain.columns.push_back(product[p]);
+      current.push_back(product_names[p]);
+    }
+    chain.steps.push_back(std::move(step));
+  }
+  return chain;
+}

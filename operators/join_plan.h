@@ -33,4 +33,33 @@ struct JoinStepPlan {
 JoinStepPlan PlanJoinStep(const std::vector<std::string_view>& left,
                           const std::vector<std::string_view>& right);
 
+/// A column of a chain's result: column `column` of input relation `relation`.
+struct ColumnRef {
+  int32_t relation = 0;
+  int32_t column = 0;
+  bool operator==(const ColumnRef&) const = default;
+};
+
+/// One step of a chain: the step's plan, with the left input's positions
+/// that it compares resolved to the input columns they stand for.
+struct ChainStep {
+  JoinStepPlan plan;
+  /// plan.left_filters as input columns.
+  std::vector<std::pair<ColumnRef, ColumnRef>> left_filters;
+  /// The left side of each of plan.keys as an input column.
+  std::vector<ColumnRef> left_keys;
+};
+
+/// The plan of a left-deep chain of natural joins: relation 0 joined with
+/// relation 1, that result with relation 2, and so on.
+struct JoinChainPlan {
+  /// steps[k - 1] joins the result so far with relation k.
+  std::vector<ChainStep> steps;
+  /// The result's columns after the last step, before any ordering.
+  std::vector<ColumnRef> columns;
+};
+
+/// Plans the chain over relations with the given column names.
+JoinChainPlan PlanJoinChain(const std::vector<std::vector<std::string_view>>& names);
+
 #endif  // NATJOIN_OPERATORS_JOIN_PLAN_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +45,24 @@ TEST(PlanJoinStep, FiltersKeysAndKeptColumns) {
     EXPECT_EQ(plan.keys, c.keys) << c.what;
     EXPECT_EQ(plan.kept, c.kept) << c.what;
   }
+}
+
+TEST(PlanJoinChain, ResolvesLeftColumnsToInputColumns) {
+  // (A, A) x (B) is a plain product; joining (B) onto it pairs the two A's
+  // of relation 0 and keys relation 1's B against relation 2's.
+  const JoinChainPlan plan = PlanJoinChain({{"A", "A"}, {"B"}, {"B"}});
+  ASSERT_EQ(plan.steps.size(), 2u);
+  EXPECT_FALSE(plan.steps[0].plan.shared);
+  EXPECT_TRUE(plan.steps[1].plan.shared);
+  const std::vector<std::pair<ColumnRef, ColumnRef>> filters = {{{0, 0}, {0, 1}}};
+  EXPECT_EQ(plan.steps[1].left_filters, filters);
+  EXPECT_EQ(plan.steps[1].left_keys, (std::vector<ColumnRef>{{1, 0}}));
+  EXPECT_EQ(plan.columns, (std::vector<ColumnRef>{{0, 0}, {1, 0}}));
+
+  const JoinChainPlan keyed = PlanJoinChain({{"A", "B"}, {"C", "B"}, {"C", "A", "D"}});
+  ASSERT_EQ(keyed.steps.size(), 2u);
+  EXPECT_EQ(keyed.steps[1].left_keys, (std::vector<ColumnRef>{{0, 0}, {1, 0}}));
+  EXPECT_EQ(keyed.columns, (std::vector<ColumnRef>{{0, 0}, {0, 1}, {1, 0}, {2, 2}}));
 }
 
 }  // namespace

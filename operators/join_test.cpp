@@ -65,6 +65,14 @@ TEST(Join, BothWaysGiveTheNaturalJoin) {
        Rel({"A", "C"}, {{"1", "u"}, {"1", "v"}, {"3", "u"}, {"3", "v"}})},
       {"once in the first input, twice in the second", Rel({"A"}, {{"1"}, {"2"}}),
        Rel({"A", "A"}, {{"1", "7"}, {"2", "2"}, {"3", "3"}}), Rel({"A"}, {{"1"}, {"2"}})},
+      // Keys that differ only in their last byte, on both sides of the
+      // length up to which a key is compared by its tag alone.
+      {"seven-byte keys differing in the last byte", Rel({{"D", 'S', "7"}}, {{"2024011"}}),
+       Rel({{"D", 'S', "7"}}, {{"2024019"}}), Rel({{"D", 'S', "7"}})},
+      {"eight-byte keys differing in the last byte", Rel({{"D", 'S', "8"}}, {{"20240101"}}),
+       Rel({{"D", 'S', "8"}}, {{"20240109"}}), Rel({{"D", 'S', "8"}})},
+      {"nine-byte keys differing in the last byte", Rel({{"D", 'S', "9"}}, {{"202401011"}}),
+       Rel({{"D", 'S', "9"}}, {{"202401019"}}), Rel({{"D", 'S', "9"}})},
   };
   for (const auto& c : cases) {
     Tabla hashed;

@@ -70,6 +70,9 @@ TEST(OrderByName, ByteOrderEqualNamesInInputOrder) {
       // Names at or above the taken mark are ordered by the same rule.
       {{"a", "\xC3\xA9", "Zeta", kZ31, "B"}, {4, 3, 2, 0, 1}},
       {{"x", "x", "\x80", "x"}, {0, 1, 3, 2}},
+      // Past 16 names an unstable sort no longer keeps equal names in order.
+      {{"C", "B", "A", "C", "B", "A", "C", "B", "A", "C", "B", "A", "C", "B", "A", "C", "B", "A"},
+       {2, 5, 8, 11, 14, 17, 1, 4, 7, 10, 13, 16, 0, 3, 6, 9, 12, 15}},
       {{}, {}},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "operators/value_hash.h"
 #include "relation/huge_pages.h"
+#include "relation/invariant.h"
 
 namespace {
 
@@ -28,15 +29,18 @@ bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
 }
 
 size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
-  size_t s = probe.home & mask_;
+  const size_t home = probe.home & mask_;
+  size_t s = home;
   for (;;) {
     const Slot& slot = slots_[s];
+    D_ASSERT((slot.tag == 0) == (slot.count == 0));
     if (slot.tag == 0) return s;
     if (slot.tag == probe.tag &&
         (probe.exact || KeyEquals(FirstRow(slot), key))) {
       return s;
     }
     s = (s + 1) & mask_;
+    D_ASSERT(s != home);  // the table always keeps an empty slot
   }
 }
 
@@ -105,6 +109,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     next += slot.count;
     slot.first = next | kPlaced;
   }
+  D_ASSERT(next == members.size());
   ReserveHuge(rows_, next);
   rows_.resize(next);
   for (size_t i = members.size(); i-- > 0;) {
@@ -113,6 +118,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     slot.first &= ~kPlaced;
     rows_[--slot.first] = members[i].first;
   }
+  D_ASSERT(key_columns_.empty() || indexed_ < slots_.size());
   built_ = true;
 }
 
@@ -137,6 +143,7 @@ void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
 RowIndex::Group RowIndex::Find(const Probe& probe, const std::string_view* key) const {
   const Slot& slot = slots_[Locate(probe, key)];
   if (slot.tag == 0) return {};
+  D_ASSERT(slot.count == 1 || slot.first + slot.count <= rows_.size());
   const uint32_t* start = slot.count == 1 ? &slot.first : rows_.data() + slot.first;
   return {start, start + slot.count};
 }

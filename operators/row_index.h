@@ -49,8 +49,6 @@ class RowIndex {
   Group Find(const Probe& probe, const std::string_view* key) const;
   /// Find with a probe made here.
   Group Find(const std::string_view* key) const { return Find(MakeProbe(key), key); }
-  /// Number of key columns.
-  size_t key_size() const { return key_columns_.size(); }
   /// Number of rows indexed (those that passed the filters).
   size_t size() const { return indexed_; }
   /// Rows in the largest group: at most this many rows match one key.

@@ -2,25 +2,21 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "operators/join.h"
 #include "operators/join_chain.h"
-#include "operators/lex_rendez.h"
+#include "operators/join_list.h"
 #include "run/input/input_error.h"
 #include "run/output/csv_writer.h"
 #include "run/output/result_writer.h"
 #include "run/output/sql_script.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
-  Tabla joined = list.at(0).tabla;
-  for (size_t k = 1; k < list.size(); ++k) {
-    Tabla next;
-    Join(next, std::move(joined), list[k].tabla);
-    joined = std::move(next);
-  }
-  Tabla ordered;
-  LexRendez(ordered, std::move(joined));
-  return ordered;
+  std::vector<Tabla> inputs;
+  inputs.reserve(list.size());
+  for (const ExtTabla& relation : list) inputs.push_back(relation.tabla);
+  return JoinList(std::move(inputs), Join, /*order_columns=*/true);
 }
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,

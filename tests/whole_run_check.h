@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "operators/join.h"
-#include "operators/lex_rendez.h"
+#include "operators/join_list.h"
 #include "relation/tabla.h"
 #include "run/input/input_error.h"
 #include "run/join_pass.h"
@@ -61,9 +61,9 @@ struct WholeRunOutcome {
 /// Reads `input` with ReadRelationFile and, when the join is small enough
 /// (JoinCostBound at most kMaxCheckedJoinCost), writes the whole output with
 /// WriteJoinOutput into memory. The output must be the input, one line
-/// break, and the result block that joining the relation list step by step
-/// with JoinViaProduct (the whole product, then selection and projection)
-/// and ordering it with LexRendez gives. A reader error is a valid outcome;
+/// break, and the result block that JoinList gives for the relation list
+/// joined with JoinViaProduct (the whole product, then selection and
+/// projection) and ordered. A reader error is a valid outcome;
 /// any other exception escapes.
 inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   WholeRunOutcome outcome;
@@ -91,15 +91,9 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
     WriteJoinOutput(input, file, out, stage);
   }
 
-  std::vector<ExtTabla> list = ToRelationList(file);
-  Tabla joined = std::move(list[0].tabla);
-  for (size_t k = 1; k < list.size(); ++k) {
-    Tabla next;
-    JoinViaProduct(next, std::move(joined), std::move(list[k].tabla));
-    joined = std::move(next);
-  }
-  Tabla ordered;
-  LexRendez(ordered, std::move(joined));
+  std::vector<Tabla> inputs;
+  for (ExtTabla& relation : ToRelationList(file)) inputs.push_back(std::move(relation.tabla));
+  const Tabla ordered = JoinList(std::move(inputs), JoinViaProduct, /*order_columns=*/true);
   std::string expected(input);
   expected.push_back('\n');
   {
