@@ -18,18 +18,16 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 }
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunStage& stage, JoinPassListener* listener) {
+                         RunListener* listener) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
 
-  stage.what = "planning the join";
+  if (listener != nullptr) listener->Joining(file);
   const JoinChain chain(relations, [&](size_t k) {
-    stage.what = "joining relation " + std::to_string(k + 1) + " (" + relations[k]->nev + ")";
     if (listener != nullptr) listener->Indexing(k, relations.size());
   });
   if (listener != nullptr) listener->Indexed(chain);
 
-  stage.what = "writing the output";
   out.Append(input);
   out.Put('\n');
   if (listener == nullptr) {

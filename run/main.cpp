@@ -24,6 +24,8 @@
 #include "run/output/output_buffer.h"
 #include "run/progress.h"
 #include "run/input/reader.h"
+#include "run/run_listener.h"
+#include "run/run_stage.h"
 
 namespace {
 
@@ -36,41 +38,6 @@ constexpr int kUsage = 2;
 // writes, so the switch pays from some 120 MB on, and here only outputs
 // that are large beside what they pay switch.
 constexpr uint64_t kDirectFrom = uint64_t{192} << 20;
-
-// Hands each event of the join pass on to every report that follows it.
-class Listeners : public JoinPassListener {
- public:
-  void Add(JoinPassListener* listener) {
-    if (listener != nullptr) all_.push_back(listener);
-  }
-  // The pass itself, or nothing when no report follows it.
-  JoinPassListener* get() { return all_.empty() ? nullptr : this; }
-
-  void Indexing(size_t k, size_t n) override {
-    for (JoinPassListener* l : all_) l->Indexing(k, n);
-  }
-  void Indexed(const JoinChain& chain) override {
-    for (JoinPassListener* l : all_) l->Indexed(chain);
-  }
-  void Streaming() override {
-    for (JoinPassListener* l : all_) l->Streaming();
-  }
-  void RowsWritten(uint64_t written, uint32_t outer_row) override {
-    for (JoinPassListener* l : all_) l->RowsWritten(written, outer_row);
-  }
-  bool WantsStepCounts() const override {
-    for (const JoinPassListener* l : all_) {
-      if (l->WantsStepCounts()) return true;
-    }
-    return false;
-  }
-  void Finished(const std::vector<uint64_t>& rows_after) override {
-    for (JoinPassListener* l : all_) l->Finished(rows_after);
-  }
-
- private:
-  std::vector<JoinPassListener*> all_;
-};
 
 // The progress line goes to standard error when it is a terminal, unless
 // the input is being typed on a terminal or the result is streaming onto
@@ -107,10 +74,12 @@ int Run(const CommandLine& line, RunStage& stage) {
   const bool from_stdin = line.input == "-";
   const bool to_stdout = line.output == "-";
   const std::unique_ptr<Progress> progress = StartProgress(line);
+  RunListeners listeners;
+  listeners.Add(&stage);
+  listeners.Add(progress.get());
 
   const std::string input_name = from_stdin ? std::string("standard input") : line.input;
-  stage.what = "reading " + input_name;
-  if (progress) progress->Stage(stage.what);
+  listeners.Reading(input_name);
   struct stat input_info;
   const InputText input = from_stdin
                               ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
@@ -122,16 +91,13 @@ int Run(const CommandLine& line, RunStage& stage) {
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);
-  Listeners listeners;
   listeners.Add(explain ? &*explain : nullptr);
-  listeners.Add(progress.get());
-  if (progress) progress->Joining(file);
 
   // A mapped input that changed while it was used would give a result
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, stage, listeners.get());
+      WriteJoinOutput(input, file, out, &listeners);
     } catch (const TextChanged&) {
       throw std::runtime_error("cannot read " + input_name +
                                ": the file changed while it was being read");
@@ -142,7 +108,7 @@ int Run(const CommandLine& line, RunStage& stage) {
     OutputBuffer out(STDOUT_FILENO, "standard output");
     write(out);
   } else {
-    stage.what = "creating " + line.output;
+    listeners.Creating(line.output);
     AtomicOutput output(line.output);
     // A large output goes past the page cache after its first bytes: it is
     // not read back by this run, and caching it would take memory from
@@ -150,7 +116,7 @@ int Run(const CommandLine& line, RunStage& stage) {
     OutputBuffer out(output.fd(), line.output,
                      output.writes_new_file() ? kDirectFrom : OutputBuffer::kNeverDirect);
     write(out);
-    stage.what = "closing " + line.output;
+    listeners.Closing(line.output);
     output.Commit();
   }
   if (progress) progress->Stop();  // clear the line before the report
@@ -190,7 +156,7 @@ int main(int argc, char** argv) {
   } catch (const InputError& e) {
     std::cerr << "natjoin: " << e.Describe() << '\n';
   } catch (const std::bad_alloc&) {
-    std::cerr << "natjoin: out of memory while " << stage.what << '\n';
+    std::cerr << "natjoin: out of memory while " << stage.what() << '\n';
   } catch (const std::exception& e) {
     std::cerr << "natjoin: " << e.what() << '\n';
   }
