@@ -9,6 +9,7 @@
 #include "operators/join.h"
 #include "operators/join_chain.h"
 #include "relation/packed_relation.h"
+#include "relation/packed_view.h"
 
 namespace {
 

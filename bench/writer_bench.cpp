@@ -19,8 +19,7 @@ void BM_WriteJoinOutput(benchmark::State& state) {
   for (auto _ : state) {
     sink.clear();
     OutputBuffer out(&sink);
-    RunStage stage;
-    benchmark::DoNotOptimize(WriteJoinOutput(text, file, out, stage));
+    benchmark::DoNotOptimize(WriteJoinOutput(text, file, out));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sink.size()));
 }

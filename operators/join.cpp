@@ -9,6 +9,7 @@
 #include "operators/projekcio.h"
 #include "operators/szigma.h"
 #include "relation/packed_relation.h"
+#include "relation/packed_view.h"
 
 void Join(Tabla& out, Tabla first, Tabla second) {
   const PackedRelation left = PackedView(first);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "operators/join_chain.h"
 #include "operators/test_relations.h"
 #include "relation/packed_relation.h"
+#include "relation/packed_view.h"
 
 namespace {
 
@@ -163,21 +165,30 @@ TEST(JoinChainBatches, EarlyChecksAtConsecutiveLevelsAcrossBatches) {
   }
 }
 
-// Relation 0 as the batch run holds it: its row lines as text, read a
-// window at a time. Values come from an alphabet without commas or quotes.
-PackedRelation Streamed(const Tabla& t, std::string* lines) {
-  for (int32_t r = 0; r < t.sorSzam; ++r) {
-    for (int32_t c = 0; c < t.oszlopSzam; ++c) {
-      if (c > 0) *lines += ',';
-      *lines += "'" + t.oszlopok[c].ertekek[r] + "'";
+// Hands over the values of `whole`, which must outlive it, a window at a
+// time, as the reader does for a streamed relation.
+class WindowsOf : public StreamedRows {
+ public:
+  explicit WindowsOf(const PackedRelation& whole) : whole_(whole) {}
+  void Load(size_t first, size_t count, const PackedRelation& into) override {
+    for (size_t r = first; r < first + count; ++r) {
+      for (size_t c = 0; c < whole_.width(); ++c) into.Append(whole_.Value(r, c));
     }
-    *lines += (r % 2 == 0) ? "\n" : "\r\n";
   }
-  PackedRelation packed = PackedView(t);
-  packed.spans.clear();
-  packed.text = lines->data();
-  packed.row_lines = *lines;
-  packed.streamed = true;
+
+ private:
+  const PackedRelation& whole_;
+};
+
+// Relation 0 as the batch run holds it: only the values of the window of
+// rows last loaded.
+PackedRelation Streamed(const PackedRelation& whole) {
+  PackedRelation packed;
+  packed.nev = whole.nev;
+  packed.oszlopok = whole.oszlopok;
+  packed.text = whole.text;
+  packed.rows = whole.rows;
+  packed.streamed = std::make_unique<WindowsOf>(whole);
   return packed;
 }
 
@@ -190,9 +201,8 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
     for (int i = random.Uniform(1, 2); i > 0; --i) tables.push_back(random.Next(2, 6));
     std::vector<PackedRelation> whole;
     for (const Tabla& t : tables) whole.push_back(PackedView(t));
-    std::string lines;
     std::vector<PackedRelation> streamed;
-    streamed.push_back(Streamed(tables[0], &lines));
+    streamed.push_back(Streamed(whole[0]));
     for (size_t i = 1; i < tables.size(); ++i) streamed.push_back(PackedView(tables[i]));
 
     std::vector<const PackedRelation*> whole_inputs, streamed_inputs;
@@ -254,8 +264,7 @@ TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
     }
     std::vector<PackedRelation> whole, streamed;
     for (const Tabla& t : tables) whole.push_back(PackedView(t));
-    std::string lines;
-    streamed.push_back(Streamed(tables[0], &lines));
+    streamed.push_back(Streamed(whole[0]));
     for (size_t i = 1; i < tables.size(); ++i) streamed.push_back(PackedView(tables[i]));
     std::vector<const PackedRelation*> whole_inputs, streamed_inputs;
     for (const PackedRelation& p : whole) whole_inputs.push_back(&p);

@@ -3,13 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "relation/belso.h"
-#include "relation/tabla.h"
 
 /// Where one value lies in the text of its relation: eight bytes instead
 /// of a sixteen-byte view, so that twice as many fit in memory and cache.
@@ -32,10 +32,26 @@ struct TextChanged : std::runtime_error {
   TextChanged() : std::runtime_error("the rows changed after they were read") {}
 };
 
+struct PackedRelation;
+
+/// Where a streamed relation's rows come from: whoever read the relation
+/// keeps them in its own form and hands their values over a window at a
+/// time.
+class StreamedRows {
+ public:
+  virtual ~StreamedRows() = default;
+  /// Appends the values of rows [first, first + count) to `into`, row after
+  /// row, with PackedRelation::Append; each value must lie in `into.text`.
+  /// Calls come with `first` rising, and may start over from row 0. Throws
+  /// TextChanged when the rows no longer split as when they were read.
+  virtual void Load(size_t first, size_t count, const PackedRelation& into) = 0;
+};
+
 /// A relation whose values lie in text that outlives it, stored row by row
 /// in one array: the compact form the batch run joins. A streamed relation
-/// keeps its row lines instead and holds the values of a window of rows at
-/// a time (LoadWindow), for a relation that is only ever read in order.
+/// leaves its rows where they were read and holds the values of a window of
+/// rows at a time (LoadWindow), for a relation that is only ever read in
+/// order.
 struct PackedRelation {
   /// Length marking a value of kLongValue bytes or more.
   static constexpr uint64_t kLongValue = ValueSpan::kLengthMask;
@@ -50,19 +66,19 @@ struct PackedRelation {
   mutable std::vector<ValueSpan> spans;
   /// Values too long for a span's length.
   mutable std::vector<std::string_view> long_values;
-  /// The text itself, when the relation holds it (see PackedView).
+  /// The text itself, when the relation holds it.
   std::vector<char> owned_text;
   /// Number of rows.
   size_t rows = 0;
-  /// For a streamed relation, its row lines, each ended by a line break.
-  std::string_view row_lines;
-  bool streamed = false;
+  /// For a streamed relation, where its rows are loaded from; null for a
+  /// relation held whole.
+  std::unique_ptr<StreamedRows> streamed;
 
   PackedRelation() = default;
   PackedRelation(PackedRelation&&) = default;
   PackedRelation& operator=(PackedRelation&&) = default;
   // A copy would point into the original's text, which a relation holding
-  // its own text (PackedView) takes with it.
+  // its own text takes with it.
   PackedRelation(const PackedRelation&) = delete;
   PackedRelation& operator=(const PackedRelation&) = delete;
 
@@ -99,11 +115,6 @@ struct PackedRelation {
 
  private:
   mutable size_t window_first_ = 0;  // the row spans[0] belongs to
-  mutable size_t cursor_row_ = 0;    // the row that starts at cursor_offset_
-  mutable size_t cursor_offset_ = 0;
 };
-
-/// A packed copy of the well-formed relation `t`, holding its own text.
-PackedRelation PackedView(const Tabla& t);
 
 #endif  // NATJOIN_RELATION_PACKED_RELATION_H_

@@ -1,59 +1,40 @@
-// A streamed relation re-reads its rows a window at a time; rows that no
-// longer split as they did when read must stop the run, not be misread.
+// Values are kept as eight-byte spans into the relation's text; a value too
+// long for a span's length field goes to the list of long values instead.
 
 #include "relation/packed_relation.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
-// A streamed relation A(x, y) whose rows are the lines of `rows`, which
-// must outlive it.
-PackedRelation StreamedOver(const std::string& rows, size_t count) {
+TEST(PackedRelationTest, ValuesOfEveryLengthComeBackWhole) {
+  const size_t long_value = PackedRelation::kLongValue;
+  const std::string text(long_value + 2, 'v');
   PackedRelation relation;
-  relation.nev = "A";
-  for (const char* name : {"x", "y"}) {
-    Belso column;
-    column.SetNev(name);
-    column.SetId('I');
-    relation.oszlopok.push_back(column);
-  }
-  relation.text = rows.data();
-  relation.row_lines = rows;
-  relation.rows = count;
-  relation.streamed = true;
-  return relation;
-}
-
-TEST(PackedRelationTest, StreamedRowsThatChangedAreRefused) {
-  struct Case {
-    const char* label;
-    std::string (*change)(std::string);
+  Belso column;
+  column.SetNev("x");
+  column.SetId('C');
+  relation.oszlopok.push_back(column);
+  relation.text = text.data();
+  // (offset, length) of each value in the text, around the length where a
+  // span can no longer hold it.
+  const struct {
+    size_t offset;
+    size_t length;
+  } cases[] = {
+      {0, 0}, {5, 1}, {1, long_value - 1}, {0, long_value}, {2, long_value - 1},
+      {1, long_value}, {0, long_value + 1}, {7, 3},
   };
-  const Case cases[] = {
-      {"a value more", [](std::string t) { return t.replace(t.find("2,b"), 3, ",,b"); }},
-      {"a value less", [](std::string t) { return t.replace(t.find("2,b"), 3, "2 b"); }},
-      {"a line break more", [](std::string t) { return t.replace(t.find("2,b"), 3, "2\nb"); }},
-      {"last line break gone",
-       [](std::string t) {
-         t[t.find("3,c") + 3] = ' ';
-         return t;
-       }},
-  };
-  for (const Case& c : cases) {
-    std::string text = "1,a\n2,b\n3,c\n";
-    const PackedRelation relation = StreamedOver(text, 3);
-    relation.LoadWindow(0, 3);
-    EXPECT_EQ(relation.Value(2, 1), "c") << c.label;
-
-    // Same length, so that every view into the text stays in bounds.
-    const std::string changed = c.change(text);
-    ASSERT_EQ(changed.size(), text.size()) << c.label;
-    std::copy(changed.begin(), changed.end(), text.begin());
-    EXPECT_THROW(relation.LoadWindow(0, 3), TextChanged) << c.label;
+  for (const auto& c : cases) relation.Append(std::string_view(text.data() + c.offset, c.length));
+  relation.rows = std::size(cases);
+  for (size_t r = 0; r < relation.rows; ++r) {
+    const std::string_view value = relation.Value(r, 0);
+    EXPECT_EQ(value.data(), text.data() + cases[r].offset) << "row " << r;
+    EXPECT_EQ(value.size(), cases[r].length) << "row " << r;
   }
 }
 

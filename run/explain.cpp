@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "run/input/reader.h"
+
 namespace {
 
 std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }

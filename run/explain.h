@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "run/join_pass.h"
-#include "run/input/reader.h"
+#include "run/run_listener.h"
 
 /// The --explain report of a join pass. Listens to the pass as it runs and
 /// afterwards tells, per join step, which inputs met on which columns, how
 /// many rows went in and came out and how long the step's index took to
 /// build, with a note for column names that differ only in case; then how
 /// long the one streaming pass of all steps took.
-class Explain : public JoinPassListener {
+class Explain : public RunListener {
  public:
   /// Explains the pass over the relations of `file`, which must outlive
   /// this object.

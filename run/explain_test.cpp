@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "run/input/reader.h"
+#include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 
 namespace {
@@ -15,8 +17,7 @@ std::string ReportOf(const std::string& text) {
   Explain explain(file);
   std::string output;
   OutputBuffer out(&output);
-  RunStage stage;
-  WriteJoinOutput(text, file, out, stage, &explain);
+  WriteJoinOutput(text, file, out, &explain);
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
   return std::regex_replace(explain.Report(), kTime, "TIME");
 }

@@ -20,14 +20,16 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 }
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunStage& stage, JoinPassListener* listener, const OutputForm& form) {
+                         RunListener* listener, const OutputForm& form) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   if (form.format == OutputFormat::kSql) {
     // The script carries the relations and the join's conditions; the
     // engine that runs it does the join.
-    stage.what = "writing the output";
-    if (listener != nullptr) listener->Streaming();
+    if (listener != nullptr) {
+      listener->Joining(file);
+      listener->Streaming();
+    }
     WriteSqlScript(relations, out);
     out.Flush();
     if (listener != nullptr) listener->Finished({});
@@ -35,14 +37,12 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   }
   const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
 
-  stage.what = "planning the join";
+  if (listener != nullptr) listener->Joining(file);
   const JoinChain chain(relations, [&](size_t k) {
-    stage.what = "joining relation " + std::to_string(k + 1) + " (" + relations[k]->nev + ")";
     if (listener != nullptr) listener->Indexing(k, relations.size());
   });
   if (listener != nullptr) listener->Indexed(chain);
 
-  stage.what = "writing the output";
   if (form.format == OutputFormat::kRelation && form.echo) {
     out.Append(input);
     out.Put('\n');

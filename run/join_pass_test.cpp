@@ -17,8 +17,7 @@ std::string StreamedOutput(std::string_view text, uint64_t* rows) {
   const RelationFile file = ReadRelationFile(text, "t.rel");
   std::string output;
   OutputBuffer out(&output);
-  RunStage stage;
-  *rows = WriteJoinOutput(text, file, out, stage);
+  *rows = WriteJoinOutput(text, file, out);
   return output;
 }
 

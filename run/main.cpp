@@ -24,45 +24,13 @@
 #include "run/output/output_file.h"
 #include "run/progress.h"
 #include "run/input/reader.h"
+#include "run/run_listener.h"
+#include "run/run_stage.h"
 
 namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-// Hands each event of the join pass on to every report that follows it.
-class Listeners : public JoinPassListener {
- public:
-  void Add(JoinPassListener* listener) {
-    if (listener != nullptr) all_.push_back(listener);
-  }
-  // The pass itself, or nothing when no report follows it.
-  JoinPassListener* get() { return all_.empty() ? nullptr : this; }
-
-  void Indexing(size_t k, size_t n) override {
-    for (JoinPassListener* l : all_) l->Indexing(k, n);
-  }
-  void Indexed(const JoinChain& chain) override {
-    for (JoinPassListener* l : all_) l->Indexed(chain);
-  }
-  void Streaming() override {
-    for (JoinPassListener* l : all_) l->Streaming();
-  }
-  void RowsWritten(uint64_t written, uint32_t outer_row) override {
-    for (JoinPassListener* l : all_) l->RowsWritten(written, outer_row);
-  }
-  bool WantsStepCounts() const override {
-    for (const JoinPassListener* l : all_) {
-      if (l->WantsStepCounts()) return true;
-    }
-    return false;
-  }
-  void Finished(const std::vector<uint64_t>& rows_after) override {
-    for (JoinPassListener* l : all_) l->Finished(rows_after);
-  }
-
- private:
-  std::vector<JoinPassListener*> all_;
-};
 
 // The progress line goes to standard error when it is a terminal, unless
 // the input is being typed on a terminal or the result is streaming onto
@@ -83,10 +51,12 @@ int Run(const CommandLine& line, RunStage& stage) {
   const bool from_stdin = line.input == "-";
   const bool to_stdout = line.output == "-";
   const std::unique_ptr<Progress> progress = StartProgress(line);
+  RunListeners listeners;
+  listeners.Add(&stage);
+  listeners.Add(progress.get());
 
   const std::string input_name = from_stdin ? std::string("standard input") : line.input;
-  stage.what = "reading " + input_name;
-  if (progress) progress->Stage(stage.what);
+  listeners.Reading(input_name);
   struct stat input_info;
   const InputText input = from_stdin
                               ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
@@ -98,27 +68,24 @@ int Run(const CommandLine& line, RunStage& stage) {
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);
-  Listeners listeners;
   listeners.Add(explain ? &*explain : nullptr);
-  listeners.Add(progress.get());
-  if (progress) progress->Joining(file);
 
   // A mapped input that changed while it was used would give a result
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, stage, listeners.get(), {line.format, line.echo});
+      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo});
     } catch (const TextChanged&) {
       input.FailChanged();
     }
     input.CheckUnchanged();
   };
-  if (!to_stdout) stage.what = "creating " + line.output;
+  if (!to_stdout) listeners.Creating(line.output);
   const std::unique_ptr<OutputFile> output = OpenOutput(line.output);
   OutputBuffer out(output->fd(), to_stdout ? std::string("standard output") : line.output,
                    output->direct_from());
   write(out);
-  if (!to_stdout) stage.what = "closing " + line.output;
+  if (!to_stdout) listeners.Closing(line.output);
   output->Commit();
   if (progress) progress->Stop();  // clear the line before the report
   if (explain) std::cerr << explain->Report() << std::flush;
@@ -157,7 +124,7 @@ int main(int argc, char** argv) {
   } catch (const InputError& e) {
     std::cerr << "natjoin: " << e.Describe() << '\n';
   } catch (const std::bad_alloc&) {
-    std::cerr << "natjoin: out of memory while " << stage.what << '\n';
+    std::cerr << "natjoin: out of memory while " << stage.what() << '\n';
   } catch (const std::exception& e) {
     std::cerr << "natjoin: " << e.what() << '\n';
   }

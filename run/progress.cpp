@@ -5,6 +5,8 @@
 
 #include "run/platform/write_all.h"
 
+#include "run/input/reader.h"
+
 namespace {
 
 // The terminal's width in columns, or 80 when it cannot be told.
@@ -60,6 +62,8 @@ void Progress::Stage(std::string what) {
   const std::lock_guard<std::mutex> lock(mutex_);
   shown_.stage = std::move(what);
 }
+
+void Progress::Reading(const std::string& name) { Stage("reading " + name); }
 
 void Progress::Joining(const RelationFile& file) {
   names_.clear();

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/join_pass.h"
-#include "run/input/reader.h"
+#include "run/run_listener.h"
 
 /// What the progress line shows at one moment.
 struct ProgressSnapshot {
@@ -38,7 +37,7 @@ std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width);
 /// only posts what it is doing, which is cheap: the row count arrives every
 /// kRowsPerHook rows through RowsWritten. Stop, or the destructor, clears
 /// the line if it was drawn.
-class Progress : public JoinPassListener {
+class Progress : public RunListener {
  public:
   /// Draws on the descriptor `fd`. Throws std::system_error when the
   /// thread cannot be started.
@@ -47,13 +46,12 @@ class Progress : public JoinPassListener {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  /// Sets what the run is doing.
-  void Stage(std::string what);
-  /// The relations about to be joined, to name them in the line.
-  void Joining(const RelationFile& file);
   /// Stops drawing and clears the line. Later calls do nothing.
   void Stop();
 
+  void Reading(const std::string& name) override;
+  /// Takes the names of the relations, to show them in the line.
+  void Joining(const RelationFile& file) override;
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
   void Streaming() override;
@@ -61,7 +59,8 @@ class Progress : public JoinPassListener {
   void Finished(const std::vector<uint64_t>& rows_after) override;
 
  private:
-  void Draw(const std::string& text);
+  // Sets what the run is doing.
+  void Stage(std::string what);
   void Loop();
 
   const int fd_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run/input/reader.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -94,7 +96,7 @@ TEST_F(ProgressOnPipe, DrawsWhatTheRunPostsAndClearsTheLineAtTheEnd) {
       "JOIN(Item,Store)\n\nItem(No int, Store int)\n1,7\n2,9\n\nStore(Store int)\n7\n";
   const RelationFile file = ReadRelationFile(text, "t.rel");
   Progress progress(fds_[1], milliseconds(0), milliseconds(5));
-  progress.Stage("reading t.rel");
+  progress.Reading("t.rel");
   ASSERT_TRUE(ReadUntil("natjoin: reading t.rel")) << received_;
 
   progress.Joining(file);
@@ -116,7 +118,7 @@ TEST_F(ProgressOnPipe, DrawsWhatTheRunPostsAndClearsTheLineAtTheEnd) {
 TEST_F(ProgressOnPipe, AShortRunDrawsNothing) {
   {
     Progress progress(fds_[1], milliseconds(60'000), milliseconds(5));
-    progress.Stage("reading t.rel");
+    progress.Reading("t.rel");
   }  // the run ends long before the delay
   EXPECT_EQ(ReadRest(), "");
 }

@@ -206,8 +206,7 @@ TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
     const RelationFile file = ReadRelationFile(g.text, "random.rel", /*stream_first=*/true);
     std::string streamed;
     OutputBuffer out(&streamed);
-    RunStage stage;
-    const uint64_t rows = WriteJoinOutput(g.text, file, out, stage);
+    const uint64_t rows = WriteJoinOutput(g.text, file, out);
     ASSERT_EQ(streamed, g.text + "\n" + expected);
     ASSERT_EQ(rows, joined.rows.size());
 

@@ -87,8 +87,7 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   std::string streamed;
   {
     OutputBuffer out(&streamed);
-    RunStage stage;
-    WriteJoinOutput(input, file, out, stage);
+    WriteJoinOutput(input, file, out);
   }
 
   std::vector<Tabla> inputs;

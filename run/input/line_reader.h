@@ -5,6 +5,23 @@
 #include <cstring>
 #include <string_view>
 
+/// Finds the line of `text` that starts at `pos`: sets `line` to the text
+/// from `pos` to the next line break, without one carriage return that ends
+/// it, and returns the position after that line break. When no line break
+/// follows, `line` is the rest of the text (its one ending carriage return
+/// dropped as well) and the result is std::string_view::npos. Every reader
+/// of lines finds them here.
+inline size_t NextLine(std::string_view text, size_t pos, std::string_view& line) {
+  const char* start = text.data() + pos;
+  const size_t left = text.size() - pos;
+  const auto* end = left == 0 ? nullptr : static_cast<const char*>(std::memchr(start, '\n', left));
+  size_t length = end == nullptr ? left : static_cast<size_t>(end - start);
+  const size_t next = end == nullptr ? std::string_view::npos : pos + length + 1;
+  if (length > 0 && start[length - 1] == '\r') --length;
+  line = std::string_view(start, length);
+  return next;
+}
+
 /// Reads text one line at a time. A line is the text before the next line
 /// break, without one carriage return that ends it. A read that reaches the
 /// end of the text before a line break reports end of file; every read after
@@ -19,20 +36,9 @@ class LineReader {
   bool Read(std::string_view& line) {
     if (at_end_) return false;
     ++line_number_;
-    const char* start = text_.data() + pos_;
-    const size_t left = text_.size() - pos_;
-    const void* found = left == 0 ? nullptr : std::memchr(start, '\n', left);
-    size_t length;
-    if (found == nullptr) {
-      length = left;
-      pos_ = text_.size();
-      at_end_ = true;
-    } else {
-      length = static_cast<size_t>(static_cast<const char*>(found) - start);
-      pos_ += length + 1;
-    }
-    if (length > 0 && start[length - 1] == '\r') --length;
-    line = std::string_view(start, length);
+    const size_t next = NextLine(text_, pos_, line);
+    at_end_ = next == std::string_view::npos;
+    pos_ = at_end_ ? text_.size() : next;
     return !at_end_;
   }
   /// Whether a read has reported end of file.

@@ -1,14 +1,15 @@
 #include "run/input/reader.h"
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
 #include "relation/huge_pages.h"
-#include "relation/row_values.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
 #include "run/input/line_reader.h"
+#include "run/input/row_line.h"
+#include "run/input/streamed_row_lines.h"
 
 namespace {
 
@@ -16,18 +17,12 @@ std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// How many lines `text` holds before its first empty line: an upper bound
-// on the rows of the block that starts there.
-size_t LinesBeforeEmptyLine(std::string_view text) {
+// How many lines `lines` has yet to read before an empty line: an upper
+// bound on the rows of the block that starts there.
+size_t LinesBeforeEmptyLine(LineReader lines) {
   size_t count = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')) break;
-    const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    ++count;
-    if (found == nullptr) break;
-    pos = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
-  }
+  std::string_view line;
+  while (lines.Read(line) && !line.empty()) ++count;
   return count;
 }
 
@@ -86,19 +81,17 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 
     const size_t width = relation.width();
     relation.text = text.data();
-    relation.streamed = stream_first && i == 0;
+    const bool streamed = stream_first && i == 0;
     const char* rows_start = lines.rest().data();
     const char* rows_end = rows_start;
-    if (more && !relation.streamed) {
-      ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines.rest()) * width);
-    }
+    if (more && !streamed) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines) * width);
     while (more) {
       more = lines.Read(line);
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       if (line.empty() || !more) break;
       const size_t got =
-          relation.streamed
+          streamed
               ? CountValues(line)
               : ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
       rows_end = lines.rest().data();
@@ -108,8 +101,9 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       }
       ++relation.rows;
     }
-    if (relation.streamed) {
-      relation.row_lines = std::string_view(rows_start, static_cast<size_t>(rows_end - rows_start));
+    if (streamed) {
+      relation.streamed = std::make_unique<StreamedRowLines>(
+          std::string_view(rows_start, static_cast<size_t>(rows_end - rows_start)));
     }
     file.relations.push_back(std::move(relation));
   }

@@ -1,0 +1,93 @@
+// A streamed relation re-reads its row lines a window at a time: each
+// window must hold exactly the rows asked for, and rows that no longer
+// split as they did when read must stop the run, not be misread.
+
+#include "run/input/streamed_row_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A streamed relation A(x, y) whose rows are the lines of `rows`, which
+// must outlive it.
+PackedRelation StreamedOver(const std::string& rows, size_t count) {
+  PackedRelation relation;
+  relation.nev = "A";
+  for (const char* name : {"x", "y"}) {
+    Belso column;
+    column.SetNev(name);
+    column.SetId('C');
+    relation.oszlopok.push_back(column);
+  }
+  relation.text = rows.data();
+  relation.rows = count;
+  relation.streamed = std::make_unique<StreamedRowLines>(rows);
+  return relation;
+}
+
+TEST(StreamedRowLines, EachWindowHoldsTheRowsAskedFor) {
+  // Line endings vary on purpose: one carriage return before the line
+  // break is no part of the last value.
+  const std::string text = "1,a\n2,'b'\r\n'3',c\r\n4,''\n5,'e f'\n";
+  const struct {
+    const char* label;
+    std::vector<std::pair<size_t, size_t>> windows;  // (first, count), loaded in turn
+    std::vector<std::string> last;                   // "x y" of each row of the last window
+  } cases[] = {
+      {"all at once", {{0, 5}}, {"1 a", "2 b", "3 c", "4 ", "5 e f"}},
+      {"in order", {{0, 2}, {2, 2}}, {"3 c", "4 "}},
+      {"skipping rows", {{0, 1}, {3, 2}}, {"4 ", "5 e f"}},
+      {"starting over", {{0, 2}, {2, 2}, {1, 2}}, {"2 b", "3 c"}},
+      {"from the start again", {{3, 1}, {0, 1}}, {"1 a"}},
+      {"cut at the last row", {{2, 2}, {4, 4096}}, {"5 e f"}},
+  };
+  for (const auto& c : cases) {
+    const PackedRelation relation = StreamedOver(text, 5);
+    for (const auto& [first, count] : c.windows) relation.LoadWindow(first, count);
+    const size_t first = c.windows.back().first;
+    ASSERT_EQ(relation.spans.size(), c.last.size() * 2) << c.label;
+    for (size_t i = 0; i < c.last.size(); ++i) {
+      const size_t r = first + i;
+      const std::string row =
+          std::string(relation.Value(r, 0)) + " " + std::string(relation.Value(r, 1));
+      EXPECT_EQ(row, c.last[i]) << c.label << ", row " << r;
+    }
+  }
+}
+
+TEST(StreamedRowLines, RowsThatChangedAreRefused) {
+  struct Case {
+    const char* label;
+    std::string (*change)(std::string);
+  };
+  const Case cases[] = {
+      {"a value more", [](std::string t) { return t.replace(t.find("2,b"), 3, ",,b"); }},
+      {"a value less", [](std::string t) { return t.replace(t.find("2,b"), 3, "2 b"); }},
+      {"a line break more", [](std::string t) { return t.replace(t.find("2,b"), 3, "2\nb"); }},
+      {"last line break gone",
+       [](std::string t) {
+         t[t.find("3,c") + 3] = ' ';
+         return t;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string text = "1,a\n2,b\n3,c\n";
+    const PackedRelation relation = StreamedOver(text, 3);
+    relation.LoadWindow(0, 3);
+    EXPECT_EQ(relation.Value(2, 1), "c") << c.label;
+
+    // Same length, so that every view into the text stays in bounds.
+    const std::string changed = c.change(text);
+    ASSERT_EQ(changed.size(), text.size()) << c.label;
+    std::copy(changed.begin(), changed.end(), text.begin());
+    EXPECT_THROW(relation.LoadWindow(0, 3), TextChanged) << c.label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "run/run_listener.h"
+
+void RunListeners::Reading(const std::string& name) {
+  for (RunListener* l : all_) l->Reading(name);
+}
+
+void RunListeners::Creating(const std::string& name) {
+  for (RunListener* l : all_) l->Creating(name);
+}
+
+void RunListeners::Joining(const RelationFile& file) {
+  for (RunListener* l : all_) l->Joining(file);
+}
+
+void RunListeners::Indexing(size_t k, size_t n) {
+  for (RunListener* l : all_) l->Indexing(k, n);
+}
+
+void RunListeners::Indexed(const JoinChain& chain) {
+  for (RunListener* l : all_) l->Indexed(chain);
+}
+
+void RunListeners::Streaming() {
+  for (RunListener* l : all_) l->Streaming();
+}
+
+void RunListeners::RowsWritten(uint64_t written, uint32_t outer_row) {
+  for (RunListener* l : all_) l->RowsWritten(written, outer_row);
+}
+
+bool RunListeners::WantsStepCounts() const {
+  for (const RunListener* l : all_) {
+    if (l->WantsStepCounts()) return true;
+  }
+  return false;
+}
+
+void RunListeners::Finished(const std::vector<uint64_t>& rows_after) {
+  for (RunListener* l : all_) l->Finished(rows_after);
+}
+
+void RunListeners::Closing(const std::string& name) {
+  for (RunListener* l : all_) l->Closing(name);
+}

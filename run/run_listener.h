@@ -1,0 +1,70 @@
+#ifndef NATJOIN_RUN_RUN_LISTENER_H_
+#define NATJOIN_RUN_RUN_LISTENER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class JoinChain;
+struct RelationFile;
+
+/// Follows a run as it goes, for whatever reports on it: what the run is
+/// doing, and how its join pass goes. The calls come on the run's own
+/// thread, in the order they are declared; a run without an output file
+/// makes no Creating or Closing call.
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  /// The input, called `name` in messages, is being read.
+  virtual void Reading(const std::string& /*name*/) {}
+  /// The output file `name` is being created.
+  virtual void Creating(const std::string& /*name*/) {}
+  /// The join pass over the relations of `file` starts: the join is being
+  /// planned. `file` outlives the pass.
+  virtual void Joining(const RelationFile& /*file*/) {}
+  /// Relation k of n (0 < k < n) is about to be indexed for join step k.
+  virtual void Indexing(size_t /*k*/, size_t /*n*/) {}
+  /// The chain is planned and every index built.
+  virtual void Indexed(const JoinChain& /*chain*/) {}
+  /// The echo is written; the single streaming pass of all joins starts.
+  virtual void Streaming() {}
+  /// Called every kRowsPerHook result rows; see RowsWrittenHook.
+  virtual void RowsWritten(uint64_t /*written*/, uint32_t /*outer_row*/) {}
+  /// Whether Finished needs the row counts after each step. Counting them
+  /// turns off the shortcuts that skip tuples bound to come to nothing.
+  virtual bool WantsStepCounts() const { return false; }
+  /// Every row is written and flushed. `rows_after` holds the chain's row
+  /// counts per level (see JoinChain::Run) when WantsStepCounts, or nothing
+  /// when the counts were not wanted or the result has no columns and the
+  /// chain was not run.
+  virtual void Finished(const std::vector<uint64_t>& /*rows_after*/) {}
+  /// The output is complete and is being put in place as `name`.
+  virtual void Closing(const std::string& /*name*/) {}
+};
+
+/// Hands each call on to every listener added, in the order they were
+/// added; wants step counts when any of them does.
+class RunListeners : public RunListener {
+ public:
+  /// Adds `listener`, which must outlive this object; null adds nothing.
+  void Add(RunListener* listener) {
+    if (listener != nullptr) all_.push_back(listener);
+  }
+
+  void Reading(const std::string& name) override;
+  void Creating(const std::string& name) override;
+  void Joining(const RelationFile& file) override;
+  void Indexing(size_t k, size_t n) override;
+  void Indexed(const JoinChain& chain) override;
+  void Streaming() override;
+  void RowsWritten(uint64_t written, uint32_t outer_row) override;
+  bool WantsStepCounts() const override;
+  void Finished(const std::vector<uint64_t>& rows_after) override;
+  void Closing(const std::string& name) override;
+
+ private:
+  std::vector<RunListener*> all_;
+};
+
+#endif  // NATJOIN_RUN_RUN_LISTENER_H_
