@@ -1,5 +1,6 @@
-# Thin driver around CMake. `make run` builds a Release natjoin and runs it on
-# the bundled example; `make test` builds and runs every test through ctest.
+# Thin driver around CMake. `make run` builds a Release natjoin (no test
+# framework needed) and runs it on the bundled example; `make test` builds
+# the program and every test and runs them through ctest.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,11 +13,15 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target natjoin
 	./$(BUILD)/natjoin examples/items.rel $(BUILD)/items.out
 	cat $(BUILD)/items.out
 
-test: build
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

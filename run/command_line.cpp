@@ -1,23 +1,107 @@
 #include "run/command_line.h"
 
-#include <array>
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
 
-struct LongOption {
-  std::string_view name;
-  CommandLine::Action action;  // kRun for the options that only set a field
-  bool takes_value = false;    // given as --name=value
+/// What an option does, as getopt_long returns it. Short options use their
+/// letter; options with only a long name use values above any character.
+enum OptionId : int {
+  kOperand = 1,  // getopt_long's code for an operand, given "-" first in the short options
+  kHelp = 'h',
+  kExplain = 256,
+  kFormat,
+  kNoEcho,
+  kVersion,
 };
 
-constexpr std::array<LongOption, 5> kLongOptions = {{
-    {"explain", CommandLine::Action::kRun},
-    {"format", CommandLine::Action::kRun, true},
-    {"help", CommandLine::Action::kHelp},
-    {"no-echo", CommandLine::Action::kRun},
-    {"version", CommandLine::Action::kVersion},
-}};
+/// One row per option. A new option is one row here and one case in
+/// ApplyOption; `has_arg` is getopt's no_argument, required_argument or
+/// optional_argument.
+struct OptionSpec {
+  const char* name;  // long name, without "--"
+  int has_arg;
+  OptionId id;
+  char short_name;  // 0 when there is none
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"explain", no_argument, kExplain, 0},
+    {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},
+    {"no-echo", no_argument, kNoEcho, 0},
+    {"version", no_argument, kVersion, 0},
+};
+
+/// The tables getopt_long takes, made from kOptions. The short options
+/// start with "-", so that operands come back in order among the options
+/// (whatever POSIXLY_CORRECT says), and a ':' follows a letter that takes
+/// an argument.
+struct GetoptTables {
+  std::vector<option> long_options;
+  std::string short_options = "-";
+
+  GetoptTables() {
+    for (const OptionSpec& spec : kOptions) {
+      long_options.push_back({spec.name, spec.has_arg, nullptr, spec.id});
+      if (spec.short_name != 0) {
+        short_options += spec.short_name;
+        if (spec.has_arg == required_argument) short_options += ':';
+        if (spec.has_arg == optional_argument) short_options += "::";
+      }
+    }
+    long_options.push_back({nullptr, 0, nullptr, 0});
+  }
+};
+
+/// Collects what getopt_long writes to standard error while it lives: its
+/// messages are the GNU ones ("unrecognized option '--x'"), and they belong
+/// in CommandLine::error rather than on the terminal.
+class ErrorCapture {
+ public:
+  ErrorCapture() {
+    std::fflush(stderr);
+    capture_ = open_memstream(&text_, &size_);
+    if (capture_ != nullptr) {
+      saved_ = stderr;
+      stderr = capture_;
+    }
+  }
+  ~ErrorCapture() {
+    Release();
+    std::free(text_);
+  }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  /// The first message, without the program name and the line break.
+  std::string Message() {
+    Release();
+    std::string message(text_ != nullptr ? text_ : "", size_);
+    const std::string prefix = "natjoin: ";
+    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    const size_t end = message.find('\n');
+    if (end != std::string::npos) message.erase(end);
+    return message;
+  }
+
+ private:
+  void Release() {
+    if (capture_ == nullptr) return;
+    stderr = saved_;
+    std::fclose(capture_);
+    capture_ = nullptr;
+  }
+
+  FILE* capture_ = nullptr;
+  FILE* saved_ = nullptr;
+  char* text_ = nullptr;
+  size_t size_ = 0;
+};
 
 CommandLine UsageError(std::string error) {
   CommandLine line;
@@ -26,93 +110,80 @@ CommandLine UsageError(std::string error) {
   return line;
 }
 
-// Applies the long option `arg` ("--name" or "--name=value") to `line`.
-// Returns false when `line` now holds the final action.
-bool ApplyLongOption(std::string_view arg, CommandLine& line) {
-  std::string_view name = arg.substr(2);
-  const size_t equals = name.find('=');
-  const bool has_value = equals != std::string_view::npos;
-  if (has_value) name = name.substr(0, equals);
-
-  const LongOption* match = nullptr;
-  int matches = 0;
-  for (const LongOption& option : kLongOptions) {
-    if (option.name == name) {
-      match = &option;
-      matches = 1;
-      break;
+/// Applies the option `id`, with getopt's `optarg` where it takes one, to
+/// `line`. Returns false when `line` now holds the final action.
+bool ApplyOption(int id, CommandLine& line) {
+  switch (id) {
+    case kExplain:
+      line.explain = true;
+      return true;
+    case kFormat: {
+      const std::optional<OutputFormat> format = ParseOutputFormat(optarg);
+      if (!format) {
+        line = UsageError("invalid argument '" + std::string(optarg) +
+                          "' for '--format'; valid arguments are relation, csv, sql");
+        return false;
+      }
+      line.format = *format;
+      return true;
     }
-    if (option.name.substr(0, name.size()) == name) {
-      match = &option;
-      ++matches;
-    }
-  }
-  if (matches == 0) {
-    line = UsageError("unrecognized option '" + std::string(arg) + "'");
-    return false;
-  }
-  if (matches > 1) {
-    line = UsageError("option '" + std::string(arg) + "' is ambiguous");
-    return false;
-  }
-  if (has_value && !match->takes_value) {
-    line = UsageError("option '--" + std::string(match->name) + "' doesn't allow an argument");
-    return false;
-  }
-  if (!has_value && match->takes_value) {
-    line = UsageError("option '--" + std::string(match->name) + "' requires an argument");
-    return false;
-  }
-  if (match->action != CommandLine::Action::kRun) {
-    line.action = match->action;
-    return false;
-  }
-  if (match->name == "format") {
-    const std::string_view value = arg.substr(arg.find('=') + 1);
-    const std::optional<OutputFormat> format = ParseOutputFormat(value);
-    if (!format) {
-      line = UsageError("invalid argument '" + std::string(value) +
-                        "' for '--format'; valid arguments are relation, csv, sql");
+    case kNoEcho:
+      line.echo = false;
+      return true;
+    case kHelp:
+      line.action = CommandLine::Action::kHelp;
       return false;
-    }
-    line.format = *format;
-  } else if (match->name == "no-echo") {
-    line.echo = false;
-  } else {
-    line.explain = true;
+    case kVersion:
+      line.action = CommandLine::Action::kVersion;
+      return false;
+    default:
+      return true;
   }
-  return true;
 }
 
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+  static const GetoptTables tables;
+
+  // getopt_long wants a writable argv that ends with a null pointer.
+  std::vector<std::string> strings = {"natjoin"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(strings.size());
+
   CommandLine line;
-  std::vector<std::string_view> paths;
-  bool options_ended = false;
-  for (std::string_view arg : args) {
-    if (options_ended || arg == "-" || arg.empty() || arg.front() != '-') {
-      paths.push_back(arg);
-    } else if (arg == "--") {
-      options_ended = true;
-    } else if (arg.substr(0, 2) == "--") {
-      if (!ApplyLongOption(arg, line)) return line;
-    } else {
-      // Short options: -h is the only one, and it ends the parse, so only
-      // the first letter of a group such as -hx matters.
-      if (arg[1] != 'h') return UsageError(std::string("invalid option -- '") + arg[1] + "'");
-      line.action = CommandLine::Action::kHelp;
-      return line;
+  std::vector<std::string> operands;
+  {
+    ErrorCapture errors;
+    // 0, not 1: glibc then also forgets the rest of a group such as "-hx"
+    // and any state left by an earlier call.
+    optind = 0;
+    opterr = 1;
+    int id;
+    while ((id = getopt_long(argc, argv.data(), tables.short_options.c_str(),
+                             tables.long_options.data(), nullptr)) != -1) {
+      if (id == kOperand) {
+        operands.emplace_back(optarg);
+      } else if (id == '?' || id == ':') {
+        return UsageError(errors.Message());
+      } else if (!ApplyOption(id, line)) {
+        return line;
+      }
     }
   }
+  // After "--", the rest are operands.
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
 
-  if (paths.empty()) return UsageError("missing operand");
-  if (paths.size() == 1) {
-    return UsageError("missing OUTPUT operand after '" + std::string(paths[0]) + "'");
+  if (operands.empty()) return UsageError("missing operand");
+  if (operands.size() == 1) {
+    return UsageError("missing OUTPUT operand after '" + operands[0] + "'");
   }
-  if (paths.size() > 2) return UsageError("extra operand '" + std::string(paths[2]) + "'");
-  line.input = paths[0];
-  line.output = paths[1];
+  // Operands after OUTPUT are ignored.
+  line.input = operands[0];
+  line.output = operands[1];
   return line;
 }
 
@@ -120,8 +191,8 @@ std::string UsageLine() { return "Usage: natjoin [OPTION]... INPUT OUTPUT\n"; }
 
 std::string HelpText() {
   return UsageLine() +
-         "Write to OUTPUT a copy of the relation file INPUT followed by the natural join\n"
-         "of its relations. INPUT or OUTPUT '-' means standard input or standard output.\n"
+         "Write to OUTPUT a copy of the relation file INPUT and the natural join of its\n"
+         "relations. '-' means standard input or output; further operands are ignored.\n"
          "\n"
          "      --explain      after the run, describe each join step on standard error\n"
          "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"

@@ -30,11 +30,12 @@ struct CommandLine {
   std::string error;
 };
 
-/// Parses the arguments after the program name, the GNU way: options may
-/// stand before, between or after the two paths; "--" ends the options; a
+/// Parses the arguments after the program name with getopt_long: options
+/// may stand before, between or after the paths; "--" ends the options; a
 /// lone "-" is a path; a long option may be shortened to any prefix that
 /// names only it. The first of --help, --version or a wrong option decides
-/// the action; missing or extra paths are a usage error.
+/// the action; a missing path is a usage error, paths after the second are
+/// ignored. May be called any number of times.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 
 /// "Usage: natjoin [OPTION]... INPUT OUTPUT" and a line break.

@@ -34,6 +34,11 @@ TEST(ParseCommandLine, PathsAndOptions) {
       {{"--", "-in.rel", "--explain"}, "-in.rel", "--explain", false},
       {{"--explain", "--", "-", "--"}, "-", "--", true},
       {{"", "out.rel"}, "", "out.rel", false},
+      // Operands after OUTPUT are ignored, wherever the options stand.
+      {{"in.rel", "out.rel", "third.rel"}, "in.rel", "out.rel", false},
+      {{"in.rel", "out.rel", "a", "b", "--explain"}, "in.rel", "out.rel", true},
+      {{"in.rel", "--", "out.rel", "-x", "--bogus"}, "in.rel", "out.rel", false},
+      {{"-", "-", "-"}, "-", "-", false},
   };
   for (const auto& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);
@@ -64,7 +69,10 @@ TEST(ParseCommandLine, HelpVersionAndWrongCalls) {
       {{}, Action::kUsage, "missing operand"},
       {{"--explain"}, Action::kUsage, "missing operand"},
       {{"in.rel"}, Action::kUsage, "missing OUTPUT operand after 'in.rel'"},
-      {{"in.rel", "out.rel", "third.rel"}, Action::kUsage, "extra operand 'third.rel'"},
+      // An unknown option stays a wrong call, after the operands too.
+      {{"in.rel", "out.rel", "third.rel", "--bogus"}, Action::kUsage,
+       "unrecognized option '--bogus'"},
+      {{"in.rel", "out.rel", "third.rel", "-x"}, Action::kUsage, "invalid option -- 'x'"},
       {{"-x", "in.rel", "out.rel"}, Action::kUsage, "invalid option -- 'x'"},
       {{"-xh"}, Action::kUsage, "invalid option -- 'x'"},
       {{"in.rel", "-out.rel"}, Action::kUsage, "invalid option -- 'o'"},
@@ -78,6 +86,31 @@ TEST(ParseCommandLine, HelpVersionAndWrongCalls) {
     const CommandLine line = ParseCommandLine(c.args);
     EXPECT_EQ(line.action, c.action) << Joined(c.args);
     EXPECT_EQ(line.error, c.error) << Joined(c.args);
+  }
+}
+
+// Each call starts afresh: what an earlier call left half-read (the rest of
+// a group of short options, the operands it passed over) does not leak into
+// the next one.
+TEST(ParseCommandLine, EachCallStartsAfresh) {
+  const struct {
+    std::vector<std::string_view> first, second;
+    Action action;
+    std::string input;
+  } cases[] = {
+      // "-hx" stops after h; a later call must not go on with "x".
+      {{"-hx"}, {"a", "b"}, Action::kRun, "a"},
+      {{"-xh"}, {"a", "b"}, Action::kRun, "a"},
+      // An earlier call stopped after two of five arguments.
+      {{"a", "--help", "c", "d", "e"}, {"p", "q"}, Action::kRun, "p"},
+      {{"--", "a", "b"}, {"--version", "a", "b"}, Action::kVersion, ""},
+  };
+  for (const auto& c : cases) {
+    ParseCommandLine(c.first);
+    const CommandLine line = ParseCommandLine(c.second);
+    EXPECT_EQ(line.action, c.action) << Joined(c.first) << " then" << Joined(c.second);
+    EXPECT_EQ(line.input, c.input) << Joined(c.first) << " then" << Joined(c.second);
+    EXPECT_EQ(line.error, "") << Joined(c.first) << " then" << Joined(c.second);
   }
 }
 
@@ -114,7 +147,8 @@ TEST(ParseCommandLine, OutputFormatAndEcho) {
       {{"--format=sql", "--format=csv", "in", "out"}, Action::kRun, OutputFormat::kCsv, true, ""},
       {{"--no-echo", "in", "out"}, Action::kRun, OutputFormat::kRelation, false, ""},
       {{"--no", "in", "out"}, Action::kRun, OutputFormat::kRelation, false, ""},
-      {{"--format", "in", "out"}, Action::kUsage, OutputFormat::kRelation, true,
+      {{"--format", "csv", "in", "out"}, Action::kRun, OutputFormat::kCsv, true, ""},
+      {{"in", "out", "--format"}, Action::kUsage, OutputFormat::kRelation, true,
        "option '--format' requires an argument"},
       {{"--format=", "in", "out"}, Action::kUsage, OutputFormat::kRelation, true,
        "invalid argument '' for '--format'; valid arguments are relation, csv, sql"},

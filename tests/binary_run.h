@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -311,5 +312,45 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
   if (writer > 0) ::waitpid(writer, nullptr, 0);
   return result;
 }
+
+/// A test that runs the built natjoin in a fresh scratch directory.
+class BinaryTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& name, const std::string& text) { dir_.Write(name, text); }
+  std::string Read(const std::string& name) { return dir_.Read(name); }
+  bool Exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+
+  /// The names in the scratch directory, hidden ones included.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  /// Runs natjoin with `args` in the scratch directory. Standard output and
+  /// standard error are captured; `redirect` overrides one of standard input
+  /// ("<file") and standard output (">file", or ">>file" to append) as the
+  /// shell would. Standard input is /dev/null, or a pipe that carries the
+  /// file `pipe_from` when that is given.
+  RunResult Natjoin(const std::vector<std::string>& args, const std::string& redirect = "",
+                    const std::string& pipe_from = "") {
+    RunOptions options;
+    if (!pipe_from.empty()) options.stdin_bytes = Read(pipe_from);
+    if (redirect.rfind("<", 0) == 0) {
+      options.stdin_file = redirect.substr(1);
+    } else if (redirect.rfind(">>", 0) == 0) {
+      options.stdout_file = redirect.substr(2);
+      options.stdout_append = true;
+    } else if (redirect.rfind(">", 0) == 0) {
+      options.stdout_file = redirect.substr(1);
+    }
+    return RunNatjoin(dir_.path(), args, options);
+  }
+
+  ScratchDir dir_;
+};
 
 #endif  // NATJOIN_TESTS_BINARY_RUN_H_

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,34 +55,7 @@ std::string WithoutTimes(const std::string& report) {
   return std::regex_replace(report, kTime, "TIME");
 }
 
-class Cli : public ::testing::Test {
- protected:
-  void Write(const std::string& name, const std::string& text) { dir_.Write(name, text); }
-  std::string Read(const std::string& name) { return dir_.Read(name); }
-  bool Exists(const std::string& name) { return fs::exists(dir_ / name); }
-
-  // Runs natjoin with `args` in the temporary folder. Standard output and
-  // standard error are captured; `redirect` overrides one of standard input
-  // ("<file") and standard output (">file", or ">>file" to append) as the
-  // shell would. Standard input is /dev/null, or a pipe that carries the
-  // file `pipe_from` when that is given.
-  RunResult Natjoin(const std::vector<std::string>& args, const std::string& redirect = "",
-                    const std::string& pipe_from = "") {
-    RunOptions options;
-    if (!pipe_from.empty()) options.stdin_bytes = Read(pipe_from);
-    if (redirect.rfind("<", 0) == 0) {
-      options.stdin_file = redirect.substr(1);
-    } else if (redirect.rfind(">>", 0) == 0) {
-      options.stdout_file = redirect.substr(2);
-      options.stdout_append = true;
-    } else if (redirect.rfind(">", 0) == 0) {
-      options.stdout_file = redirect.substr(1);
-    }
-    return RunNatjoin(dir_.path(), args, options);
-  }
-
-  ScratchDir dir_;
-};
+class Cli : public BinaryTest {};
 
 // An output large enough to go past the page cache comes out whole and
 // exact, in place of the old file.
@@ -124,12 +98,7 @@ TEST_F(Cli, LargeOutputIsWrittenWholeAndExact) {
       std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
   EXPECT_TRUE(output == expected) << "first difference at byte " << (at - output.begin()) << " of "
                                   << output.size();
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.rel", "out.rel"})) << "a file left behind";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out.rel"})) << "a file left behind";
 }
 
 TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
@@ -143,12 +112,54 @@ TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
   };
   for (const auto& c : cases) {
     Write("in.rel", c.input);
-    Write("out.rel", "old content that must go\n");
+    // Longer than the new output: none of it may remain at the end.
+    Write("out.rel", std::string(10000, 'o') + "\n");
     const RunResult run = Natjoin({"in.rel", "out.rel"});
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(Read("out.rel"), c.output) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out.rel"})) << c.name;
+  }
+}
+
+// Operands after OUTPUT are ignored: the run is the two-operand run, byte
+// for byte, and the extra names are neither read nor written.
+TEST_F(Cli, OperandsAfterTheOutputAreIgnored) {
+  const std::vector<std::string> cases[] = {
+      {"in.rel", "out.rel", "more.rel"},
+      {"in.rel", "out.rel", "absent.rel", "more.rel", "in.rel"},
+      {"in.rel", "out.rel", "-"},
+      {"in.rel", "out.rel", "more.rel", "--explain"},
+      {"in.rel", "out.rel", "--", "--bogus", "-x"},
+      {"in.rel", "-", "more.rel"},
+  };
+  const std::string more = "JOIN(M)\n\nM(m int)\n5\n";
+  for (const auto& args : cases) {
+    std::string what;
+    for (const std::string& arg : args) what += " " + arg;
+    const std::vector<std::string> two = {args[0], args[1]};
+    const bool explain = std::find(args.begin(), args.end(), "--explain") != args.end();
+    std::vector<std::string> control_args = two;
+    if (explain) control_args.insert(control_args.begin(), "--explain");
+
+    Write("in.rel", kThree);
+    Write("more.rel", more);
+    fs::remove(dir_ / "out.rel");
+    const RunResult control = Natjoin(control_args);
+    const std::string control_output = Read("out.rel");
+    fs::remove(dir_ / "out.rel");
+
+    const RunResult run = Natjoin(args);
+    EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+    EXPECT_EQ(run.status, control.status) << what;
+    EXPECT_EQ(run.out, control.out) << what;
+    EXPECT_EQ(WithoutTimes(run.err), WithoutTimes(control.err)) << what;
+    EXPECT_EQ(Read("out.rel"), control_output) << what;
+    EXPECT_EQ(args[1] == "-" ? run.out : Read("out.rel"), kThreeOutput) << what;
+    EXPECT_EQ(Read("more.rel"), more) << what;
+    EXPECT_EQ(Read("in.rel"), kThree) << what;
+    EXPECT_FALSE(Exists("absent.rel")) << what;
   }
 }
 
@@ -207,9 +218,8 @@ TEST_F(Cli, WrongCallsExplainThemselvesAndTouchNoFile) {
   } cases[] = {
       {{}, "missing operand"},
       {{"in.rel"}, "missing OUTPUT operand after 'in.rel'"},
-      // A third path is refused rather than ignored: with a shell pattern
-      // such as *.rel it would otherwise overwrite the second input.
-      {{"in.rel", "out.rel", "more.rel"}, "extra operand 'more.rel'"},
+      // Unknown options stay wrong calls, also among ignored operands.
+      {{"in.rel", "out.rel", "more.rel", "--frobnicate"}, "unrecognized option '--frobnicate'"},
       {{"--frobnicate", "in.rel", "out.rel"}, "unrecognized option '--frobnicate'"},
       {{"-v", "in.rel", "out.rel"}, "invalid option -- 'v'"},
       {{"in.rel", "-out.rel"}, "invalid option -- 'o'"},
@@ -321,6 +331,95 @@ TEST_F(Cli, ExplainSaysNothingAfterAFailedRun) {
   EXPECT_EQ(run.err.rfind("natjoin: bad.rel:", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find("join 1"), std::string::npos) << run.err;
   EXPECT_FALSE(Exists("out.rel"));
+}
+
+TEST_F(Cli, EveryExampleGivesItsExpectedFile) {
+  const fs::path examples = fs::path(NATJOIN_SOURCE_DIR) / "examples";
+  std::vector<std::string> checked;
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() != ".rel") continue;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    const std::optional<std::string> expected =
+        ReadFile(fs::path(entry.path()).replace_extension(".expected"));
+    ASSERT_TRUE(expected.has_value()) << "no .expected file beside " << entry.path();
+    const RunResult run = Natjoin({entry.path().string(), name + ".out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir_ / (name + ".out")), expected);
+    checked.push_back(name);
+  }
+  EXPECT_NE(std::find(checked.begin(), checked.end(), "items"), checked.end())
+      << "examples/items.rel was not found";
+}
+
+TEST_F(Cli, OutputIsTheEchoThenTheResultBlock) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::string block;
+  } cases[] = {
+      {"final line break: the echo ends with an empty line",
+       "JOIN(R,S)\n\nR(A int)\n1\n\nS(B int)\n2\n", "result(A int, B int)\n1,2\n"},
+      {"no final line break: no empty line, and the last row is not read",
+       "JOIN(R,S)\n\nR(A int)\n1\n\nS(B int)\n2", "result(A int, B int)\n"},
+      {"empty lines inside come out in their places",
+       "JOIN(R,S)\n\n\nR(A int)\n1\n\n\n\nS(B int)\n2\n\n", "result(A int, B int)\n1,2\n"},
+      {"carriage returns are echoed as they are",
+       "JOIN(R,S)\r\n\r\nR(A int)\r\n1\r\n\r\nS(B char(1))\r\nx\r\n",
+       "result(A int, B char(1))\n1,'x'\n"},
+      {"a single relation", "JOIN(R)\n\nR(Z int, A char(1))\n1,a\n",
+       "result(A char(1), Z int)\n'a',1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("in.rel", c.input);
+    const RunResult run = Natjoin({"in.rel", "out.rel"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Read("out.rel"), c.input + "\n" + c.block);
+  }
+}
+
+TEST_F(Cli, AFailedRunReportsOneLineAndLeavesTheOutputAlone) {
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"", "natjoin: in.rel: the file is empty; a relation file starts with a line naming the "
+           "relations to join, as in JOIN(A,B)\n"},
+      {"JOIN(Item,Store)\n\nItem(No int, Store int)\n1,7\n\nStore(Store int, Town char(12), "
+       "Zip int)\n7,'north'\n",
+       "natjoin: in.rel:7: row has 2 values but relation Store has 3 columns\n"},
+      {"JOIN(A,B)\n\nA(X int)\n1\n",
+       "natjoin: in.rel:5: the file ends after 1 relation block, but its first line names 2 "
+       "relations\n"},
+      {"JOIN(A,B\n\n",
+       "natjoin: in.rel:1:6: the list of relation names on the first line has no closing ')'\n"},
+      {"JOIN(A,B)\n\nA(X int\n",
+       "natjoin: in.rel:3:8: the header of relation A has no closing ')' (the declaration of "
+       "column \"X\" runs to the end of the line)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Write("in.rel", c.input);
+    fs::remove(dir_ / "new.rel");
+    // Into a new file: nothing is left behind.
+    RunResult run = Natjoin({"in.rel", "new.rel"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel"}));
+    // Into an existing file: it keeps its content.
+    Write("old.rel", "old content\n");
+    run = Natjoin({"in.rel", "old.rel"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(Read("old.rel"), "old content\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "old.rel"}));
+    fs::remove(dir_ / "old.rel");
+  }
 }
 
 }  // namespace

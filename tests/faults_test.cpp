@@ -405,3 +405,27 @@ TEST(FuzzRegressions, HeaderWhoseFirstColumnNameStartsWithParenthesis) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusal names the output as it was given, however it is spelled.
+TEST(FileFaults, OutputNamingTheInputIsRefusedByTheNameGiven) {
+  const ScratchDir dir;
+  const std::string input = kItems;
+  dir.Write("in.rel", input);
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("in.rel", dir / "link.rel");
+  const std::string up = "../" + fs::path(dir.path()).filename().string() + "/in.rel";
+  for (const std::string& output : {std::string("in.rel"), std::string("./in.rel"),
+                                    std::string("sub/../in.rel"), up, std::string("link.rel")}) {
+    SCOPED_TRACE(output);
+    const auto before = dir.Snapshot();
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "natjoin: the output " + output +
+                           " is the input file in.rel; writing it would destroy the input\n");
+    EXPECT_EQ(dir.Snapshot(), before);
+  }
+}
+
+}  // namespace
