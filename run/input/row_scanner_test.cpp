@@ -278,7 +278,11 @@ TEST(RowScanner, KeepsValuesTooLongForASpanAside) {
 }
 
 TEST(RowScanner, FindsLinesLikeTheLineReader) {
+  // Line breaks at every offset within a vector.
+  std::string every_offset;
+  for (size_t k = 0; k < 70; ++k) every_offset += std::string(k, 'x') + (k % 3 ? "\n" : "\r\n");
   const std::string texts[] = {
+      every_offset,
       "",        "\n",          "a",           "a\n",      "a\r\n",     "a\r\r\n",
       "a\r",     "\r\n\r\n",    "x\ny\n\nz",   "\n\n\n",   std::string(100, 'l') + "\n" +
                                                               std::string(40, 'm') + "\r\n",
