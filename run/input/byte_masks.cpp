@@ -39,36 +39,41 @@ inline uint64_t LoadWord(const char* p) {
 }
 
 // Marks the 64 bytes at `p`, eight at a time in ordinary registers.
-inline void Classify64Scalar(const char* p, uint64_t* breaks, uint64_t* delimiters) {
+inline void Classify64Scalar(const char* p, uint64_t* breaks, uint64_t* delimiters,
+                             uint64_t* quotes) {
   uint64_t b = 0;
   uint64_t d = 0;
+  uint64_t q = 0;
   for (int k = 0; k < 8; ++k) {
     const uint64_t word = LoadWord(p + 8 * k);
     const uint64_t nl = EqualBytes(word, '\n' * kOnes);
-    const uint64_t delim = EqualBytes(word, ',' * kOnes) | EqualBytes(word, '\'' * kOnes);
+    const uint64_t quote = EqualBytes(word, '\'' * kOnes);
     b |= GatherHighBits(nl) << (8 * k);
-    d |= GatherHighBits(delim) << (8 * k);
+    d |= GatherHighBits(EqualBytes(word, ',' * kOnes) | quote) << (8 * k);
+    q |= GatherHighBits(quote) << (8 * k);
   }
   *breaks = b;
   *delimiters = d;
+  *quotes = q;
 }
 
 // Runs `classify64` over whole 64-byte words and over a zero-padded copy of
 // the last partial one; a zero byte is neither a break nor a delimiter.
 template <typename Classify64>
 inline void ClassifyWith(Classify64 classify64, const char* p, size_t n, uint64_t* breaks,
-                         uint64_t* delimiters) {
+                         uint64_t* delimiters, uint64_t* quotes) {
   size_t w = 0;
-  for (; 64 * w + 64 <= n; ++w) classify64(p + 64 * w, breaks + w, delimiters + w);
+  for (; 64 * w + 64 <= n; ++w) classify64(p + 64 * w, breaks + w, delimiters + w, quotes + w);
   if (64 * w < n) {
     alignas(64) char tail[64] = {};
     std::memcpy(tail, p + 64 * w, n - 64 * w);
-    classify64(tail, breaks + w, delimiters + w);
+    classify64(tail, breaks + w, delimiters + w, quotes + w);
   }
 }
 
-void ClassifyScalar(const char* p, size_t n, uint64_t* breaks, uint64_t* delimiters) {
-  ClassifyWith(Classify64Scalar, p, n, breaks, delimiters);
+void ClassifyScalar(const char* p, size_t n, uint64_t* breaks, uint64_t* delimiters,
+                    uint64_t* quotes) {
+  ClassifyWith(Classify64Scalar, p, n, breaks, delimiters, quotes);
 }
 
 size_t FindBreakScalar(const char* p, size_t n) {
@@ -89,23 +94,29 @@ inline uint64_t Mask16(__m128i bytes) {
   return static_cast<uint16_t>(_mm_movemask_epi8(bytes));
 }
 
-inline void Classify64Sse2(const char* p, uint64_t* breaks, uint64_t* delimiters) {
+inline void Classify64Sse2(const char* p, uint64_t* breaks, uint64_t* delimiters,
+                           uint64_t* quotes) {
   const __m128i nl = _mm_set1_epi8('\n');
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i quote = _mm_set1_epi8('\'');
   uint64_t b = 0;
   uint64_t d = 0;
+  uint64_t q = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i is_quote = _mm_cmpeq_epi8(v, quote);
     b |= Mask16(_mm_cmpeq_epi8(v, nl)) << (16 * k);
-    d |= Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote))) << (16 * k);
+    d |= Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, comma), is_quote)) << (16 * k);
+    q |= Mask16(is_quote) << (16 * k);
   }
   *breaks = b;
   *delimiters = d;
+  *quotes = q;
 }
 
-void ClassifySse2(const char* p, size_t n, uint64_t* breaks, uint64_t* delimiters) {
-  ClassifyWith(Classify64Sse2, p, n, breaks, delimiters);
+void ClassifySse2(const char* p, size_t n, uint64_t* breaks, uint64_t* delimiters,
+                  uint64_t* quotes) {
+  ClassifyWith(Classify64Sse2, p, n, breaks, delimiters, quotes);
 }
 
 size_t FindBreakSse2(const char* p, size_t n) {
@@ -124,26 +135,31 @@ __attribute__((target("avx2"))) inline uint64_t Mask32(__m256i bytes) {
 }
 
 __attribute__((target("avx2"))) inline void Classify64Avx2(const char* p, uint64_t* breaks,
-                                                           uint64_t* delimiters) {
+                                                           uint64_t* delimiters,
+                                                           uint64_t* quotes) {
   const __m256i nl = _mm256_set1_epi8('\n');
   const __m256i comma = _mm256_set1_epi8(',');
   const __m256i quote = _mm256_set1_epi8('\'');
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   *breaks = Mask32(_mm256_cmpeq_epi8(lo, nl)) | Mask32(_mm256_cmpeq_epi8(hi, nl)) << 32;
-  *delimiters =
-      Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(lo, comma), _mm256_cmpeq_epi8(lo, quote))) |
-      Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(hi, comma), _mm256_cmpeq_epi8(hi, quote))) << 32;
+  const __m256i lo_quote = _mm256_cmpeq_epi8(lo, quote);
+  const __m256i hi_quote = _mm256_cmpeq_epi8(hi, quote);
+  *delimiters = Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(lo, comma), lo_quote)) |
+                Mask32(_mm256_or_si256(_mm256_cmpeq_epi8(hi, comma), hi_quote)) << 32;
+  *quotes = Mask32(lo_quote) | Mask32(hi_quote) << 32;
 }
 
 __attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t n, uint64_t* breaks,
-                                                  uint64_t* delimiters) {
+                                                  uint64_t* delimiters, uint64_t* quotes) {
   size_t w = 0;
-  for (; 64 * w + 64 <= n; ++w) Classify64Avx2(p + 64 * w, breaks + w, delimiters + w);
+  for (; 64 * w + 64 <= n; ++w) {
+    Classify64Avx2(p + 64 * w, breaks + w, delimiters + w, quotes + w);
+  }
   if (64 * w < n) {
     alignas(64) char tail[64] = {};
     std::memcpy(tail, p + 64 * w, n - 64 * w);
-    Classify64Avx2(tail, breaks + w, delimiters + w);
+    Classify64Avx2(tail, breaks + w, delimiters + w, quotes + w);
   }
 }
 

@@ -17,12 +17,13 @@ bool ScanIsaAvailable(ScanIsa isa);
 /// The instruction set kBest stands for on this CPU.
 ScanIsa BestScanIsa();
 
-/// Marks, one bit per byte, the line breaks ('\n') in `breaks` and the
-/// value delimiters (comma, single quote) in `delimiters`, for the `n`
-/// bytes at `p`: bit i of word w stands for byte 64 * w + i. Fills
-/// (n + 63) / 64 words of each; bits past `n` are clear. Reads no byte
-/// past `p + n`.
-using ClassifyFn = void (*)(const char* p, size_t n, uint64_t* breaks, uint64_t* delimiters);
+/// Marks, one bit per byte, the line breaks ('\n') in `breaks`, the value
+/// delimiters (comma, single quote) in `delimiters` and the quotes alone in
+/// `quotes`, for the `n` bytes at `p`: bit i of word w stands for byte
+/// 64 * w + i. Fills (n + 63) / 64 words of each; bits past `n` are clear.
+/// Reads no byte past `p + n`.
+using ClassifyFn = void (*)(const char* p, size_t n, uint64_t* breaks, uint64_t* delimiters,
+                            uint64_t* quotes);
 
 /// The offset of the first line break in the `n` bytes at `p`, or `n` when
 /// there is none.

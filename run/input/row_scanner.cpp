@@ -44,6 +44,50 @@ inline size_t WalkValues(const char* s, const uint64_t* delimiters, size_t begin
   return count;
 }
 
+// Whether `bits` marks a byte in [begin, end), for begin < end.
+inline bool AnyMark(const uint64_t* bits, size_t begin, size_t end) {
+  return NextMark(bits, begin, end) < end;
+}
+
+// Calls `at(offset)` for each byte `bits` marks in [begin, end), in order,
+// for begin < end.
+template <typename At>
+inline void ForEachMark(const uint64_t* bits, size_t begin, size_t end, At&& at) {
+  size_t w = begin / 64;
+  const size_t last = (end - 1) / 64;
+  uint64_t m = bits[w] & (~uint64_t{0} << (begin % 64));
+  while (true) {
+    if (w == last && end % 64 != 0) m &= ~uint64_t{0} >> (64 - end % 64);
+    for (; m != 0; m &= m - 1) at(64 * w + static_cast<size_t>(__builtin_ctzll(m)));
+    if (++w > last) return;
+    m = bits[w];
+  }
+}
+
+// WalkValues, faster on a line without quotes: there every comma ends a
+// value, so the values follow from the commas' bits alone, with no byte
+// read and no search from each value's start.
+template <typename Take>
+inline size_t WalkRow(const char* s, const uint64_t* delimiters, const uint64_t* quotes,
+                      size_t begin, size_t end, Take& take) {
+  if (begin == end || AnyMark(quotes, begin, end)) {
+    return WalkValues(s, delimiters, begin, end, take);
+  }
+  size_t p = begin;
+  size_t count = 0;
+  ForEachMark(delimiters, begin, end, [&](size_t comma) {
+    take(s + p, comma - p);
+    ++count;
+    p = comma + 1;
+  });
+  // A comma at the very end adds no empty value.
+  if (p < end) {
+    take(s + p, end - p);
+    ++count;
+  }
+  return count;
+}
+
 // Masks for one stretch of text: on the stack up to a chunk, else on the
 // heap, kept for the next long stretch.
 class MaskBuffer {
@@ -54,21 +98,30 @@ class MaskBuffer {
     if (words <= kWords) {
       breaks_ = stack_breaks_;
       delimiters_ = stack_delimiters_;
+      quotes_ = stack_quotes_;
       return;
     }
-    if (heap_.size() < 2 * words) heap_.resize(2 * words);
+    if (heap_.size() < 3 * words) heap_.resize(3 * words);
     breaks_ = heap_.data();
     delimiters_ = heap_.data() + words;
+    quotes_ = heap_.data() + 2 * words;
   }
-  uint64_t* breaks() { return breaks_; }
-  uint64_t* delimiters() { return delimiters_; }
+  // Classifies the `n` bytes at `p`, which Fit made room for.
+  void Classify(const ByteScanner& scanner, const char* p, size_t n) {
+    scanner.classify(p, n, breaks_, delimiters_, quotes_);
+  }
+  const uint64_t* breaks() const { return breaks_; }
+  const uint64_t* delimiters() const { return delimiters_; }
+  const uint64_t* quotes() const { return quotes_; }
 
  private:
   uint64_t stack_breaks_[kWords];
   uint64_t stack_delimiters_[kWords];
+  uint64_t stack_quotes_[kWords];
   std::vector<uint64_t> heap_;
   uint64_t* breaks_ = stack_breaks_;
   uint64_t* delimiters_ = stack_delimiters_;
+  uint64_t* quotes_ = stack_quotes_;
 };
 
 // Splits the one line `line` with the rule of WalkValues.
@@ -76,50 +129,62 @@ template <typename Take>
 size_t WalkLine(std::string_view line, ScanIsa isa, Take& take) {
   MaskBuffer masks;
   masks.Fit(line.size());
-  ByteScannerFor(isa).classify(line.data(), line.size(), masks.breaks(), masks.delimiters());
-  return WalkValues(line.data(), masks.delimiters(), 0, line.size(), take);
+  masks.Classify(ByteScannerFor(isa), line.data(), line.size());
+  return WalkRow(line.data(), masks.delimiters(), masks.quotes(), 0, line.size(), take);
 }
 
 // Only counts the values of rows.
 struct CountOnly {
-  void BeginRow() {}
-  void DropRow() {}
-  void operator()(const char*, size_t) {}
+  // Splits one row with `split(take)` and returns the number of values.
+  template <typename Split>
+  size_t Row(Split&& split) {
+    auto take = [](const char*, size_t) {};
+    return split(take);
+  }
+  void Finish() {}
 };
 
-// Stores the values of rows in a SpanSink, at most `width` of a row.
+// Stores the values of rows in a SpanSink. The span array is grown ahead
+// of the rows and written through a plain pointer, which the compiler keeps
+// in a register; Finish cuts it back to the values stored.
 class StoreSpans {
  public:
-  StoreSpans(const SpanSink& sink, size_t width) : sink_(sink), width_(width) {}
-  void BeginRow() {
-    row_spans_ = sink_.spans->size();
-    row_long_values_ = sink_.long_values->size();
-    taken_ = 0;
-  }
-  // Takes back the values of the row begun last.
-  void DropRow() {
-    sink_.spans->resize(row_spans_);
-    sink_.long_values->resize(row_long_values_);
-  }
-  void operator()(const char* value, size_t length) {
-    // A row of too many values is dropped; storing the extra ones would
-    // only grow the array for nothing.
-    if (taken_++ >= width_) return;
-    if (length < PackedRelation::kLongValue) {
-      sink_.spans->push_back(ValueSpan::Make(static_cast<uint64_t>(value - sink_.base), length));
-      return;
+  StoreSpans(const SpanSink& sink, size_t width)
+      : sink_(sink), width_(width), used_(sink.spans->size()) {}
+
+  // Splits one row with `split(take)`, keeps its values when there are
+  // `width` of them, and returns their number.
+  template <typename Split>
+  size_t Row(Split&& split) {
+    std::vector<ValueSpan>& spans = *sink_.spans;
+    if (spans.size() < used_ + width_) spans.resize(std::max(used_ + width_, spans.capacity()));
+    ValueSpan* out = spans.data() + used_;
+    const size_t long_values = sink_.long_values->size();
+    size_t taken = 0;
+    auto take = [&](const char* value, size_t length) {
+      // The values past `width` belong to a row that is dropped anyway.
+      if (taken++ >= width_) return;
+      if (length < PackedRelation::kLongValue) [[likely]] {
+        *out++ = ValueSpan::Make(static_cast<uint64_t>(value - sink_.base), length);
+      } else {
+        *out++ = ValueSpan::Make(sink_.long_values->size(), PackedRelation::kLongValue);
+        sink_.long_values->emplace_back(value, length);
+      }
+    };
+    const size_t got = split(take);
+    if (got == width_) {
+      used_ += width_;
+    } else {
+      sink_.long_values->resize(long_values);
     }
-    sink_.spans->push_back(
-        ValueSpan::Make(sink_.long_values->size(), PackedRelation::kLongValue));
-    sink_.long_values->emplace_back(value, length);
+    return got;
   }
+  void Finish() { sink_.spans->resize(used_); }
 
  private:
   const SpanSink& sink_;
   size_t width_;
-  size_t row_spans_ = 0;
-  size_t row_long_values_ = 0;
-  size_t taken_ = 0;
+  size_t used_;  // spans holding values; the rest of the array is room ahead
 };
 
 template <typename Store>
@@ -133,7 +198,7 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
   const size_t size = text.size();
   // Handles the line [begin, end) of `s`, whose break is at `end`; `next`
   // is the offset in `text` past that break. False when the scan stops.
-  auto row = [&](const char* s, const uint64_t* delimiters, size_t begin, size_t end,
+  auto row = [&](const char* s, const MaskBuffer& masks, size_t begin, size_t end,
                  size_t next) -> bool {
     if (end > begin && s[end - 1] == '\r') --end;
     scan.next = next;
@@ -141,10 +206,11 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
       scan.stop = RowScan::Stop::kEmptyLine;
       return false;
     }
-    store.BeginRow();
-    const size_t got = WalkValues(s, delimiters, begin, end, store);
+    const size_t got = store.Row(
+        [&](auto& take) {
+          return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
+        });
     if (got != width) {
-      store.DropRow();
       scan.stop = RowScan::Stop::kWrongWidth;
       scan.values = got;
       return false;
@@ -169,12 +235,12 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
     const char* s = text.data() + pos;
     const size_t n = std::min(kChunk, size - pos);
     masks.Fit(n);
-    scanner.classify(s, n, masks.breaks(), masks.delimiters());
+    masks.Classify(scanner, s, n);
     size_t begin = 0;
     while (true) {
       const size_t end = NextMark(masks.breaks(), begin, n);
       if (end < n) {
-        if (!row(s, masks.delimiters(), begin, end, pos + end + 1)) return scan;
+        if (!row(s, masks, begin, end, pos + end + 1)) return scan;
         begin = end + 1;
         continue;
       }
@@ -185,8 +251,8 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
       const size_t length = scanner.find_break(s, size - pos);
       if (length == size - pos) return end_of_text();
       masks.Fit(length);
-      scanner.classify(s, length, masks.breaks(), masks.delimiters());
-      if (!row(s, masks.delimiters(), 0, length, pos + length + 1)) return scan;
+      masks.Classify(scanner, s, length);
+      if (!row(s, masks, 0, length, pos + length + 1)) return scan;
       begin = length + 1;
       break;
     }
@@ -220,8 +286,8 @@ size_t SplitValues(std::string_view line, std::vector<std::string_view>& values,
 }
 
 size_t CountRowValues(std::string_view line, ScanIsa isa) {
-  CountOnly count;
-  return WalkLine(line, isa, count);
+  auto take = [](const char*, size_t) {};
+  return WalkLine(line, isa, take);
 }
 
 RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const SpanSink* sink,
@@ -232,5 +298,7 @@ RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const Spa
     return ScanRowsWith(text, width, max_rows, count, scanner);
   }
   StoreSpans store(*sink, width);
-  return ScanRowsWith(text, width, max_rows, store, scanner);
+  const RowScan scan = ScanRowsWith(text, width, max_rows, store, scanner);
+  store.Finish();
+  return scan;
 }
