@@ -74,7 +74,9 @@ struct RowScan {
 /// Splits the row lines at the start of `text` into values until an empty
 /// line, the end of the text, a row of another width than `width`, or
 /// `max_rows` rows. With `sink`, appends the values of each row split to it
-/// (none of the row of the wrong width); without, only counts.
+/// (none of the row of the wrong width); without, only counts. Reserving the
+/// span array ahead saves its growing: the scan fills it up to its capacity
+/// before it asks for more.
 RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const SpanSink* sink,
                  ScanIsa isa = ScanIsa::kBest);
 
