@@ -1,0 +1,304 @@
+#include "run/input/row_scanner.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Bytes classified at a time: their masks stay in the first-level cache
+// next to the bytes themselves.
+constexpr size_t kChunk = 4096;
+constexpr size_t kWords = kChunk / 64;
+
+// The first marked byte at or after `from` and before `limit`, or `limit`.
+inline size_t NextMark(const uint64_t* bits, size_t from, size_t limit) {
+  if (from >= limit) return limit;
+  size_t w = from / 64;
+  uint64_t m = bits[w] & (~uint64_t{0} << (from % 64));
+  const size_t last = (limit - 1) / 64;
+  while (m == 0) {
+    if (++w > last) return limit;
+    m = bits[w];
+  }
+  return std::min(64 * w + static_cast<size_t>(__builtin_ctzll(m)), limit);
+}
+
+// Calls `take(value, length)` for each value of the row line [begin, end)
+// of `s`, whose commas and quotes `delimiters` marks, and returns their
+// number. Byte for byte the rule of a scan that reads every byte: an
+// opening quote is dropped, a comma or quote ends the value, and past a
+// closing quote one more byte is skipped.
+template <typename Take>
+inline size_t WalkValues(const char* s, const uint64_t* delimiters, size_t begin, size_t end,
+                         Take& take) {
+  size_t p = begin;
+  size_t count = 0;
+  while (p < end) {
+    if (s[p] == '\'') ++p;
+    const size_t start = p;
+    const size_t d = NextMark(delimiters, p, end);
+    take(s + start, d - start);
+    ++count;
+    p = d + 1 + (d < end && s[d] == '\'' ? 1 : 0);
+  }
+  return count;
+}
+
+// Whether `bits` marks a byte in [begin, end), for begin < end.
+inline bool AnyMark(const uint64_t* bits, size_t begin, size_t end) {
+  return NextMark(bits, begin, end) < end;
+}
+
+// Calls `at(offset)` for each byte `bits` marks in [begin, end), in order,
+// for begin < end.
+template <typename At>
+inline void ForEachMark(const uint64_t* bits, size_t begin, size_t end, At&& at) {
+  size_t w = begin / 64;
+  const size_t last = (end - 1) / 64;
+  uint64_t m = bits[w] & (~uint64_t{0} << (begin % 64));
+  while (true) {
+    if (w == last && end % 64 != 0) m &= ~uint64_t{0} >> (64 - end % 64);
+    for (; m != 0; m &= m - 1) at(64 * w + static_cast<size_t>(__builtin_ctzll(m)));
+    if (++w > last) return;
+    m = bits[w];
+  }
+}
+
+// WalkValues, faster on a line without quotes: there every comma ends a
+// value, so the values follow from the commas' bits alone, with no byte
+// read and no search from each value's start.
+template <typename Take>
+inline size_t WalkRow(const char* s, const uint64_t* delimiters, const uint64_t* quotes,
+                      size_t begin, size_t end, Take& take) {
+  if (begin == end || AnyMark(quotes, begin, end)) {
+    return WalkValues(s, delimiters, begin, end, take);
+  }
+  size_t p = begin;
+  size_t count = 0;
+  ForEachMark(delimiters, begin, end, [&](size_t comma) {
+    take(s + p, comma - p);
+    ++count;
+    p = comma + 1;
+  });
+  // A comma at the very end adds no empty value.
+  if (p < end) {
+    take(s + p, end - p);
+    ++count;
+  }
+  return count;
+}
+
+// Masks for one stretch of text: on the stack up to a chunk, else on the
+// heap, kept for the next long stretch.
+class MaskBuffer {
+ public:
+  // Room for the masks of `n` bytes.
+  void Fit(size_t n) {
+    const size_t words = (n + 63) / 64;
+    if (words <= kWords) {
+      breaks_ = stack_breaks_;
+      delimiters_ = stack_delimiters_;
+      quotes_ = stack_quotes_;
+      return;
+    }
+    if (heap_.size() < 3 * words) heap_.resize(3 * words);
+    breaks_ = heap_.data();
+    delimiters_ = heap_.data() + words;
+    quotes_ = heap_.data() + 2 * words;
+  }
+  // Classifies the `n` bytes at `p`, which Fit made room for.
+  void Classify(const ByteScanner& scanner, const char* p, size_t n) {
+    scanner.classify(p, n, breaks_, delimiters_, quotes_);
+  }
+  const uint64_t* breaks() const { return breaks_; }
+  const uint64_t* delimiters() const { return delimiters_; }
+  const uint64_t* quotes() const { return quotes_; }
+
+ private:
+  uint64_t stack_breaks_[kWords];
+  uint64_t stack_delimiters_[kWords];
+  uint64_t stack_quotes_[kWords];
+  std::vector<uint64_t> heap_;
+  uint64_t* breaks_ = stack_breaks_;
+  uint64_t* delimiters_ = stack_delimiters_;
+  uint64_t* quotes_ = stack_quotes_;
+};
+
+// Splits the one line `line` with the rule of WalkValues.
+template <typename Take>
+size_t WalkLine(std::string_view line, ScanIsa isa, Take& take) {
+  MaskBuffer masks;
+  masks.Fit(line.size());
+  masks.Classify(ByteScannerFor(isa), line.data(), line.size());
+  return WalkRow(line.data(), masks.delimiters(), masks.quotes(), 0, line.size(), take);
+}
+
+// Only counts the values of rows.
+struct CountOnly {
+  // Splits one row with `split(take)` and returns the number of values.
+  template <typename Split>
+  size_t Row(Split&& split) {
+    auto take = [](const char*, size_t) {};
+    return split(take);
+  }
+  void Finish() {}
+};
+
+// Stores the values of rows in a SpanSink. The span array is grown ahead
+// of the rows and written through a plain pointer, which the compiler keeps
+// in a register; Finish cuts it back to the values stored.
+class StoreSpans {
+ public:
+  StoreSpans(const SpanSink& sink, size_t width)
+      : sink_(sink), width_(width), used_(sink.spans->size()) {}
+
+  // Splits one row with `split(take)`, keeps its values when there are
+  // `width` of them, and returns their number.
+  template <typename Split>
+  size_t Row(Split&& split) {
+    std::vector<ValueSpan>& spans = *sink_.spans;
+    if (spans.size() < used_ + width_) spans.resize(std::max(used_ + width_, spans.capacity()));
+    ValueSpan* out = spans.data() + used_;
+    const size_t long_values = sink_.long_values->size();
+    size_t taken = 0;
+    auto take = [&](const char* value, size_t length) {
+      // The values past `width` belong to a row that is dropped anyway.
+      if (taken++ >= width_) return;
+      if (length < PackedRelation::kLongValue) [[likely]] {
+        *out++ = ValueSpan::Make(static_cast<uint64_t>(value - sink_.base), length);
+      } else {
+        *out++ = ValueSpan::Make(sink_.long_values->size(), PackedRelation::kLongValue);
+        sink_.long_values->emplace_back(value, length);
+      }
+    };
+    const size_t got = split(take);
+    if (got == width_) {
+      used_ += width_;
+    } else {
+      sink_.long_values->resize(long_values);
+    }
+    return got;
+  }
+  void Finish() { sink_.spans->resize(used_); }
+
+ private:
+  const SpanSink& sink_;
+  size_t width_;
+  size_t used_;  // spans holding values; the rest of the array is room ahead
+};
+
+template <typename Store>
+RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store& store,
+                     const ByteScanner& scanner) {
+  RowScan scan;
+  if (max_rows == 0) {
+    scan.stop = RowScan::Stop::kMaxRows;
+    return scan;
+  }
+  const size_t size = text.size();
+  // Handles the line [begin, end) of `s`, whose break is at `end`; `next`
+  // is the offset in `text` past that break. False when the scan stops.
+  auto row = [&](const char* s, const MaskBuffer& masks, size_t begin, size_t end,
+                 size_t next) -> bool {
+    if (end > begin && s[end - 1] == '\r') --end;
+    scan.next = next;
+    if (end == begin) {
+      scan.stop = RowScan::Stop::kEmptyLine;
+      return false;
+    }
+    const size_t got = store.Row(
+        [&](auto& take) {
+          return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
+        });
+    if (got != width) {
+      scan.stop = RowScan::Stop::kWrongWidth;
+      scan.values = got;
+      return false;
+    }
+    ++scan.rows;
+    scan.rows_end = next;
+    if (scan.rows == max_rows) {
+      scan.stop = RowScan::Stop::kMaxRows;
+      return false;
+    }
+    return true;
+  };
+  auto end_of_text = [&]() {
+    scan.stop = RowScan::Stop::kEndOfText;
+    scan.next = size;
+    return scan;
+  };
+
+  MaskBuffer masks;
+  size_t pos = 0;  // where the chunk starts: always at the start of a line
+  while (pos < size) {
+    const char* s = text.data() + pos;
+    const size_t n = std::min(kChunk, size - pos);
+    masks.Fit(n);
+    masks.Classify(scanner, s, n);
+    size_t begin = 0;
+    while (true) {
+      const size_t end = NextMark(masks.breaks(), begin, n);
+      if (end < n) {
+        if (!row(s, masks, begin, end, pos + end + 1)) return scan;
+        begin = end + 1;
+        continue;
+      }
+      // No break in the rest of the chunk.
+      if (pos + n == size) return end_of_text();
+      if (begin > 0) break;  // the next chunk starts with this line
+      // A line longer than a chunk gets masks of its own.
+      const size_t length = scanner.find_break(s, size - pos);
+      if (length == size - pos) return end_of_text();
+      masks.Fit(length);
+      masks.Classify(scanner, s, length);
+      if (!row(s, masks, 0, length, pos + length + 1)) return scan;
+      begin = length + 1;
+      break;
+    }
+    pos += begin;
+  }
+  return end_of_text();
+}
+
+}  // namespace
+
+LineAt NextLine(std::string_view text, size_t from, ScanIsa isa) {
+  LineAt at;
+  if (from >= text.size()) {
+    at.line = std::string_view(text.data() + text.size(), 0);
+    at.next = text.size();
+    return at;
+  }
+  const char* s = text.data() + from;
+  const size_t left = text.size() - from;
+  size_t length = ByteScannerFor(isa).find_break(s, left);
+  at.has_break = length < left;
+  at.next = at.has_break ? from + length + 1 : text.size();
+  if (length > 0 && s[length - 1] == '\r') --length;
+  at.line = std::string_view(s, length);
+  return at;
+}
+
+size_t SplitValues(std::string_view line, std::vector<std::string_view>& values, ScanIsa isa) {
+  auto take = [&](const char* value, size_t length) { values.emplace_back(value, length); };
+  return WalkLine(line, isa, take);
+}
+
+size_t CountRowValues(std::string_view line, ScanIsa isa) {
+  auto take = [](const char*, size_t) {};
+  return WalkLine(line, isa, take);
+}
+
+RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const SpanSink* sink,
+                 ScanIsa isa) {
+  const ByteScanner& scanner = ByteScannerFor(isa);
+  if (sink == nullptr) {
+    CountOnly count;
+    return ScanRowsWith(text, width, max_rows, count, scanner);
+  }
+  StoreSpans store(*sink, width);
+  const RowScan scan = ScanRowsWith(text, width, max_rows, store, scanner);
+  store.Finish();
+  return scan;
+}

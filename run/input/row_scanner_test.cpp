@@ -1,0 +1,342 @@
+#include "run/input/row_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relation/row_values.h"
+#include "run/input/line_reader.h"
+
+namespace {
+
+// Every instruction set this build and CPU can run, each forced in turn.
+std::vector<ScanIsa> Isas() {
+  std::vector<ScanIsa> isas;
+  for (ScanIsa isa : {ScanIsa::kScalar, ScanIsa::kSse2, ScanIsa::kAvx2}) {
+    if (ScanIsaAvailable(isa)) isas.push_back(isa);
+  }
+  return isas;
+}
+
+const char* Name(ScanIsa isa) {
+  switch (isa) {
+    case ScanIsa::kScalar:
+      return "scalar";
+    case ScanIsa::kSse2:
+      return "sse2";
+    case ScanIsa::kAvx2:
+      return "avx2";
+    case ScanIsa::kBest:
+      break;
+  }
+  return "best";
+}
+
+// A copy of `text` in memory of exactly its size, so that the sanitizers
+// catch a read past its end.
+class ExactCopy {
+ public:
+  explicit ExactCopy(std::string_view text)
+      : bytes_(new char[text.empty() ? 1 : text.size()]), size_(text.size()) {
+    std::copy(text.begin(), text.end(), bytes_.get());
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_;
+};
+
+std::vector<std::string_view> ReferenceValues(std::string_view line) {
+  std::vector<std::string_view> values;
+  ForEachValue(line, [&](std::string_view value) { values.push_back(value); });
+  return values;
+}
+
+// Checks SplitValues and CountRowValues against the byte-at-a-time rule on
+// `line`, on every instruction set; the views must point at the same bytes.
+void ExpectSplitsLikeReference(std::string_view text) {
+  const ExactCopy copy(text);
+  const std::string_view line = copy.view();
+  const std::vector<std::string_view> expected = ReferenceValues(line);
+  for (ScanIsa isa : Isas()) {
+    std::vector<std::string_view> values;
+    EXPECT_EQ(SplitValues(line, values, isa), expected.size()) << Name(isa) << " " << text;
+    ASSERT_EQ(values.size(), expected.size()) << Name(isa) << " " << text;
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(values[i].data(), expected[i].data()) << Name(isa) << " " << text << " #" << i;
+      EXPECT_EQ(values[i].size(), expected[i].size()) << Name(isa) << " " << text << " #" << i;
+    }
+    EXPECT_EQ(CountRowValues(line, isa), CountValues(line)) << Name(isa) << " " << text;
+  }
+}
+
+TEST(RowScanner, SplitsLikeTheByteRuleOnTrickyLines) {
+  const std::string long_bare(5000, 'x');
+  const std::string cases[] = {
+      "",
+      ",",
+      ",,",
+      "a",
+      "a,",
+      "a,,",
+      ",a",
+      "a,,b",
+      "1,2,3",
+      "'",
+      "''",
+      "'''",
+      "''''",
+      "'a'",
+      "'a',",
+      "'a',b",
+      "'a'b,c",     // the byte after a closing quote is skipped, whatever it is
+      "'a''b'",
+      "'a',,'b'",
+      "a'b,c",      // a quote inside a bare value ends it
+      "a',b",
+      "a,'",
+      "a,'b",
+      "'a,b'",      // a comma inside quotes still ends the value
+      "' x y ',' '",
+      "a\r",        // a carriage return inside a line is an ordinary byte
+      "\r",
+      "a\r,b",
+      "'a'\r",
+      std::string("a\0b,\0", 5),
+      std::string("'\0',\0\0", 6),
+      "\x80\xff,'\xc3\xa9',\x7f",
+      long_bare,
+      long_bare + ",",
+      long_bare + ",'" + long_bare + "'," + long_bare,
+      "'" + long_bare,
+  };
+  for (const std::string& line : cases) ExpectSplitsLikeReference(line);
+}
+
+// Lines of every length up to a few vectors, with their delimiters just
+// before, on and after the 16-, 32- and 64-byte boundaries.
+TEST(RowScanner, SplitsLikeTheByteRuleAcrossVectorBoundaries) {
+  for (size_t length = 0; length <= 200; ++length) {
+    std::vector<std::string> lines;
+    lines.push_back(std::string(length, 'v'));
+    for (size_t at : {length - 1, length - 2, size_t{15}, size_t{16}, size_t{31}, size_t{32},
+                      size_t{63}, size_t{64}, size_t{65}, size_t{127}, size_t{128}}) {
+      if (at >= length) continue;
+      for (char delimiter : {',', '\''}) {
+        std::string line(length, 'v');
+        line[at] = delimiter;
+        lines.push_back(line);
+      }
+    }
+    std::string every_seventh(length, 'v');
+    for (size_t i = 6; i < length; i += 7) every_seventh[i] = i % 2 == 0 ? ',' : '\'';
+    lines.push_back(every_seventh);
+    std::string all_commas(length, ',');
+    lines.push_back(all_commas);
+    for (const std::string& line : lines) ExpectSplitsLikeReference(line);
+  }
+}
+
+// The reader's loop over the rows of one block, one line at a time.
+RowScan ReferenceScan(std::string_view text, size_t width, size_t max_rows, const SpanSink* sink) {
+  RowScan scan;
+  if (max_rows == 0) {
+    scan.stop = RowScan::Stop::kMaxRows;
+    return scan;
+  }
+  LineReader lines(text);
+  std::string_view line;
+  while (true) {
+    const bool more = lines.Read(line);
+    scan.next = text.size() - lines.rest().size();
+    if (!more) {
+      scan.stop = RowScan::Stop::kEndOfText;
+      return scan;
+    }
+    if (line.empty()) {
+      scan.stop = RowScan::Stop::kEmptyLine;
+      return scan;
+    }
+    const std::vector<std::string_view> values = ReferenceValues(line);
+    if (values.size() != width) {
+      scan.stop = RowScan::Stop::kWrongWidth;
+      scan.values = values.size();
+      return scan;
+    }
+    for (std::string_view value : values) {
+      if (sink == nullptr) continue;
+      if (value.size() < PackedRelation::kLongValue) {
+        sink->spans->push_back(
+            ValueSpan::Make(static_cast<uint64_t>(value.data() - sink->base), value.size()));
+      } else {
+        sink->spans->push_back(
+            ValueSpan::Make(sink->long_values->size(), PackedRelation::kLongValue));
+        sink->long_values->push_back(value);
+      }
+    }
+    ++scan.rows;
+    scan.rows_end = scan.next;
+    if (scan.rows == max_rows) {
+      scan.stop = RowScan::Stop::kMaxRows;
+      return scan;
+    }
+  }
+}
+
+std::string Describe(const RowScan& scan) {
+  return "stop " + std::to_string(static_cast<int>(scan.stop)) + " rows " +
+         std::to_string(scan.rows) + " rows_end " + std::to_string(scan.rows_end) + " next " +
+         std::to_string(scan.next) + " values " + std::to_string(scan.values) + " lines " +
+         std::to_string(scan.lines());
+}
+
+// Checks ScanRows, storing and only counting, against the reader's loop on
+// every instruction set.
+void ExpectScansLikeReference(std::string_view text_in, size_t width, size_t max_rows) {
+  const ExactCopy copy(text_in);
+  const std::string_view text = copy.view();
+  std::vector<ValueSpan> expected_spans;
+  std::vector<std::string_view> expected_long;
+  const SpanSink expected_sink{text.data(), &expected_spans, &expected_long};
+  const RowScan expected = ReferenceScan(text, width, max_rows, &expected_sink);
+  const std::string context = "width " + std::to_string(width) + " max " +
+                              std::to_string(max_rows) + " text " +
+                              std::string(text.substr(0, 300));
+  for (ScanIsa isa : Isas()) {
+    std::vector<ValueSpan> spans = {ValueSpan::Make(7, 7)};  // kept: the scan appends
+    std::vector<std::string_view> long_values;
+    const SpanSink sink{text.data(), &spans, &long_values};
+    const RowScan got = ScanRows(text, width, max_rows, &sink, isa);
+    EXPECT_EQ(Describe(got), Describe(expected)) << Name(isa) << " " << context;
+    ASSERT_EQ(spans.size(), expected_spans.size() + 1) << Name(isa) << " " << context;
+    EXPECT_EQ(spans[0].bits, ValueSpan::Make(7, 7).bits);
+    for (size_t i = 0; i < expected_spans.size(); ++i) {
+      EXPECT_EQ(spans[i + 1].bits, expected_spans[i].bits) << Name(isa) << " #" << i << context;
+    }
+    EXPECT_EQ(long_values, expected_long) << Name(isa) << " " << context;
+    EXPECT_EQ(Describe(ScanRows(text, width, max_rows, nullptr, isa)), Describe(expected))
+        << Name(isa) << " counting only, " << context;
+  }
+}
+
+TEST(RowScanner, ScansABlockOfRowsLikeTheReader) {
+  const std::string long_row = std::string(5000, 'k') + ",'" + std::string(3000, 'q') + "'\n";
+  const struct {
+    std::string text;
+    size_t width;
+    size_t max_rows;
+  } cases[] = {
+      {"", 2, SIZE_MAX},
+      {"1,2\n3,4\n\nX(a int)\n", 2, SIZE_MAX},  // an empty line ends the block
+      {"1,2\r\n3,4\r\n\r\nX\n", 2, SIZE_MAX},   // so does one holding a carriage return
+      {"1,2\n3,4\n", 2, SIZE_MAX},              // the text ends after a line break
+      {"1,2\n3,4", 2, SIZE_MAX},                // a last line without a break is no row
+      {"1,2\n3", 2, SIZE_MAX},
+      {"1,2\n\r", 2, SIZE_MAX},
+      {"1,2\n3\n5,6\n", 2, SIZE_MAX},           // a row too narrow
+      {"1,2\n3,4,5\n5,6\n", 2, SIZE_MAX},       // a row too wide
+      {"1,2,\n3,4,\n\n", 2, SIZE_MAX},          // trailing commas add no value
+      {"1,2\r\n3,4\r\n", 2, SIZE_MAX},          // one carriage return ends a line
+      {"1,2\r\r\n", 2, SIZE_MAX},               // a second one is part of the last value
+      {"'a'\r\n'b'\n", 1, SIZE_MAX},
+      {"'a',\n", 1, SIZE_MAX},
+      {"\n1,2\n", 2, SIZE_MAX},
+      {"1,2\n3,4\n5,6\n", 2, 2},                // stops after as many rows as asked for
+      {"1,2\n3,4\n", 2, 0},
+      {"1,2\n" + long_row + "3,4\n\n", 2, SIZE_MAX},  // a row longer than a chunk
+      {long_row + long_row + "\n", 2, SIZE_MAX},
+      {long_row.substr(0, 7000), 2, SIZE_MAX},
+  };
+  for (const auto& c : cases) ExpectScansLikeReference(c.text, c.width, c.max_rows);
+}
+
+// Blocks of many short rows put the chunk boundaries at every place in a
+// line: in a value, on a comma, between a carriage return and its break.
+TEST(RowScanner, ScansRowsAcrossChunkBoundaries) {
+  for (size_t pad = 0; pad < 24; ++pad) {
+    std::string text;
+    for (int r = 0; text.size() < 9000; ++r) {
+      text += std::string(pad + static_cast<size_t>(r % 5), 'a') + ",'b" +
+              std::to_string(r) + "'," + std::to_string(r * 7) + (r % 3 == 0 ? "\r\n" : "\n");
+    }
+    ExpectScansLikeReference(text + "\n", 3, SIZE_MAX);
+    ExpectScansLikeReference(text, 3, SIZE_MAX);
+  }
+}
+
+TEST(RowScanner, KeepsValuesTooLongForASpanAside) {
+  const std::string huge(PackedRelation::kLongValue + 5, 'h');
+  ExpectScansLikeReference("1,'" + huge + "'\n2,x\n\n", 2, SIZE_MAX);
+  ExpectScansLikeReference("1," + huge.substr(0, PackedRelation::kLongValue) + "\n\n", 2,
+                           SIZE_MAX);
+}
+
+TEST(RowScanner, FindsLinesLikeTheLineReader) {
+  // Line breaks at every offset within a vector.
+  std::string every_offset;
+  for (size_t k = 0; k < 70; ++k) every_offset += std::string(k, 'x') + (k % 3 ? "\n" : "\r\n");
+  const std::string texts[] = {
+      every_offset,
+      "",        "\n",          "a",           "a\n",      "a\r\n",     "a\r\r\n",
+      "a\r",     "\r\n\r\n",    "x\ny\n\nz",   "\n\n\n",   std::string(100, 'l') + "\n" +
+                                                              std::string(40, 'm') + "\r\n",
+      std::string("\0\n\0", 3),
+  };
+  for (const std::string& text_in : texts) {
+    const ExactCopy copy(text_in);
+    const std::string_view text = copy.view();
+    for (ScanIsa isa : Isas()) {
+      LineReader lines(text);
+      std::string_view expected;
+      size_t from = 0;
+      bool more = true;
+      while (more) {
+        more = lines.Read(expected);
+        const LineAt got = NextLine(text, from, isa);
+        EXPECT_EQ(got.line.data(), expected.data()) << Name(isa) << " " << text_in;
+        EXPECT_EQ(got.line.size(), expected.size()) << Name(isa) << " " << text_in;
+        EXPECT_EQ(got.has_break, more) << Name(isa) << " " << text_in;
+        from = got.next;
+        EXPECT_EQ(from, text.size() - lines.rest().size()) << Name(isa) << " " << text_in;
+      }
+    }
+  }
+}
+
+// Random text from the bytes that matter, checked every way against the
+// byte-at-a-time rules.
+TEST(RowScanner, AgreesWithTheByteRulesOnRandomText) {
+  std::mt19937_64 random(20240613);
+  const char alphabet[] = {'a', 'a', 'a', 'b', ',', ',', '\'', '\r', '\n', ' ', '\x80', '\0'};
+  for (int round = 0; round < 3000; ++round) {
+    const size_t length = random() % (round % 10 == 0 ? 9000 : 300);
+    // Some texts have few line breaks, so that rows are long.
+    const bool few_breaks = round % 4 == 0;
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      char c = alphabet[random() % sizeof(alphabet)];
+      if (c == '\n' && few_breaks && random() % 16 != 0) c = 'c';
+      text += c;
+    }
+    LineReader lines(text);
+    std::string_view line;
+    bool more = true;
+    size_t first_width = 0;
+    for (int i = 0; more; ++i) {
+      more = lines.Read(line);
+      if (i == 0) first_width = CountValues(line);
+      ExpectSplitsLikeReference(line);
+    }
+    const size_t max_rows = round % 5 == 0 ? random() % 4 : SIZE_MAX;
+    ExpectScansLikeReference(text, first_width, max_rows);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
