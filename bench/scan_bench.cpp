@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "relation/packed_relation.h"
-#include "relation/row_values.h"
+#include "run/input/row_line.h"
 #include "run/input/line_reader.h"
 #include "run/input/row_scanner.h"
 

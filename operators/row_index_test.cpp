@@ -10,6 +10,7 @@
 
 #include "operators/test_relations.h"
 #include "relation/packed_relation.h"
+#include "relation/packed_view.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relation/row_values.h"
+#include "run/input/row_line.h"
 #include "run/input/line_reader.h"
 
 namespace {
