@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "relation/packed_relation.h"
-#include "run/input/row_line.h"
 #include "run/input/line_reader.h"
+#include "run/input/row_line.h"
 #include "run/input/row_scanner.h"
 
 namespace {

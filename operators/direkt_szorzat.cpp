@@ -24,8 +24,10 @@ void DirektSzorzat(Tabla& out, Tabla first, Tabla second) {
   const int32_t n = second.oszlopSzam;
   for (int32_t i = 0; i < first.sorSzam; ++i) {
     for (int32_t k = 0; k < second.sorSzam; ++k) {
-      for (int32_t j = 0; j < m; ++j) out.oszlopok[j].ertekek.push_back(first.oszlopok[j].ertekek[i]);
-      for (int32_t j = 0; j < n; ++j) out.oszlopok[m + j].ertekek.push_back(second.oszlopok[j].ertekek[k]);
+      for (int32_t j = 0; j < m; ++j)
+        out.oszlopok[j].ertekek.push_back(first.oszlopok[j].ertekek[i]);
+      for (int32_t j = 0; j < n; ++j)
+        out.oszlopok[m + j].ertekek.push_back(second.oszlopok[j].ertekek[k]);
     }
   }
   out.oszlopSzam = m + n;

@@ -22,7 +22,8 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
-    indexes_[k] = std::make_unique<RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+    indexes_[k] =
+        std::make_unique<RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
   }
 
   early_.assign(relations_.size(), {});
@@ -73,7 +74,8 @@ void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batch
     }
     for (size_t i = 0; i < count; ++i) {
       if (alive[i] == 0) continue;
-      const RowIndex::Group group = index.Find(b.early_probes[i], b.early_keys.data() + i * key_width);
+      const RowIndex::Group group =
+          index.Find(b.early_probes[i], b.early_keys.data() + i * key_width);
       if (group.begin == group.end) alive[i] = 0;
     }
   }

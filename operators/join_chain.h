@@ -81,7 +81,8 @@ class JoinChain {
   // early after `level` (see early_).
   bool PassesEarly(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
   // The rows of relation `level` that match the tuple rows[0..level-1].
-  RowIndex::Group Open(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
+  RowIndex::Group Open(size_t level, const uint32_t* rows,
+                       std::vector<std::string_view>& key) const;
   // Gathers into `key` the values of the tuple `rows` that step k looks up
   // in relation k's index, one per key column. False when the tuple fails
   // the step's filters on its own columns: then nothing in relation k matches.
@@ -96,12 +97,12 @@ class JoinChain {
   // Working state of RunBatched: per level k, a batch of tuples in which
   // rows[0..k] are set, and the probes for the next relation.
   struct Batches {
-    size_t width = 0;                                 // n: entries per tuple
-    size_t capacity = 0;                              // tuples per batch
-    std::vector<std::vector<uint32_t>> tuples;        // [k]: capacity * width
-    std::vector<size_t> counts;                       // [k]: tuples held
-    std::vector<std::vector<RowIndex::Probe>> probes; // [k]: one per tuple of level k - 1
-    std::vector<std::vector<std::string_view>> keys;  // [k]: key values, one key per tuple
+    size_t width = 0;                                  // n: entries per tuple
+    size_t capacity = 0;                               // tuples per batch
+    std::vector<std::vector<uint32_t>> tuples;         // [k]: capacity * width
+    std::vector<size_t> counts;                        // [k]: tuples held
+    std::vector<std::vector<RowIndex::Probe>> probes;  // [k]: one per tuple of level k - 1
+    std::vector<std::vector<std::string_view>> keys;   // [k]: key values, one key per tuple
     // [k]: per tuple of level k - 1, whether it may match relation k (it
     // passed the early checks and the step's filters).
     std::vector<std::vector<uint8_t>> live;
@@ -109,8 +110,8 @@ class JoinChain {
     // level k. One per level: a check further down runs while this level's
     // batch is still being expanded.
     std::vector<std::vector<uint8_t>> alive;
-    std::vector<std::string_view> early_keys;         // key values for an early check
-    std::vector<RowIndex::Probe> early_probes;        // probes for an early check
+    std::vector<std::string_view> early_keys;   // key values for an early check
+    std::vector<RowIndex::Probe> early_probes;  // probes for an early check
     std::vector<uint64_t>* rows_after = nullptr;
     uint64_t emitted = 0;
   };

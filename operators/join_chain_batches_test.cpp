@@ -27,9 +27,9 @@ template <typename RunFn>
 Trace Record(const JoinChain& chain, RunFn run) {
   Trace trace;
   const size_t n = chain.relation_count();
-  trace.emitted = run([&](const uint32_t* rows) {
-    trace.tuples.insert(trace.tuples.end(), rows, rows + n);
-  }, &trace.rows_after);
+  trace.emitted =
+      run([&](const uint32_t* rows) { trace.tuples.insert(trace.tuples.end(), rows, rows + n); },
+          &trace.rows_after);
   return trace;
 }
 
@@ -112,15 +112,15 @@ TEST(JoinChainBatches, EarlyChecksDropOnlyTuplesThatCannotMatch) {
 TEST(JoinChainBatches, ProductBeforeAFilteringStepKeepsOrder) {
   const Tabla a = test_relations::Rel({{"x", 'I'}}, {{"1"}, {"2"}, {"3"}, {"4"}});
   const Tabla b = test_relations::Rel({{"y", 'I'}}, {{"7"}, {"8"}});
-  const Tabla c = test_relations::Rel({{"x", 'I'}, {"z", 'I'}}, {{"3", "30"}, {"1", "10"}, {"3", "31"}});
+  const Tabla c =
+      test_relations::Rel({{"x", 'I'}, {"z", 'I'}}, {{"3", "30"}, {"1", "10"}, {"3", "31"}});
   std::vector<PackedRelation> packed;
   for (const Tabla* t : {&a, &b, &c}) packed.push_back(PackedView(*t));
   const JoinChain chain({&packed[0], &packed[1], &packed[2]});
   EXPECT_EQ(chain.early_checks(), 1u);
   // Rows of A, B, C: A's rows 0 and 2 only, each with both rows of B, each
   // with C's matching rows in C's order.
-  const std::vector<uint32_t> want = {0, 0, 1, 0, 1, 1, 2, 0, 0, 2, 0, 2,
-                                      2, 1, 0, 2, 1, 2};
+  const std::vector<uint32_t> want = {0, 0, 1, 0, 1, 1, 2, 0, 0, 2, 0, 2, 2, 1, 0, 2, 1, 2};
   for (const bool batched : {true, false}) {
     const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
       return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
@@ -227,10 +227,11 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
       return seen;
     };
     const std::vector<std::string> want = values_of(reference, false);
-    ASSERT_EQ(Record(chain, [&](auto emit, std::vector<uint64_t>* after) {
-                return chain.RunBatched(emit, after);
-              }).tuples,
-              expected.tuples)
+    ASSERT_EQ(
+        Record(chain, [&](auto emit,
+                          std::vector<uint64_t>* after) { return chain.RunBatched(emit, after); })
+            .tuples,
+        expected.tuples)
         << "round " << round;
     ASSERT_EQ(values_of(chain, true), want) << "round " << round;
     ASSERT_EQ(values_of(chain, false), want) << "round " << round;
@@ -248,19 +249,23 @@ TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
     size_t rows;       // of relation 0
     size_t relations;  // in the chain
   } cases[] = {
-      {kWindow - 1, 2}, {kWindow, 2},     {kWindow + 1, 2},
+      {kWindow - 1, 2}, {kWindow, 2},         {kWindow + 1, 2},
       {5000, 2},        {2 * kWindow + 1, 3}, {5000, JoinChain::kMaxBatchedRelations + 2},
   };
   for (const auto& c : cases) {
     // Relation 0: (x, k) with x the row number; relation 1 gives each k
     // one row; the rest are one-row products.
     test_relations::Rows first_rows;
-    for (size_t r = 0; r < c.rows; ++r) first_rows.push_back({std::to_string(r), std::to_string(r % 5)});
-    std::vector<Tabla> tables{test_relations::Rel({"x", "k"}, first_rows),
-                              test_relations::Rel({"k", "v"}, {{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "e"}})};
+    for (size_t r = 0; r < c.rows; ++r)
+      first_rows.push_back({std::to_string(r), std::to_string(r % 5)});
+    std::vector<Tabla> tables{
+        test_relations::Rel({"x", "k"}, first_rows),
+        test_relations::Rel({"k", "v"},
+                            {{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "e"}})};
     while (tables.size() < c.relations) {
-      tables.push_back(test_relations::Rel({test_relations::ColumnSpec("c" + std::to_string(tables.size()), 'I')},
-                                           {{std::to_string(tables.size())}}));
+      tables.push_back(test_relations::Rel(
+          {test_relations::ColumnSpec("c" + std::to_string(tables.size()), 'I')},
+          {{std::to_string(tables.size())}}));
     }
     std::vector<PackedRelation> whole, streamed;
     for (const Tabla& t : tables) whole.push_back(PackedView(t));
@@ -286,7 +291,8 @@ TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
     const std::vector<std::string> want = values_of(reference, kDepthFirst);
     ASSERT_EQ(want.size(), c.rows * reference.plan().columns.size()) << c.rows << " rows";
     for (const Path path : {kRun, kDepthFirst, kBatched}) {
-      EXPECT_EQ(values_of(chain, path), want) << c.rows << " rows, " << c.relations << " relations, path " << path;
+      EXPECT_EQ(values_of(chain, path), want)
+          << c.rows << " rows, " << c.relations << " relations, path " << path;
     }
   }
 }

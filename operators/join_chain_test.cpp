@@ -42,8 +42,8 @@ ChainResult RunChain(const std::vector<Tabla>& inputs, bool depth_first = false)
     }
     ++result.joined.sorSzam;
   };
-  const uint64_t rows =
-      depth_first ? chain.RunDepthFirst(emit, &result.rows_after) : chain.Run(emit, &result.rows_after);
+  const uint64_t rows = depth_first ? chain.RunDepthFirst(emit, &result.rows_after)
+                                    : chain.Run(emit, &result.rows_after);
   EXPECT_EQ(rows, static_cast<uint64_t>(result.joined.sorSzam));
   return result;
 }
@@ -60,26 +60,36 @@ TEST(JoinChain, MatchesSuccessiveJoins) {
     Tabla joined;
     std::vector<uint64_t> rows_after;
   } cases[] = {
-      {"one relation", {Rel({"A", "B"}, {{"1", "x"}, {"2", "y"}})}, Rel({"A", "B"}, {{"1", "x"}, {"2", "y"}}), {2}},
+      {"one relation",
+       {Rel({"A", "B"}, {{"1", "x"}, {"2", "y"}})},
+       Rel({"A", "B"}, {{"1", "x"}, {"2", "y"}}),
+       {2}},
       {"a product, then a repeat filtered by a later shared name",
-       {Rel({"A", "A"}, {{"1", "1"}, {"1", "2"}}), Rel({"B"}, {{"x"}, {"y"}}), Rel({"B", "C"}, {{"y", "u"}, {"y", "v"}})},
+       {Rel({"A", "A"}, {{"1", "1"}, {"1", "2"}}), Rel({"B"}, {{"x"}, {"y"}}),
+        Rel({"B", "C"}, {{"y", "u"}, {"y", "v"}})},
        Rel({"A", "B", "C"}, {{"1", "y", "u"}, {"1", "y", "v"}}),
        {2, 4, 2}},
       {"a key drawn from two earlier relations",
        {Rel({"A", "B"}, {{"1", "x"}, {"2", "x"}}), Rel({"B", "C"}, {{"x", "p"}, {"x", "q"}}),
         Rel({"C", "A", "D"}, {{"q", "2", "d1"}, {"p", "2", "d2"}, {"q", "2", "d3"}})},
-       Rel({"A", "B", "C", "D"}, {{"2", "x", "p", "d2"}, {"2", "x", "q", "d1"}, {"2", "x", "q", "d3"}}),
+       Rel({"A", "B", "C", "D"},
+           {{"2", "x", "p", "d2"}, {"2", "x", "q", "d1"}, {"2", "x", "q", "d3"}}),
        {2, 4, 3}},
-      {"an empty middle relation", {Rel({"A"}, {{"1"}}), Rel({"B"}), Rel({"A"}, {{"1"}})}, Rel({"A", "B"}), {1, 0, 0}},
+      {"an empty middle relation",
+       {Rel({"A"}, {{"1"}}), Rel({"B"}), Rel({"A"}, {{"1"}})},
+       Rel({"A", "B"}),
+       {1, 0, 0}},
   };
   for (const auto& c : cases) {
     for (const bool depth_first : {false, true}) {
       const ChainResult chained = RunChain(c.inputs, depth_first);
-      EXPECT_TRUE(SameRelation(chained.joined, c.joined)) << "JoinChain: " << c.what << " depth first " << depth_first;
+      EXPECT_TRUE(SameRelation(chained.joined, c.joined))
+          << "JoinChain: " << c.what << " depth first " << depth_first;
       EXPECT_EQ(chained.rows_after, c.rows_after) << c.what << " depth first " << depth_first;
     }
     std::vector<uint64_t> sizes;
-    EXPECT_TRUE(SameRelation(JoinOneByOne(c.inputs, sizes), c.joined)) << "JoinViaProduct: " << c.what;
+    EXPECT_TRUE(SameRelation(JoinOneByOne(c.inputs, sizes), c.joined))
+        << "JoinViaProduct: " << c.what;
     EXPECT_EQ(sizes, c.rows_after) << c.what;
   }
 }
@@ -101,9 +111,12 @@ TEST(JoinChain, AgreesWithSuccessiveLiteralJoinsOnRandomRelations) {
     for (const Tabla& t : inputs) shown += Describe(t);
     for (const bool depth_first : {false, true}) {
       const ChainResult chained = RunChain(inputs, depth_first);
-      ASSERT_TRUE(SameRelation(chained.joined, expected)) << "trial " << trial << " depth first " << depth_first
-                                                           << "\n" << shown;
-      ASSERT_EQ(chained.rows_after, sizes) << "trial " << trial << " depth first " << depth_first << "\n" << shown;
+      ASSERT_TRUE(SameRelation(chained.joined, expected))
+          << "trial " << trial << " depth first " << depth_first << "\n"
+          << shown;
+      ASSERT_EQ(chained.rows_after, sizes)
+          << "trial " << trial << " depth first " << depth_first << "\n"
+          << shown;
     }
     nonempty += expected.sorSzam > 0;
   }

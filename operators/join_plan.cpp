@@ -43,7 +43,8 @@ JoinChainPlan PlanJoinChain(const std::vector<std::vector<std::string_view>>& na
   JoinChainPlan chain;
   if (names.empty()) return chain;
   std::vector<std::string_view> current = names[0];
-  for (size_t c = 0; c < names[0].size(); ++c) chain.columns.push_back({0, static_cast<int32_t>(c)});
+  for (size_t c = 0; c < names[0].size(); ++c)
+    chain.columns.push_back({0, static_cast<int32_t>(c)});
   for (size_t k = 1; k < names.size(); ++k) {
     ChainStep step{PlanJoinStep(current, names[k]), {}, {}};
     for (const ColumnPair& f : step.plan.left_filters) {

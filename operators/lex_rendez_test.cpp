@@ -95,12 +95,13 @@ std::vector<int32_t> SelectionSortOrder(const std::vector<std::string>& names) {
 }
 
 TEST(OrderByName, MatchesTheSelectionSortForNamesBelowTheTakenMark) {
-  const std::string pool[] = {"", "A", "AB", "ABC", "B", "KOR", "Kor", "A10", "A2", "0", " x", "Y\xE1",
-                              "Z", "ZA", kZ30, kZ30 + "A", "Z9"};
+  const std::string pool[] = {"",  "A",  "AB",    "ABC", "B",  "KOR", "Kor",      "A10", "A2",
+                              "0", " x", "Y\xE1", "Z",   "ZA", kZ30,  kZ30 + "A", "Z9"};
   std::mt19937 random(20240611);
   for (int trial = 0; trial < 300; ++trial) {
     std::vector<std::string> names(std::uniform_int_distribution<size_t>(0, 7)(random));
-    for (std::string& name : names) name = pool[std::uniform_int_distribution<size_t>(0, std::size(pool) - 1)(random)];
+    for (std::string& name : names)
+      name = pool[std::uniform_int_distribution<size_t>(0, std::size(pool) - 1)(random)];
     const std::vector<std::string_view> views(names.begin(), names.end());
     ASSERT_EQ(OrderByName(views), SelectionSortOrder(names)) << ::testing::PrintToString(names);
   }
@@ -121,8 +122,10 @@ TEST(LexRendez, ColumnsByNameRowsUnchanged) {
       {"equal names keep their order", Rel({{"B", 'I'}, "A", {"B", 'S', "2"}}, {{"1", "2", "3"}}),
        Rel({"A", {"B", 'I'}, {"B", 'S', "2"}}, {{"2", "1", "3"}})},
       {"bytes, not dictionary or numbers",
-       Rel({"Kor", "ZIP", "A2", "ABC", "YAK", "KOR", "A10", "AB"}, {{"1", "2", "3", "4", "5", "6", "7", "8"}}),
-       Rel({"A10", "A2", "AB", "ABC", "KOR", "Kor", "YAK", "ZIP"}, {{"7", "3", "8", "4", "6", "1", "5", "2"}})},
+       Rel({"Kor", "ZIP", "A2", "ABC", "YAK", "KOR", "A10", "AB"},
+           {{"1", "2", "3", "4", "5", "6", "7", "8"}}),
+       Rel({"A10", "A2", "AB", "ABC", "KOR", "Kor", "YAK", "ZIP"},
+           {{"7", "3", "8", "4", "6", "1", "5", "2"}})},
       {"empty name first", Rel({"A", ""}, {{"1", "2"}}), Rel({"", "A"}, {{"2", "1"}})},
       {"types and sizes travel", Rel({{"T", ' '}, {"S", 'S', "10"}, {"I", 'I'}}, {{"t", "s", "i"}}),
        Rel({{"I", 'I'}, {"S", 'S', "10"}, {"T", ' '}}, {{"i", "s", "t"}})},

@@ -35,8 +35,7 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
     const Slot& slot = slots_[s];
     D_ASSERT((slot.tag == 0) == (slot.count == 0));
     if (slot.tag == 0) return s;
-    if (slot.tag == probe.tag &&
-        (probe.exact || KeyEquals(FirstRow(slot), key))) {
+    if (slot.tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot), key))) {
       return s;
     }
     s = (s + 1) & mask_;

@@ -83,7 +83,8 @@ class RowIndex {
       return uint64_t{low} | (uint64_t{high} << ((n - 4) * 8));
     }
     if (n == 0) return 0;
-    return uint64_t{p[0]} | (uint64_t{p[n / 2]} << ((n / 2) * 8)) | (uint64_t{p[n - 1]} << ((n - 1) * 8));
+    return uint64_t{p[0]} | (uint64_t{p[n / 2]} << ((n / 2) * 8)) |
+           (uint64_t{p[n - 1]} << ((n - 1) * 8));
   }
   // Spreads the bits of an exact tag over the word, for the home slot.
   static uint64_t Spread(uint64_t x) {

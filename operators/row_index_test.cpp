@@ -23,8 +23,8 @@ using test_relations::Rows;
 TEST(RowIndex, AbsentKeyIsNotFoundWhenEveryKeyIsDistinct) {
   const struct {
     const char* what;
-    size_t keys;     // distinct keys, one row each
-    size_t width;    // key columns
+    size_t keys;         // distinct keys, one row each
+    size_t width;        // key columns
     const char* prefix;  // of every key value: short values are compared by tag alone
   } cases[] = {
       {"16 short keys", 16, 1, "k"},

@@ -17,7 +17,8 @@ using test_relations::SameRelation;
 
 std::string Pairs(const std::vector<X>& pairs) {
   std::string s;
-  for (const X& p : pairs) s += "(" + p.nev + "," + std::to_string(p.elso) + "," + std::to_string(p.masodik) + ")";
+  for (const X& p : pairs)
+    s += "(" + p.nev + "," + std::to_string(p.elso) + "," + std::to_string(p.masodik) + ")";
   return s;
 }
 
@@ -54,19 +55,26 @@ TEST(Szigma, KeepsRowsWhereEachRepeatedNameAgrees) {
        Rel({"A", "B", "A", "C", "A"}, {{"1", "x", "1", "u", "9"}, {"1", "x", "2", "u", "1"}}),
        Rel({"A", "B", "A", "C", "A"}, {{"1", "x", "1", "u", "9"}})},
       {"every pair must agree",
-       Rel({"A", "B", "A", "B"}, {{"1", "x", "1", "x"}, {"1", "x", "1", "y"}, {"1", "x", "2", "x"}, {"2", "y", "2", "y"}}),
+       Rel({"A", "B", "A", "B"}, {{"1", "x", "1", "x"},
+                                  {"1", "x", "1", "y"},
+                                  {"1", "x", "2", "x"},
+                                  {"2", "y", "2", "y"}}),
        Rel({"A", "B", "A", "B"}, {{"1", "x", "1", "x"}, {"2", "y", "2", "y"}})},
       {"values compare as exact texts",
        Rel({"A", "A"}, {{"1", "01"}, {"a", "A"}, {"v ", "v"}, {"", " "}, {"", ""}, {"v", "v"}}),
        Rel({"A", "A"}, {{"", ""}, {"v", "v"}})},
-      {"no repeated name keeps everything", Rel({"A", "a", "B"}, {{"1", "2", "3"}, {"1", "1", "1"}}),
+      {"no repeated name keeps everything",
+       Rel({"A", "a", "B"}, {{"1", "2", "3"}, {"1", "1", "1"}}),
        Rel({"A", "a", "B"}, {{"1", "2", "3"}, {"1", "1", "1"}})},
       {"no rows", Rel({"A", "A"}), Rel({"A", "A"})},
-      {"every row disagrees", Rel({"A", "B", "A"}, {{"1", "x", "2"}, {"2", "x", "1"}}), Rel({"A", "B", "A"})},
+      {"every row disagrees", Rel({"A", "B", "A"}, {{"1", "x", "2"}, {"2", "x", "1"}}),
+       Rel({"A", "B", "A"})},
       {"types and sizes travel",
-       Rel({{"A", 'I'}, {"S", 'S', "10"}, {"A", 'S', "3"}, {"U", ' '}}, {{"1", "s", "1", "u"}, {"1", "t", "2", "v"}}),
+       Rel({{"A", 'I'}, {"S", 'S', "10"}, {"A", 'S', "3"}, {"U", ' '}},
+           {{"1", "s", "1", "u"}, {"1", "t", "2", "v"}}),
        Rel({{"A", 'I'}, {"S", 'S', "10"}, {"A", 'S', "3"}, {"U", ' '}}, {{"1", "s", "1", "u"}})},
-      {"equal rows stay", Rel({"A", "A"}, {{"1", "1"}, {"1", "1"}}), Rel({"A", "A"}, {{"1", "1"}, {"1", "1"}})},
+      {"equal rows stay", Rel({"A", "A"}, {{"1", "1"}, {"1", "1"}}),
+       Rel({"A", "A"}, {{"1", "1"}, {"1", "1"}})},
   };
   for (const auto& c : cases) {
     Tabla out;

@@ -70,8 +70,8 @@ inline ::testing::AssertionResult SameRelation(const Tabla& actual, const Tabla&
     same = a.id == e.id && a.meret == e.meret && a.nev == e.nev && a.ertekek == e.ertekek;
   }
   if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\nactual:   " << Describe(actual)
-                                       << "expected: " << Describe(expected);
+  return ::testing::AssertionFailure()
+         << "\nactual:   " << Describe(actual) << "expected: " << Describe(expected);
 }
 
 /// Draws small relations whose names come from a pool of case and prefix

@@ -27,11 +27,9 @@ struct Belso {
   /// int-mismatch message to `out`, flushes it, reads and discards one
   /// non-blank character from `in` (returning at once at end of input) and
   /// leaves the values unchanged.
-  void BeteszInt(std::string value, std::ostream& out = std::cout,
-                 std::istream& in = std::cin);
+  void BeteszInt(std::string value, std::ostream& out = std::cout, std::istream& in = std::cin);
   /// As BeteszInt, for char columns ('S') and the string-mismatch message.
-  void BeteszStr(std::string value, std::ostream& out = std::cout,
-                 std::istream& in = std::cin);
+  void BeteszStr(std::string value, std::ostream& out = std::cout, std::istream& in = std::cin);
 };
 
 /// A column with `column`'s type code, size and name and no values.
@@ -45,10 +43,8 @@ inline Belso DeclarationOf(const Belso& column) {
 
 /// The message BeteszInt writes on a type mismatch: single-byte text, with
 /// the accented a as the byte 0xE1.
-inline constexpr char kIntMismatchMessage[] =
-    "HIBA!! Integerbe akart\xE1l Stringet tenni!";
+inline constexpr char kIntMismatchMessage[] = "HIBA!! Integerbe akart\xE1l Stringet tenni!";
 /// The message BeteszStr writes on a type mismatch.
-inline constexpr char kStrMismatchMessage[] =
-    "HIBA!! Stringbe akart\xE1l Integert tenni!";
+inline constexpr char kStrMismatchMessage[] = "HIBA!! Stringbe akart\xE1l Integert tenni!";
 
 #endif  // NATJOIN_RELATION_BELSO_H_

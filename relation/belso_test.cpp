@@ -49,10 +49,10 @@ TEST(Belso, TypedInsertion) {
     const char* what;
     Op op;
     char id;
-    std::string input;           // standard input before the call
-    bool accepted;               // value appended
-    std::string written;         // standard output after the call
-    std::string input_left;      // standard input after the call
+    std::string input;       // standard input before the call
+    bool accepted;           // value appended
+    std::string written;     // standard output after the call
+    std::string input_left;  // standard input after the call
   } cases[] = {
       {"int into int", kInt, 'I', "q\n", true, "", "q\n"},
       {"int into char", kInt, 'S', "q\n", false, kIntMessage, "\n"},
@@ -112,7 +112,8 @@ class HeldOutput : public std::streambuf {
 // An input that records what had reached the output when it was first read.
 class WatchingInput : public std::streambuf {
  public:
-  WatchingInput(const HeldOutput& output, std::string text) : output_(output), text_(std::move(text)) {}
+  WatchingInput(const HeldOutput& output, std::string text)
+      : output_(output), text_(std::move(text)) {}
   std::string seen_at_first_read;
   bool read = false;
 

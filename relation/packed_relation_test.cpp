@@ -26,8 +26,14 @@ TEST(PackedRelationTest, ValuesOfEveryLengthComeBackWhole) {
     size_t offset;
     size_t length;
   } cases[] = {
-      {0, 0}, {5, 1}, {1, long_value - 1}, {0, long_value}, {2, long_value - 1},
-      {1, long_value}, {0, long_value + 1}, {7, 3},
+      {0, 0},
+      {5, 1},
+      {1, long_value - 1},
+      {0, long_value},
+      {2, long_value - 1},
+      {1, long_value},
+      {0, long_value + 1},
+      {7, 3},
   };
   for (const auto& c : cases) relation.Append(std::string_view(text.data() + c.offset, c.length));
   relation.rows = std::size(cases);

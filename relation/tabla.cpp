@@ -13,8 +13,8 @@ void Tabla::Betesz(Belso column) {
 void Tabla::SortBetesz(std::vector<std::string> row) {
   if (row.size() > oszlopok.size()) {
     throw std::invalid_argument("row has " + std::to_string(row.size()) +
-                                " values but the relation has " +
-                                std::to_string(oszlopok.size()) + " columns");
+                                " values but the relation has " + std::to_string(oszlopok.size()) +
+                                " columns");
   }
   for (size_t i = 0; i < row.size(); ++i) oszlopok[i].ertekek.push_back(std::move(row[i]));
   ++sorSzam;

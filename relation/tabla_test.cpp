@@ -143,7 +143,8 @@ TEST(Tabla, KiirListing) {
        "\nName       \nit's       \n       \n"},
       {"repeated and empty names", Rel({"A", "A", ""}, {{"1", "2", "3"}}),
        "\nA       A              \n1       2       3       \n"},
-      {"bytes pass unchanged", Rel({"N\xE1v"}, {{"\xE1rv\xEDz"}}), "\nN\xE1v       \n\xE1rv\xEDz       \n"},
+      {"bytes pass unchanged", Rel({"N\xE1v"}, {{"\xE1rv\xEDz"}}),
+       "\nN\xE1v       \n\xE1rv\xEDz       \n"},
       {"rows without columns", rows_without_columns, "\n\n\n\n"},
       {"a missing value lists as empty", short_column, "\nA       B       \n1              \n"},
   };

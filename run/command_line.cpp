@@ -30,10 +30,8 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"explain", no_argument, kExplain, 0},
-    {"format", required_argument, kFormat, 0},
-    {"help", no_argument, kHelp, 'h'},
-    {"no-echo", no_argument, kNoEcho, 0},
+    {"explain", no_argument, kExplain, 0}, {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},     {"no-echo", no_argument, kNoEcho, 0},
     {"version", no_argument, kVersion, 0},
 };
 

@@ -28,8 +28,7 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
     std::string input;
     std::string report;
   } cases[] = {
-      {"one relation",
-       "JOIN(A)\n\nA(X int)\n1\n2\n",
+      {"one relation", "JOIN(A)\n\nA(X int)\n1\n2\n",
        "natjoin: one relation, nothing to join: A (2 rows)\n"
        "natjoin: streaming pass: 2 rows written in TIME\n"},
       {"two shared columns, no matching row",
@@ -38,8 +37,7 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
        "natjoin: streaming pass: 0 rows written in TIME\n"},
       // The mistake --explain exists for: names that differ only in case
       // share nothing, so the join becomes a product.
-      {"names differing in case",
-       "JOIN(A,B)\n\nA(Store int)\n1\n2\n\nB(store int)\n1\n2\n",
+      {"names differing in case", "JOIN(A,B)\n\nA(Store int)\n1\n2\n\nB(store int)\n1\n2\n",
        "natjoin: join 1 of 1: A (2 rows) with B (2 rows), no shared column: Cartesian product "
        "-> 4 rows; index built in TIME\n"
        "natjoin: note: column Store of A and column store of B differ only in case, so they "
@@ -54,8 +52,7 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
        "natjoin: join 2 of 2: previous result (2 rows) with C (1 row) on X -> 1 row; index "
        "built in TIME\n"
        "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n"},
-      {"empty column name shared",
-       "JOIN(A,B)\n\nA(Y int,Z int)\n1,2\n\nB(Y int,Z int)\n1,3\n",
+      {"empty column name shared", "JOIN(A,B)\n\nA(Y int,Z int)\n1,2\n\nB(Y int,Z int)\n1,3\n",
        "natjoin: join 1 of 1: A (1 row) with B (1 row) on Y, '' -> 0 rows; index built in "
        "TIME\n"
        "natjoin: streaming pass: 0 rows written in TIME\n"},

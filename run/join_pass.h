@@ -9,9 +9,9 @@
 #include "operators/join_chain.h"
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
+#include "run/input/reader.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
-#include "run/input/reader.h"
 #include "run/run_listener.h"
 
 /// Joins the relation list left-deep in list order with Join and orders the

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/output/output_buffer.h"
 #include "run/input/reader.h"
+#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 
 namespace {
@@ -71,8 +71,8 @@ TEST(JoinPass, ResultBlocksOfBothPaths) {
        "result(A int, B char(1))\n1,'x'\n"},
       {"a relation without rows empties the result",
        "JOIN(R,S,T)\n\nR(A int)\n1\n\nS(B int)\n\nT(C int)\n3\n", "result(A int, B int, C int)\n"},
-      {"one relation: its columns ordered by name",
-       "JOIN(A)\n\nA(X int, B char(2))\n1,2\n3,4\n", "result(B char(2), X int)\n'2',1\n'4',3\n"},
+      {"one relation: its columns ordered by name", "JOIN(A)\n\nA(X int, B char(2))\n1,2\n3,4\n",
+       "result(B char(2), X int)\n'2',1\n'4',3\n"},
       {"names in byte order, whatever their first letter",
        "JOIN(T)\n\nT(b int, B int, Zeta int, A2 int, A10 int, Kor int, KOR int)\n1,2,3,4,5,6,7\n",
        "result(A10 int, A2 int, B int, KOR int, Kor int, Zeta int, b int)\n5,4,2,7,6,3,1\n"},

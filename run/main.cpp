@@ -19,11 +19,11 @@
 #include "run/explain.h"
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
+#include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_file.h"
 #include "run/progress.h"
-#include "run/input/reader.h"
 #include "run/run_listener.h"
 #include "run/run_stage.h"
 

@@ -85,8 +85,8 @@ void Progress::Stop() {
 }
 
 void Progress::Indexing(size_t k, size_t n) {
-  std::string what = "join step " + std::to_string(k) + " of " + std::to_string(n - 1) +
-                     ": indexing ";
+  std::string what =
+      "join step " + std::to_string(k) + " of " + std::to_string(n - 1) + ": indexing ";
   what += k < names_.size() ? names_[k] : "relation " + std::to_string(k + 1);
   Stage(std::move(what));
 }
@@ -96,7 +96,8 @@ void Progress::Indexed(const JoinChain& /*chain*/) { Stage("copying the input to
 void Progress::Streaming() {
   const size_t steps = names_.size() > 1 ? names_.size() - 1 : 0;
   const std::lock_guard<std::mutex> lock(mutex_);
-  shown_.stage = steps > 1 ? "all " + std::to_string(steps) + " join steps" : std::string("joining");
+  shown_.stage =
+      steps > 1 ? "all " + std::to_string(steps) + " join steps" : std::string("joining");
   shown_.streaming = true;
 }
 
@@ -119,8 +120,8 @@ void Progress::Loop() {
     lock.unlock();
     snapshot.written = written_.load(std::memory_order_relaxed);
     snapshot.outer_row = outer_row_.load(std::memory_order_relaxed);
-    snapshot.elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - start_);
+    snapshot.elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
     DrawText(fd_, ProgressLine(snapshot, TerminalWidth(fd_)));
     drawn_ = true;
     lock.lock();

@@ -70,12 +70,12 @@ class Progress : public RunListener {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;            // guarded by mutex_
-  ProgressSnapshot shown_;           // guarded by mutex_; counts come from below
-  std::vector<std::string> names_;   // relation names, set before the join
+  bool stopping_ = false;           // guarded by mutex_
+  ProgressSnapshot shown_;          // guarded by mutex_; counts come from below
+  std::vector<std::string> names_;  // relation names, set before the join
   std::atomic<uint64_t> written_{0};
   std::atomic<uint32_t> outer_row_{0};
-  bool drawn_ = false;               // touched by the thread, then by Stop after join
+  bool drawn_ = false;  // touched by the thread, then by Stop after join
   std::thread thread_;
 };
 

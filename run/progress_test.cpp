@@ -105,8 +105,7 @@ TEST_F(ProgressOnPipe, DrawsWhatTheRunPostsAndClearsTheLineAtTheEnd) {
 
   progress.Streaming();
   progress.RowsWritten(65536, 1);
-  ASSERT_TRUE(ReadUntil("natjoin: joining: 50% through Item, 65536 rows written"))
-      << received_;
+  ASSERT_TRUE(ReadUntil("natjoin: joining: 50% through Item, 65536 rows written")) << received_;
 
   progress.Stop();
   const std::string all = ReadRest();

@@ -69,8 +69,8 @@ TEST(RunListeners, EveryCallReachesEveryListenerInOrder) {
   all.Finished({4, 2});
   all.Closing("out.rel");
   const std::vector<std::string> calls = {
-      "Reading in.rel", "Creating out.rel", "Joining 2",  "Indexing 1/2",   "Indexed 2",
-      "Streaming", "RowsWritten 65536@9", "Finished 2", "Closing out.rel"};
+      "Reading in.rel", "Creating out.rel",    "Joining 2",  "Indexing 1/2",   "Indexed 2",
+      "Streaming",      "RowsWritten 65536@9", "Finished 2", "Closing out.rel"};
   std::vector<std::string> expected;
   for (const std::string& call : calls) {
     expected.push_back("a: " + call);
@@ -84,8 +84,8 @@ TEST(RunListeners, WantStepCountsWhenAnyListenerDoes) {
     std::vector<bool> wants;
     bool any;
   } cases[] = {
-      {{}, false}, {{false}, false}, {{true}, true},
-      {{false, false}, false}, {{false, true}, true}, {{true, false}, true},
+      {{}, false},           {{false}, false},      {{true}, true}, {{false, false}, false},
+      {{false, true}, true}, {{true, false}, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> log;

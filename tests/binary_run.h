@@ -72,8 +72,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "natjoin-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "natjoin-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::filesystem::filesystem_error("mkdtemp",
                                               std::error_code(errno, std::generic_category()));
@@ -102,9 +101,7 @@ class ScratchDir {
     WriteFile(*this / name, bytes);
   }
   /// The content of the file `name`, empty when it cannot be opened.
-  std::string Read(const std::string& name) const {
-    return ReadFile(*this / name).value_or("");
-  }
+  std::string Read(const std::string& name) const { return ReadFile(*this / name).value_or(""); }
 
   /// Every entry below the directory with what it holds: a file's mode and
   /// bytes, a link's target, or that it is a directory or other file.

@@ -387,8 +387,9 @@ TEST_F(Cli, AFailedRunReportsOneLineAndLeavesTheOutputAlone) {
     std::string input;
     std::string message;
   } cases[] = {
-      {"", "natjoin: in.rel: the file is empty; a relation file starts with a line naming the "
-           "relations to join, as in JOIN(A,B)\n"},
+      {"",
+       "natjoin: in.rel: the file is empty; a relation file starts with a line naming the "
+       "relations to join, as in JOIN(A,B)\n"},
       {"JOIN(Item,Store)\n\nItem(No int, Store int)\n1,7\n\nStore(Store int, Town char(12), "
        "Zip int)\n7,'north'\n",
        "natjoin: in.rel:7: row has 2 values but relation Store has 3 columns\n"},

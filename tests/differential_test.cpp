@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
-#include "run/input/reader.h"
 #include "run/output/result_writer.h"
 
 namespace {
@@ -52,7 +52,8 @@ Relation NaturalJoin(const Relation& a, const Relation& b) {
   std::vector<size_t> kept;                      // first place of each name
   for (size_t i = 0; i < width; ++i) {
     bool seen = false;
-    for (size_t j = 0; j < i; ++j) seen = seen || product.columns[j].name == product.columns[i].name;
+    for (size_t j = 0; j < i; ++j)
+      seen = seen || product.columns[j].name == product.columns[i].name;
     if (seen) continue;
     kept.push_back(i);
     for (size_t j = i + 1; j < width; ++j) {
@@ -83,9 +84,9 @@ std::string ResultBlock(const Relation& r) {
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
     const std::string& a = r.columns[x].name;
     const std::string& b = r.columns[y].name;
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char p, char q) { return static_cast<unsigned char>(p) < static_cast<unsigned char>(q); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q) {
+      return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+    });
   });
   std::string block = "result(";
   for (size_t k = 0; k < order.size(); ++k) {
@@ -118,7 +119,9 @@ class Random {
   }
   bool OneIn(size_t n) { return Below(n) == 0; }
   template <typename T>
-  const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
+  const T& Pick(const std::vector<T>& from) {
+    return from[Below(from.size())];
+  }
 
  private:
   uint64_t state_;
@@ -137,12 +140,13 @@ struct Generated {
 };
 
 Generated Generate(Random& random) {
-  static const std::vector<std::string> kNames = {"A", "a", "AB", "Ab", "B", "Id", "ID", "", "Zeta", "B1"};
+  static const std::vector<std::string> kNames = {"A",  "a",  "AB", "Ab",   "B",
+                                                  "Id", "ID", "",   "Zeta", "B1"};
   static const std::vector<std::string> kValues = {"1", "2", "01", "x", "X", "a b", "", " x"};
   static const std::vector<TypeWord> kTypes = {
-      {"int", 'I', ""},     {"char(5)", 'S', "5"},       {"integer", 'I', ""}, {"c", 'S', ""},
-      {"float", ' ', ""},   {"varchar(8)", ' ', "8"},    {"int(3)", 'I', "3"}, {"INT", ' ', ""},
-      {"char(1(2))", 'S', "12"}};
+      {"int", 'I', ""},     {"char(5)", 'S', "5"}, {"integer", 'I', ""},
+      {"c", 'S', ""},       {"float", ' ', ""},    {"varchar(8)", ' ', "8"},
+      {"int(3)", 'I', "3"}, {"INT", ' ', ""},      {"char(1(2))", 'S', "12"}};
 
   // A few names per file, so that relations share some of them.
   std::vector<std::string> names;

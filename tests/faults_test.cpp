@@ -67,13 +67,18 @@ TEST(FileFaults, RejectedWithMessageAndNothingChanged) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"input missing", {"missing.rel", "out"}, "cannot open missing.rel: No such file or directory"},
+      {"input missing",
+       {"missing.rel", "out"},
+       "cannot open missing.rel: No such file or directory"},
       {"input is a directory", {"sub", "out"}, "cannot read sub: it is a directory"},
       {"input of zero bytes", {"empty.rel", "out"}, "empty.rel: the file is empty"},
       {"input ends inside a header", {"cut.rel", "out"}, "cut.rel:6:7: the header of relation B"},
-      {"output directory missing", {"in.rel", "nodir/out"},
+      {"output directory missing",
+       {"in.rel", "nodir/out"},
        "cannot create nodir/out: No such file or directory"},
-      {"output directory is a file", {"in.rel", "in.rel/out"}, "cannot create in.rel/out: Not a directory"},
+      {"output directory is a file",
+       {"in.rel", "in.rel/out"},
+       "cannot create in.rel/out: Not a directory"},
       {"output is a directory", {"in.rel", "sub"}, "cannot write sub: it is a directory"},
       {"output is the input", {"in.rel", "in.rel"}, same},
       {"output is the input as ./", {"in.rel", "./in.rel"}, same},
@@ -82,7 +87,9 @@ TEST(FileFaults, RejectedWithMessageAndNothingChanged) {
       {"output is a symbolic link to the input", {"in.rel", "link"}, same},
       {"output is a hard link to the input", {"in.rel", "hard"}, same},
       {"input is a symbolic link to the output", {"link", "in.rel"}, same},
-      {"output on a full device", {"in.rel", "/dev/full"}, "cannot write /dev/full: No space left on device"},
+      {"output on a full device",
+       {"in.rel", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     const ScratchDir dir;
@@ -107,8 +114,8 @@ TEST(FileFaults, PermissionBitsAreObeyed) {
   dir.Write("w/in.rel", kItems);
   const RunResult control = RunNatjoin(dir / "w", {"in.rel", "out"}, Unprivileged());
   if (control.status != 0) {
-    GTEST_SKIP() << "cannot run natjoin unprivileged here (status " << control.status
-                 << ", signal " << control.signal << "): " << control.err;
+    GTEST_SKIP() << "cannot run natjoin unprivileged here (status " << control.status << ", signal "
+                 << control.signal << "): " << control.err;
   }
   ASSERT_EQ(dir.Read("w/out"), std::string(kItems) + kItemsResult);
 
@@ -119,10 +126,21 @@ TEST(FileFaults, PermissionBitsAreObeyed) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"input unreadable", "in.rel", 0, {"in.rel", "fresh"}, "cannot open in.rel: Permission denied"},
-      {"output directory not writable", "ro", 0555, {"in.rel", "ro/out"},
+      {"input unreadable",
+       "in.rel",
+       0,
+       {"in.rel", "fresh"},
+       "cannot open in.rel: Permission denied"},
+      {"output directory not writable",
+       "ro",
+       0555,
+       {"in.rel", "ro/out"},
        "cannot create ro/out: Permission denied"},
-      {"output file read-only", "out", 0444, {"in.rel", "out"}, "cannot write out: Permission denied"},
+      {"output file read-only",
+       "out",
+       0444,
+       {"in.rel", "out"},
+       "cannot write out: Permission denied"},
   };
   for (const auto& c : cases) {
     fs::create_directory(dir / "w/ro");
@@ -237,9 +255,8 @@ TEST(SpecialOutputs, WrittenDirectly) {
   // A named pipe, read while natjoin writes it.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   std::string from_fifo;
-  const RunResult fifo = RunNatjoin(dir.path(), {"in.rel", "fifo"}, WhileRunning([&](pid_t) {
-                                      from_fifo = dir.Read("fifo");
-                                    }));
+  const RunResult fifo = RunNatjoin(dir.path(), {"in.rel", "fifo"},
+                                    WhileRunning([&](pid_t) { from_fifo = dir.Read("fifo"); }));
   EXPECT_EQ(fifo.status, 0) << fifo.err;
   EXPECT_EQ(from_fifo, expected);
   // Nothing but the input and the pipe: no temporary file was made.
@@ -263,8 +280,7 @@ TEST(InputBytes, PassThroughUnchanged) {
       {"CRLF line breaks",
        "JOIN(A,B)\r\n\r\nA(K int, V char(2))\r\n1,'x'\r\n2,'y'\r\n\r\nB(K int)\r\n2\r\n",
        "\nresult(K int, V char(2))\n2,'y'\n"},
-      {"a 10 MB line",
-       "JOIN(A,B)\n\nA(K int, V char(9))\n1,'" + big + "'\n\nB(K int)\n1\n",
+      {"a 10 MB line", "JOIN(A,B)\n\nA(K int, V char(9))\n1,'" + big + "'\n\nB(K int)\n1\n",
        "\nresult(K int, V char(9))\n1,'" + big + "'\n"},
   };
   for (const auto& c : cases) {
@@ -362,16 +378,17 @@ TEST(Resources, ARunEndedByASignalLeavesNothingBehind) {
     const auto before = dir.Snapshot();
     bool writing = false;
     bool named_temp = false;
-    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "out"}, WhileRunning([&](pid_t pid) {
-      // Wait until some megabytes of output are written, then end the run.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!writing && std::chrono::steady_clock::now() < deadline) {
-        writing = BytesWritten(pid) > input.size() + (8 << 20);
-        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      named_temp = HoldsNamedTemp(dir.path());
-      ::kill(pid, writing ? signal_number : SIGKILL);
-    }));
+    const RunResult run = RunNatjoin(
+        dir.path(), {"in.rel", "out"}, WhileRunning([&](pid_t pid) {
+          // Wait until some megabytes of output are written, then end the run.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!writing && std::chrono::steady_clock::now() < deadline) {
+            writing = BytesWritten(pid) > input.size() + (8 << 20);
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          named_temp = HoldsNamedTemp(dir.path());
+          ::kill(pid, writing ? signal_number : SIGKILL);
+        }));
     ASSERT_TRUE(writing) << "the run wrote no output; signal " << signal_number;
     EXPECT_FALSE(named_temp) << "the output had a name while it was written";
     EXPECT_EQ(run.signal, signal_number) << run.err;

@@ -115,12 +115,12 @@ class Random {
 // bytes beyond ASCII.
 std::string GenerateFile(Random& random) {
   static const std::vector<std::string> kColumnNames = {
-      "A", "a", "B", "Id", "ID", "x\"y", "it's", "\xc3\xa9t\xc3\xa9", "1st", "Zeta", "select",
-      "natjoin_row", "a.b", "c1", "A_2"};
+      "A",   "a",    "B",      "Id",          "ID",  "x\"y", "it's", "\xc3\xa9t\xc3\xa9",
+      "1st", "Zeta", "select", "natjoin_row", "a.b", "c1",   "A_2"};
   static const std::vector<std::string> kRelationNames = {"R", "r", "Item", "it em", "1x", "T\"q"};
-  static const std::vector<std::string> kValues = {
-      "1", "01", "x", "a b", " x ", "", "say \"hi\"", "\"", "a\\b", "tab\there", "\xc3\xa9",
-      "a\rb"};
+  static const std::vector<std::string> kValues = {"1",    "01",        "x",          "a b",
+                                                   " x ",  "",          "say \"hi\"", "\"",
+                                                   "a\\b", "tab\there", "\xc3\xa9",   "a\rb"};
   std::vector<std::string> names;
   for (size_t k = 2 + random.Below(3); k > 0; --k) names.push_back(random.Pick(kColumnNames));
   std::vector<std::string> values;

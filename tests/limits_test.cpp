@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
-#include "run/input/reader.h"
 #include "tests/whole_run_check.h"
 
 namespace {
@@ -29,7 +29,8 @@ std::string ResultBlock(const std::string& text) {
 // "JOIN(R0,R1,...)" and the ignored second line, for `count` relations.
 std::string FirstLines(size_t count) {
   std::string text = "JOIN(";
-  for (size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + std::string("R") + std::to_string(i);
+  for (size_t i = 0; i < count; ++i)
+    text += (i > 0 ? "," : "") + std::string("R") + std::to_string(i);
   return text + ")\n\n";
 }
 
@@ -100,7 +101,9 @@ TEST(Limits, ThousandsOfColumnsAndHundredsSharedInOneStep) {
   std::string row;
   for (const std::string& name : sorted) {
     const std::string number = name.substr(1);
-    const std::string value = name[0] == 'A' ? number : name[0] == 'B' ? "-" + number : "s" + number;
+    const std::string value = name[0] == 'A'   ? number
+                              : name[0] == 'B' ? "-" + number
+                                               : "s" + number;
     row += (row.empty() ? "" : ",") + value;
   }
   EXPECT_EQ(DescribeDifference(ResultBlock(text), IntHeader(names) + row + "\n"), "");

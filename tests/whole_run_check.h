@@ -15,9 +15,9 @@
 #include "operators/join_list.h"
 #include "relation/tabla.h"
 #include "run/input/input_error.h"
+#include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
-#include "run/input/reader.h"
 #include "run/output/result_writer.h"
 
 /// Where `got` first differs from `expected`, with a little of each from

@@ -90,9 +90,7 @@ size_t FindBreakScalar(const char* p, size_t n) {
 
 #if NATJOIN_X86
 
-inline uint64_t Mask16(__m128i bytes) {
-  return static_cast<uint16_t>(_mm_movemask_epi8(bytes));
-}
+inline uint64_t Mask16(__m128i bytes) { return static_cast<uint16_t>(_mm_movemask_epi8(bytes)); }
 
 inline void Classify64Sse2(const char* p, uint64_t* breaks, uint64_t* delimiters,
                            uint64_t* quotes) {
@@ -135,8 +133,7 @@ __attribute__((target("avx2"))) inline uint64_t Mask32(__m256i bytes) {
 }
 
 __attribute__((target("avx2"))) inline void Classify64Avx2(const char* p, uint64_t* breaks,
-                                                           uint64_t* delimiters,
-                                                           uint64_t* quotes) {
+                                                           uint64_t* delimiters, uint64_t* quotes) {
   const __m256i nl = _mm256_set1_epi8('\n');
   const __m256i comma = _mm256_set1_epi8(',');
   const __m256i quote = _mm256_set1_epi8('\'');

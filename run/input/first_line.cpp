@@ -7,8 +7,9 @@
 int32_t CountRelations(std::string_view first_line) {
   constexpr size_t kNamesStart = 5;
   if (first_line.size() <= kNamesStart) {
-    throw LineError{0, "the first line should name the relations to join, as in JOIN(A,B), "
-                       "but it has fewer than six characters"};
+    throw LineError{0,
+                    "the first line should name the relations to join, as in JOIN(A,B), "
+                    "but it has fewer than six characters"};
   }
   const size_t close = first_line.find(')', kNamesStart);
   if (close == std::string_view::npos) {

@@ -14,8 +14,9 @@ Header ParseHeaderLine(std::string_view line) {
   Header header;
   const size_t open = line.find('(');
   if (open == std::string_view::npos) {
-    Fail(0, "expected a relation header such as Name(Col int, Other char(10)), "
-            "but the line has no '('");
+    Fail(0,
+         "expected a relation header such as Name(Col int, Other char(10)), "
+         "but the line has no '('");
   }
   header.name = std::string(line.substr(0, open));
   const size_t n = line.size();
@@ -32,8 +33,9 @@ Header ParseHeaderLine(std::string_view line) {
   while (depth >= 0) {
     if (p >= n) {
       Fail(n, "the header of relation " + header.name +
-                  (header.columns.empty() ? " ends after its '('; expected a column declaration"
-                                          : " ends after a comma; expected another column declaration"));
+                  (header.columns.empty()
+                       ? " ends after its '('; expected a column declaration"
+                       : " ends after a comma; expected another column declaration"));
     }
     const size_t space = line.find(' ', p);
     if (space == std::string_view::npos) {
@@ -44,8 +46,10 @@ Header ParseHeaderLine(std::string_view line) {
     column.SetNev(std::string(line.substr(p, space - p)));
     p = space + 1;
     if (p >= n) Fail(p, "column \"" + column.nev + "\" has no type after it");
-    if (line[p] == 'i') column.SetId('I');
-    else if (line[p] == 'c') column.SetId('S');
+    if (line[p] == 'i')
+      column.SetId('I');
+    else if (line[p] == 'c')
+      column.SetId('S');
 
     // The type word's first character is tested for a comma but never
     // counted as a parenthesis; no parenthesis goes into the size text.

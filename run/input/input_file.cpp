@@ -105,9 +105,9 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
       text.mapped_ = true;
       text.opened_ = *info;
       // A file cut short under the mapping makes the missing bytes fault.
-      GuardMapping(text.data_, size,
-                   "natjoin: cannot read " + path +
-                       ": the file was cut short while it was being read\n");
+      GuardMapping(
+          text.data_, size,
+          "natjoin: cannot read " + path + ": the file was cut short while it was being read\n");
       // As a read would, leave the descriptor at the end of what was taken.
       ::lseek(fd, info->st_size, SEEK_SET);
       return text;

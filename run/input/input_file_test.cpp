@@ -90,16 +90,15 @@ TEST(InputFileTest, ChangeToAMappedFileIsFound) {
   changed[changed.size() - 2] = '3';
   const int fd = ::open((dir / "in.rel").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0),
-            static_cast<ssize_t>(changed.size()));
+  ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
   ::close(fd);
   try {
     input.CheckUnchanged();
     ADD_FAILURE() << "the change was not seen";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 ("cannot read " + (dir / "in.rel") + ": the file changed while it was being read")
-                     .c_str());
+    EXPECT_STREQ(
+        e.what(),
+        ("cannot read " + (dir / "in.rel") + ": the file changed while it was being read").c_str());
   }
 }
 

@@ -39,7 +39,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 
   auto ends_early = [&](int32_t blocks) -> void {
     fail(0, "the file ends after " + Plural(static_cast<size_t>(blocks), "relation block") +
-                ", but its first line names " + Plural(static_cast<size_t>(file.count), "relation"));
+                ", but its first line names " +
+                Plural(static_cast<size_t>(file.count), "relation"));
   };
 
   if (text.empty()) {
@@ -91,9 +92,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       // after it is not a row.
       if (line.empty() || !more) break;
       const size_t got =
-          streamed
-              ? CountValues(line)
-              : ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
+          streamed ? CountValues(line)
+                   : ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
       rows_end = lines.rest().data();
       if (got != width) {
         fail(0, "row has " + Plural(got, "value") + " but relation " + relation.nev + " has " +

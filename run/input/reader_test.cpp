@@ -64,10 +64,10 @@ TEST(ReadRelationFile, BlocksRowsAndTheEndOfTheFile) {
       {"CRLF line breaks",
        "JOIN(A,B)\r\n\r\nA(X int, Y char(2))\r\n1,'x'\r\n2,y\r\n\r\nB(Y char(2))\r\n'x'\r\n",
        "2 A/2{1|x; 2|y} B/1{x}"},
-      {"CRLF, last row line without a line break", "JOIN(A,B)\r\n\r\nA(X int)\r\n1\r\n\r\nB(Y int)\r\n5\r\n6\r",
-       "2 A/1{1} B/1{5}"},
-      {"extra empty lines before headers",
-       "JOIN(A,B)\n\n\n\nA(X int)\n1\n\n\n\nB(Y int)\n2\n", "2 A/1{1} B/1{2}"},
+      {"CRLF, last row line without a line break",
+       "JOIN(A,B)\r\n\r\nA(X int)\r\n1\r\n\r\nB(Y int)\r\n5\r\n6\r", "2 A/1{1} B/1{5}"},
+      {"extra empty lines before headers", "JOIN(A,B)\n\n\n\nA(X int)\n1\n\n\n\nB(Y int)\n2\n",
+       "2 A/1{1} B/1{2}"},
       {"line 2 is ignored even when it looks like a header",
        "JOIN(A,B)\nZ(Q int, R int)\nA(X int)\n1\n\nB(Y int)\n2\n", "2 A/1{1} B/1{2}"},
       {"blocks after the named ones are never read",
@@ -106,8 +106,9 @@ TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
     std::string_view text;
     std::string message;
   } cases[] = {
-      {"", "bad.rel: the file is empty; a relation file starts with a line naming the "
-           "relations to join, as in JOIN(A,B)"},
+      {"",
+       "bad.rel: the file is empty; a relation file starts with a line naming the "
+       "relations to join, as in JOIN(A,B)"},
       // The first line.
       {"JOIN\n\nA(X int)\n",
        "bad.rel:1: the first line should name the relations to join, as in JOIN(A,B), but it "
@@ -175,10 +176,10 @@ TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
 }
 
 TEST(ToRelationList, BuildsNamedRelationsColumnByColumn) {
-  const RelationFile file =
-      ReadRelationFile("JOIN(Item,Empty)\n\nItem(No int, Colour char(10))\n1,'red'\n2,''\n\n"
-                       "Empty(Q float(3), R int)\n",
-                       "t.rel");
+  const RelationFile file = ReadRelationFile(
+      "JOIN(Item,Empty)\n\nItem(No int, Colour char(10))\n1,'red'\n2,''\n\n"
+      "Empty(Q float(3), R int)\n",
+      "t.rel");
   const std::vector<ExtTabla> list = ToRelationList(file);
   ASSERT_EQ(list.size(), 2u);
 

@@ -206,10 +206,9 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
       scan.stop = RowScan::Stop::kEmptyLine;
       return false;
     }
-    const size_t got = store.Row(
-        [&](auto& take) {
-          return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
-        });
+    const size_t got = store.Row([&](auto& take) {
+      return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
+    });
     if (got != width) {
       scan.stop = RowScan::Stop::kWrongWidth;
       scan.values = got;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/input/row_line.h"
 #include "run/input/line_reader.h"
+#include "run/input/row_line.h"
 
 namespace {
 
@@ -95,16 +95,16 @@ TEST(RowScanner, SplitsLikeTheByteRuleOnTrickyLines) {
       "'a'",
       "'a',",
       "'a',b",
-      "'a'b,c",     // the byte after a closing quote is skipped, whatever it is
+      "'a'b,c",  // the byte after a closing quote is skipped, whatever it is
       "'a''b'",
       "'a',,'b'",
-      "a'b,c",      // a quote inside a bare value ends it
+      "a'b,c",  // a quote inside a bare value ends it
       "a',b",
       "a,'",
       "a,'b",
-      "'a,b'",      // a comma inside quotes still ends the value
+      "'a,b'",  // a comma inside quotes still ends the value
       "' x y ',' '",
-      "a\r",        // a carriage return inside a line is an ordinary byte
+      "a\r",  // a carriage return inside a line is an ordinary byte
       "\r",
       "a\r,b",
       "'a'\r",
@@ -239,15 +239,15 @@ TEST(RowScanner, ScansABlockOfRowsLikeTheReader) {
       {"1,2\n3,4", 2, SIZE_MAX},                // a last line without a break is no row
       {"1,2\n3", 2, SIZE_MAX},
       {"1,2\n\r", 2, SIZE_MAX},
-      {"1,2\n3\n5,6\n", 2, SIZE_MAX},           // a row too narrow
-      {"1,2\n3,4,5\n5,6\n", 2, SIZE_MAX},       // a row too wide
-      {"1,2,\n3,4,\n\n", 2, SIZE_MAX},          // trailing commas add no value
-      {"1,2\r\n3,4\r\n", 2, SIZE_MAX},          // one carriage return ends a line
-      {"1,2\r\r\n", 2, SIZE_MAX},               // a second one is part of the last value
+      {"1,2\n3\n5,6\n", 2, SIZE_MAX},      // a row too narrow
+      {"1,2\n3,4,5\n5,6\n", 2, SIZE_MAX},  // a row too wide
+      {"1,2,\n3,4,\n\n", 2, SIZE_MAX},     // trailing commas add no value
+      {"1,2\r\n3,4\r\n", 2, SIZE_MAX},     // one carriage return ends a line
+      {"1,2\r\r\n", 2, SIZE_MAX},          // a second one is part of the last value
       {"'a'\r\n'b'\n", 1, SIZE_MAX},
       {"'a',\n", 1, SIZE_MAX},
       {"\n1,2\n", 2, SIZE_MAX},
-      {"1,2\n3,4\n5,6\n", 2, 2},                // stops after as many rows as asked for
+      {"1,2\n3,4\n5,6\n", 2, 2},  // stops after as many rows as asked for
       {"1,2\n3,4\n", 2, 0},
       {"1,2\n" + long_row + "3,4\n\n", 2, SIZE_MAX},  // a row longer than a chunk
       {long_row + long_row + "\n", 2, SIZE_MAX},
@@ -262,8 +262,8 @@ TEST(RowScanner, ScansRowsAcrossChunkBoundaries) {
   for (size_t pad = 0; pad < 24; ++pad) {
     std::string text;
     for (int r = 0; text.size() < 9000; ++r) {
-      text += std::string(pad + static_cast<size_t>(r % 5), 'a') + ",'b" +
-              std::to_string(r) + "'," + std::to_string(r * 7) + (r % 3 == 0 ? "\r\n" : "\n");
+      text += std::string(pad + static_cast<size_t>(r % 5), 'a') + ",'b" + std::to_string(r) +
+              "'," + std::to_string(r * 7) + (r % 3 == 0 ? "\r\n" : "\n");
     }
     ExpectScansLikeReference(text + "\n", 3, SIZE_MAX);
     ExpectScansLikeReference(text, 3, SIZE_MAX);
@@ -273,8 +273,7 @@ TEST(RowScanner, ScansRowsAcrossChunkBoundaries) {
 TEST(RowScanner, KeepsValuesTooLongForASpanAside) {
   const std::string huge(PackedRelation::kLongValue + 5, 'h');
   ExpectScansLikeReference("1,'" + huge + "'\n2,x\n\n", 2, SIZE_MAX);
-  ExpectScansLikeReference("1," + huge.substr(0, PackedRelation::kLongValue) + "\n\n", 2,
-                           SIZE_MAX);
+  ExpectScansLikeReference("1," + huge.substr(0, PackedRelation::kLongValue) + "\n\n", 2, SIZE_MAX);
 }
 
 TEST(RowScanner, FindsLinesLikeTheLineReader) {
@@ -283,9 +282,17 @@ TEST(RowScanner, FindsLinesLikeTheLineReader) {
   for (size_t k = 0; k < 70; ++k) every_offset += std::string(k, 'x') + (k % 3 ? "\n" : "\r\n");
   const std::string texts[] = {
       every_offset,
-      "",        "\n",          "a",           "a\n",      "a\r\n",     "a\r\r\n",
-      "a\r",     "\r\n\r\n",    "x\ny\n\nz",   "\n\n\n",   std::string(100, 'l') + "\n" +
-                                                              std::string(40, 'm') + "\r\n",
+      "",
+      "\n",
+      "a",
+      "a\n",
+      "a\r\n",
+      "a\r\r\n",
+      "a\r",
+      "\r\n\r\n",
+      "x\ny\n\nz",
+      "\n\n\n",
+      std::string(100, 'l') + "\n" + std::string(40, 'm') + "\r\n",
       std::string("\0\n\0", 3),
   };
   for (const std::string& text_in : texts) {

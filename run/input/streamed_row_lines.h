@@ -21,7 +21,7 @@ class StreamedRowLines : public StreamedRows {
 
  private:
   std::string_view lines_;
-  size_t cursor_row_ = 0;     // the row that starts at cursor_offset_
+  size_t cursor_row_ = 0;  // the row that starts at cursor_offset_
   size_t cursor_offset_ = 0;
 };
 

@@ -57,7 +57,8 @@ uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRel
                        const RowsWrittenHook& on_rows) {
   const std::vector<ColumnRef>& unordered = chain.plan().columns;
   std::vector<std::string_view> names;
-  for (ColumnRef ref : unordered) names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
+  for (ColumnRef ref : unordered)
+    names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
   std::vector<ColumnRef> columns;
   std::vector<std::string_view> header;
   for (int32_t i : OrderByName(names)) {

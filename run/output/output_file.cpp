@@ -78,8 +78,7 @@ bool LacksUnnamedFiles(int error) {
 
 // A name for a temporary file in `dir` that is not likely to be taken.
 std::string FreshTempName(const std::string& dir) {
-  static const char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::mt19937_64 random{std::random_device{}()};
   std::string name = dir + "/.natjoin-";
   for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];

@@ -36,9 +36,9 @@ class OutputFile {
   void CommitTemp();
 
   Kind kind_ = Kind::kDirect;
-  std::string path_;    // as the user gave it, for messages
-  std::string target_;  // the file to replace, links followed
-  std::string temp_;    // the named temporary file, or empty
+  std::string path_;        // as the user gave it, for messages
+  std::string target_;      // the file to replace, links followed
+  std::string temp_;        // the named temporary file, or empty
   bool watched_ = false;    // temp_ is known to the signal handlers
   bool replacing_ = false;  // an existing file is to be replaced
   uint64_t direct_from_ = UINT64_MAX;

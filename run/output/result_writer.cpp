@@ -63,12 +63,12 @@ inline void CopyShort(char* to, const char* from, size_t n) {
 }  // namespace
 
 uint64_t WriteChainResult(const JoinChain& chain,
-                          const std::vector<const PackedRelation*>& relations,
-                          OutputBuffer& out, std::vector<uint64_t>* rows_after,
-                          const RowsWrittenHook& on_rows) {
+                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
+                          std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
   const std::vector<ColumnRef>& unordered = chain.plan().columns;
   std::vector<std::string_view> names;
-  for (ColumnRef ref : unordered) names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
+  for (ColumnRef ref : unordered)
+    names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
 
   struct OutputColumn {
     int32_t relation;

@@ -45,8 +45,8 @@ constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
 /// per level (see JoinChain::Run) and `on_rows` is called every
 /// kRowsPerHook rows.
 uint64_t WriteChainResult(const JoinChain& chain,
-                          const std::vector<const PackedRelation*>& relations,
-                          OutputBuffer& out, std::vector<uint64_t>* rows_after = nullptr,
+                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
+                          std::vector<uint64_t>* rows_after = nullptr,
                           const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_RUN_RESULT_WRITER_H_

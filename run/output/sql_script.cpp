@@ -65,8 +65,7 @@ void ForEachRow(const PackedRelation& relation, Each&& each) {
 // quote would be doubled.
 void WriteLiteral(std::string_view value, OutputBuffer& out) {
   out.Put('\'');
-  for (size_t quote = value.find('\''); quote != std::string_view::npos;
-       quote = value.find('\'')) {
+  for (size_t quote = value.find('\''); quote != std::string_view::npos; quote = value.find('\'')) {
     out.Append(value.substr(0, quote + 1));
     out.Put('\'');
     value.remove_prefix(quote + 1);
@@ -103,9 +102,8 @@ std::optional<SqlObstacle> FindSqlObstacle(const std::vector<const PackedRelatio
     ForEachRow(relation, [&](size_t r) {
       for (size_t c = 0; c < relation.width() && !found; ++c) {
         if (const char* bad = FirstBadByte(relation.Value(r, c))) {
-          found = SqlObstacle{"a value holds " + Problem(bad) +
-                                  ", which the sql format cannot carry",
-                              bad};
+          found = SqlObstacle{
+              "a value holds " + Problem(bad) + ", which the sql format cannot carry", bad};
         }
       }
     });
@@ -132,7 +130,8 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
   for (size_t k = 0; k < relations.size(); ++k) {
     const PackedRelation& relation = *relations[k];
     const std::string table = QuotedIdentifier(tables[k]);
-    out.Append("\nCREATE TABLE " + table + " (" + QuotedIdentifier(kRowColumn) + " BIGINT NOT NULL");
+    out.Append("\nCREATE TABLE " + table + " (" + QuotedIdentifier(kRowColumn) +
+               " BIGINT NOT NULL");
     for (const std::string& column : columns[k]) {
       out.Append(", " + QuotedIdentifier(column) + " VARCHAR NOT NULL");
     }

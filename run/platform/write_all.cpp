@@ -6,8 +6,8 @@
 
 int WriteAll(int fd, const char* data, size_t size, int64_t offset) {
   while (size > 0) {
-    const ssize_t n = offset < 0 ? ::write(fd, data, size)
-                                 : ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    const ssize_t n =
+        offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
