@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "operators/join_chain.h"
-#include "operators/test_relations.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
+#include "tests/test_relations.h"
 
 namespace {
 

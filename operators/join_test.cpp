@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "operators/test_relations.h"
+#include "tests/test_relations.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "operators/test_relations.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
+#include "tests/test_relations.h"
 
 namespace {
 

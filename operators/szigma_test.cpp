@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "operators/test_relations.h"
+#include "tests/test_relations.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "operators/test_relations.h"
 #include "relation/ext_tabla.h"
+#include "tests/test_relations.h"
 
 namespace {
 

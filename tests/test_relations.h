@@ -1,5 +1,5 @@
-#ifndef NATJOIN_OPERATORS_TEST_RELATIONS_H_
-#define NATJOIN_OPERATORS_TEST_RELATIONS_H_
+#ifndef NATJOIN_TESTS_TEST_RELATIONS_H_
+#define NATJOIN_TESTS_TEST_RELATIONS_H_
 
 // Helpers for tests of the relation model and the operators: building a
 // Tabla in one expression, comparing two with a readable failure, and
@@ -109,4 +109,4 @@ class RandomRelations {
 
 }  // namespace test_relations
 
-#endif  // NATJOIN_OPERATORS_TEST_RELATIONS_H_
+#endif  // NATJOIN_TESTS_TEST_RELATIONS_H_
