@@ -16,11 +16,15 @@ cd "$(dirname "$0")/.."
 runs="${1:-5}"
 anchors="${ANCHORS:-../shared/anchors}"
 out="${BENCH_RESULTS:-build/bench-results}"
+if [ ! -f "$anchors/compare.py" ]; then
+  echo "compare.sh: the comparison harness is not at $anchors (set ANCHORS=DIR); nothing was measured" >&2
+  exit 1
+fi
 mkdir -p "$out" docs
 
 command -v gnuplot >/dev/null || { echo "compare.sh: gnuplot is missing (apt-get install gnuplot-nox)" >&2; exit 1; }
 bash "$anchors/setup.sh"
-make build >/dev/null
+make build CMAKE_FLAGS=-DBUILD_TESTING=OFF >/dev/null
 bin=build/natjoin
 
 python3 "$anchors/compare.py" --bin "$bin" --engines sqlite,duckdb,floor --runs "$runs" \
