@@ -1,6 +1,10 @@
 #include "operators/join_chain.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
@@ -9,21 +13,57 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   return names;
 }
 
-JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index)
+JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
+                     unsigned threads)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
   names.reserve(relations_.size());
   for (const PackedRelation* r : relations_) names.push_back(ColumnNames(*r));
   plan_ = PlanJoinChain(names);
 
-  indexes_.resize(relations_.size());
-  for (size_t k = 1; k < relations_.size(); ++k) {
-    if (before_index) before_index(k);
+  const size_t n = relations_.size();
+  indexes_.resize(n);
+  auto build = [&](size_t k) {
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
     indexes_[k] =
-        std::make_unique<RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+        std::make_shared<const RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+  };
+  if (threads <= 1 || n <= 2) {
+    for (size_t k = 1; k < n; ++k) {
+      if (before_index) before_index(k);
+      build(k);
+    }
+  } else {
+    // Each thread takes the next relation not yet taken; a failure is kept
+    // with its relation, so that the hook can still name the one that failed.
+    std::vector<std::exception_ptr> failed(n);
+    std::atomic<size_t> next{1};
+    auto work = [&] {
+      for (size_t k; (k = next.fetch_add(1)) < n;) {
+        try {
+          build(k);
+        } catch (...) {
+          failed[k] = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(threads, n - 1) - 1;
+    for (size_t t = 0; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads then
+      }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    for (size_t k = 1; k < n; ++k) {
+      if (before_index) before_index(k);
+      if (failed[k]) std::rethrow_exception(failed[k]);
+    }
   }
 
   early_.assign(relations_.size(), {});
