@@ -1,10 +1,6 @@
 #include "operators/join_chain.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
@@ -13,8 +9,7 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   return names;
 }
 
-JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
-                     unsigned threads)
+JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
   names.reserve(relations_.size());
@@ -30,40 +25,9 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
     indexes_[k] =
         std::make_shared<const RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
   };
-  if (threads <= 1 || n <= 2) {
-    for (size_t k = 1; k < n; ++k) {
-      if (before_index) before_index(k);
-      build(k);
-    }
-  } else {
-    // Each thread takes the next relation not yet taken; a failure is kept
-    // with its relation, so that the hook can still name the one that failed.
-    std::vector<std::exception_ptr> failed(n);
-    std::atomic<size_t> next{1};
-    auto work = [&] {
-      for (size_t k; (k = next.fetch_add(1)) < n;) {
-        try {
-          build(k);
-        } catch (...) {
-          failed[k] = std::current_exception();
-        }
-      }
-    };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(threads, n - 1) - 1;
-    for (size_t t = 0; t < wanted; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads then
-      }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    for (size_t k = 1; k < n; ++k) {
-      if (before_index) before_index(k);
-      if (failed[k]) std::rethrow_exception(failed[k]);
-    }
+  for (size_t k = 1; k < n; ++k) {
+    if (before_index) before_index(k);
+    build(k);
   }
 
   early_.assign(relations_.size(), {});

@@ -28,12 +28,9 @@ class JoinChain {
 
   /// Plans the chain and indexes relations 1..n-1, calling `before_index`
   /// (when set) before each. The relations must outlive this object and
-  /// stay unchanged. With `threads` above 1, the indexes are built on up to
-  /// that many threads at once; `before_index` is then called on this
-  /// thread, in order, once they are built, up to the first that failed,
-  /// whose exception is then rethrown.
+  /// stay unchanged.
   explicit JoinChain(std::vector<const PackedRelation*> relations,
-                     const IndexHook& before_index = nullptr, unsigned threads = 1);
+                     const IndexHook& before_index = nullptr);
 
   /// The same chain with `first` in place of relation 0, sharing the plan
   /// and the indexes: to run over rows of relation 0 held elsewhere.

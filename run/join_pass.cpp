@@ -39,12 +39,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
 
   if (listener != nullptr) listener->Joining(file);
-  const JoinChain chain(
-      relations,
-      [&](size_t k) {
-        if (listener != nullptr) listener->Indexing(k, relations.size());
-      },
-      threads.threads);
+  const JoinChain chain(relations, [&](size_t k) {
+    if (listener != nullptr) listener->Indexing(k, relations.size());
+  });
   if (listener != nullptr) listener->Indexed(chain);
 
   if (form.format == OutputFormat::kRelation && form.echo) {

@@ -28,7 +28,7 @@ Tabla JoinPass(const std::vector<ExtTabla>& list);
 /// may leave the echo out or ask for CSV (the result alone) or for a SQL
 /// script that computes the result (see WriteSqlScript; the join is not run,
 /// and the listener hears of no index and no counts). `threads` above one
-/// thread index and join on several (see WriteMorsels), for the same
+/// join on several (see WriteMorsels), for the same
 /// bytes. Returns the number of result rows, 0 for a SQL script.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener = nullptr, const OutputForm& form = {},
