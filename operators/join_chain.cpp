@@ -16,14 +16,18 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
   for (const PackedRelation* r : relations_) names.push_back(ColumnNames(*r));
   plan_ = PlanJoinChain(names);
 
-  indexes_.resize(relations_.size());
-  for (size_t k = 1; k < relations_.size(); ++k) {
-    if (before_index) before_index(k);
+  const size_t n = relations_.size();
+  indexes_.resize(n);
+  auto build = [&](size_t k) {
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
     indexes_[k] =
-        std::make_unique<RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+        std::make_shared<const RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+  };
+  for (size_t k = 1; k < n; ++k) {
+    if (before_index) before_index(k);
+    build(k);
   }
 
   early_.assign(relations_.size(), {});

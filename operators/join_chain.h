@@ -20,6 +20,9 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation);
 /// relation 0 outermost, then relation 1, ...).
 class JoinChain {
  public:
+  JoinChain(const JoinChain&) = default;
+  JoinChain& operator=(const JoinChain&) = delete;
+
   /// Called with k just before relation k is indexed.
   using IndexHook = std::function<void(size_t k)>;
 
@@ -28,6 +31,15 @@ class JoinChain {
   /// stay unchanged.
   explicit JoinChain(std::vector<const PackedRelation*> relations,
                      const IndexHook& before_index = nullptr);
+
+  /// The same chain with `first` in place of relation 0, sharing the plan
+  /// and the indexes: to run over rows of relation 0 held elsewhere.
+  /// `first` must have relation 0's columns and outlive the copy.
+  JoinChain WithFirst(const PackedRelation* first) const {
+    JoinChain copy(*this);
+    copy.relations_[0] = first;
+    return copy;
+  }
 
   const JoinChainPlan& plan() const { return plan_; }
   size_t relation_count() const { return relations_.size(); }
@@ -127,7 +139,9 @@ class JoinChain {
 
   std::vector<const PackedRelation*> relations_;
   JoinChainPlan plan_;
-  std::vector<std::unique_ptr<RowIndex>> indexes_;  // indexes_[k] serves level k; [0] is unused
+  // indexes_[k] serves level k; [0] is unused. Shared by the copies
+  // WithFirst makes.
+  std::vector<std::shared_ptr<const RowIndex>> indexes_;
   // early_[j]: the later steps whose compared columns all come from
   // relations 0..j, with a step between them and j that can give a tuple
   // several rows. Such a step is also checked as soon as relation j is

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +18,7 @@ enum OptionId : int {
   kExplain = 256,
   kFormat,
   kNoEcho,
+  kThreads,
   kVersion,
 };
 
@@ -30,9 +33,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"explain", no_argument, kExplain, 0}, {"format", required_argument, kFormat, 0},
-    {"help", no_argument, kHelp, 'h'},     {"no-echo", no_argument, kNoEcho, 0},
-    {"version", no_argument, kVersion, 0},
+    {"explain", no_argument, kExplain, 0},       {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},           {"no-echo", no_argument, kNoEcho, 0},
+    {"threads", required_argument, kThreads, 0}, {"version", no_argument, kVersion, 0},
 };
 
 /// The tables getopt_long takes, made from kOptions. The short options
@@ -101,6 +104,9 @@ class ErrorCapture {
   size_t size_ = 0;
 };
 
+/// The most threads --threads accepts.
+constexpr unsigned kMaxThreads = 1024;
+
 CommandLine UsageError(std::string error) {
   CommandLine line;
   line.action = CommandLine::Action::kUsage;
@@ -123,6 +129,22 @@ bool ApplyOption(int id, CommandLine& line) {
         return false;
       }
       line.format = *format;
+      return true;
+    }
+    case kThreads: {
+      // Digits only: no sign, no blanks, no suffix.
+      const std::string_view text(optarg);
+      unsigned threads = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
+      if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+          error != std::errc() || end != text.data() + text.size() || threads < 1 ||
+          threads > kMaxThreads) {
+        line = UsageError("invalid argument '" + std::string(optarg) +
+                          "' for '--threads'; valid arguments are 1 to " +
+                          std::to_string(kMaxThreads));
+        return false;
+      }
+      line.threads = threads;
       return true;
     }
     case kNoEcho:
@@ -195,9 +217,9 @@ std::string HelpText() {
          "      --explain      after the run, describe each join step on standard error\n"
          "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"
          "      --no-echo      write the result block without the copy of the input\n"
+         "      --threads=N    join with N threads (default: the CPUs this may use)\n"
          "  -h, --help         display this help and exit\n"
          "      --version      output version information and exit\n"
-         "\n"
          "Line 1 names the relations, line 2 is ignored; then each relation is a header\n"
          "NAME(COLUMN int|char(N), ...), rows of comma-separated values, an empty line:\n"
          "  JOIN(Item,Store)\n"

@@ -182,4 +182,39 @@ TEST(ParseCommandLine, OutputFormatAndEcho) {
   }
 }
 
+TEST(ParseCommandLine, Threads) {
+  const std::string range = "; valid arguments are 1 to 1024";
+  const struct {
+    std::vector<std::string_view> args;
+    unsigned threads;  // 0 with an error: a usage error
+    std::string error;
+  } cases[] = {
+      {{"in", "out"}, 0, ""},
+      {{"--threads=1", "in", "out"}, 1, ""},
+      {{"in", "--threads", "4", "out"}, 4, ""},
+      {{"--thr=2", "in", "out"}, 2, ""},
+      {{"--threads=1024", "in", "out"}, 1024, ""},
+      {{"--threads=0", "in", "out"}, 0, "invalid argument '0' for '--threads'" + range},
+      {{"--threads=1025", "in", "out"}, 0, "invalid argument '1025' for '--threads'" + range},
+      {{"--threads=", "in", "out"}, 0, "invalid argument '' for '--threads'" + range},
+      {{"--threads=2x", "in", "out"}, 0, "invalid argument '2x' for '--threads'" + range},
+      {{"--threads=+2", "in", "out"}, 0, "invalid argument '+2' for '--threads'" + range},
+      {{"--threads=-1", "in", "out"}, 0, "invalid argument '-1' for '--threads'" + range},
+      {{"--threads= 2", "in", "out"}, 0, "invalid argument ' 2' for '--threads'" + range},
+      {{"--threads=99999999999999999999", "in", "out"},
+       0,
+       "invalid argument '99999999999999999999' for '--threads'" + range},
+      {{"in", "out", "--threads"}, 0, "option '--threads' requires an argument"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+    EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsage) << Joined(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.threads, c.threads) << Joined(c.args);
+    }
+  }
+  EXPECT_NE(HelpText().find("--threads=N"), std::string::npos);
+}
+
 }  // namespace

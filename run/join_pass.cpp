@@ -20,7 +20,8 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 }
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunListener* listener, const OutputForm& form) {
+                         RunListener* listener, const OutputForm& form,
+                         const JoinThreads& threads) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   if (form.format == OutputFormat::kSql) {
@@ -47,8 +48,19 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
     out.Append(input);
     out.Put('\n');
   }
+  // More threads: the header as one thread writes it, then the rows from
+  // all, morsel by morsel.
+  const auto write = [&](std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+    if (threads.threads <= 1) return write_result(chain, relations, out, rows_after, on_rows, true);
+    if (form.format == OutputFormat::kCsv) {
+      WriteChainCsvHeader(chain, relations, out);
+    } else {
+      WriteChainResultHeader(chain, relations, out);
+    }
+    return WriteMorsels(chain, relations, out, write_result, threads, rows_after, on_rows);
+  };
   if (listener == nullptr) {
-    const uint64_t rows = write_result(chain, relations, out, nullptr, nullptr);
+    const uint64_t rows = write(nullptr, nullptr);
     out.Flush();
     return rows;
   }
@@ -57,8 +69,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto report_rows = [listener](uint64_t written, uint32_t outer_row) {
     listener->RowsWritten(written, outer_row);
   };
-  const uint64_t rows = write_result(
-      chain, relations, out, listener->WantsStepCounts() ? &rows_after : nullptr, report_rows);
+  const uint64_t rows = write(listener->WantsStepCounts() ? &rows_after : nullptr, report_rows);
   out.Flush();
   listener->Finished(rows_after);
   return rows;

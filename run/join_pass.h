@@ -10,6 +10,7 @@
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
 #include "run/input/reader.h"
+#include "run/morsel_join.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
 #include "run/run_listener.h"
@@ -26,10 +27,12 @@ Tabla JoinPass(const std::vector<ExtTabla>& list);
 /// `listener` is told how the pass goes, from Joining to Finished. `form`
 /// may leave the echo out or ask for CSV (the result alone) or for a SQL
 /// script that computes the result (see WriteSqlScript; the join is not run,
-/// and the listener hears of no index and no counts). Returns the number of
-/// result rows, 0 for a SQL script.
+/// and the listener hears of no index and no counts). `threads` above one
+/// join on several (see WriteMorsels), for the same
+/// bytes. Returns the number of result rows, 0 for a SQL script.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunListener* listener = nullptr, const OutputForm& form = {});
+                         RunListener* listener = nullptr, const OutputForm& form = {},
+                         const JoinThreads& threads = {});
 
 /// Throws InputError naming `file_name` when `format` cannot carry a name
 /// or value of `file`, read from `input`: to be called before any output.

@@ -23,6 +23,7 @@
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_file.h"
+#include "run/platform/cpu_count.h"
 #include "run/progress.h"
 #include "run/run_listener.h"
 #include "run/run_stage.h"
@@ -70,11 +71,14 @@ int Run(const CommandLine& line, RunStage& stage) {
   if (line.explain) explain.emplace(file);
   listeners.Add(explain ? &*explain : nullptr);
 
+  JoinThreads threads;
+  threads.threads = line.threads != 0 ? line.threads : AvailableCpus();
+
   // A mapped input that changed while it was used would give a result
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo});
+      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo}, threads);
     } catch (const TextChanged&) {
       input.FailChanged();
     }

@@ -2,7 +2,8 @@
 // join chain and the result writer. Every input must either be rejected
 // with a reader error or produce exactly the output that the literal
 // operators give; joins too large to finish quickly are read but not run
-// (see JoinCostBound).
+// (see JoinCostBound). Each joined input also runs on two threads with
+// one-row morsels, whose output must be the same.
 
 #include <cstddef>
 #include <cstdint>

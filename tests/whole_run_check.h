@@ -63,7 +63,8 @@ struct WholeRunOutcome {
 /// WriteJoinOutput into memory. The output must be the input, one line
 /// break, and the result block that JoinList gives for the relation list
 /// joined with JoinViaProduct (the whole product, then selection and
-/// projection) and ordered. A reader error is a valid outcome;
+/// projection) and ordered, and the output of two threads with tiny
+/// morsels must be the same. A reader error is a valid outcome;
 /// any other exception escapes.
 inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   WholeRunOutcome outcome;
@@ -102,7 +103,22 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   }
 
   const std::string difference = DescribeDifference(streamed, expected);
-  if (!difference.empty()) outcome.problem = "the output of the join chain " + difference;
+  if (!difference.empty()) {
+    outcome.problem = "the output of the join chain " + difference;
+    return outcome;
+  }
+
+  // Two threads with morsels of one row, holding next to nothing before
+  // their turn: every row of relation 0 is stitched to the next.
+  std::string threaded;
+  {
+    OutputBuffer out(&threaded);
+    WriteJoinOutput(input, file, out, nullptr, {}, {2, 1, 16});
+  }
+  const std::string threaded_difference = DescribeDifference(threaded, streamed);
+  if (!threaded_difference.empty()) {
+    outcome.problem = "the output of two threads " + threaded_difference;
+  }
   return outcome;
 }
 

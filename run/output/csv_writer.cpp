@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "operators/lex_rendez.h"
-
 namespace {
 
 // The bytes that make a field need quotes.
@@ -52,20 +50,20 @@ void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& o
   out.Put('\n');
 }
 
+void WriteChainCsvHeader(const JoinChain& chain,
+                         const std::vector<const PackedRelation*>& relations, OutputBuffer& out) {
+  std::vector<std::string_view> names;
+  for (ColumnRef ref : ResultColumns(chain, relations)) {
+    names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
+  }
+  WriteCsvRecord(names, out);
+}
+
 uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                        OutputBuffer& out, std::vector<uint64_t>* rows_after,
-                       const RowsWrittenHook& on_rows) {
-  const std::vector<ColumnRef>& unordered = chain.plan().columns;
-  std::vector<std::string_view> names;
-  for (ColumnRef ref : unordered)
-    names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
-  std::vector<ColumnRef> columns;
-  std::vector<std::string_view> header;
-  for (int32_t i : OrderByName(names)) {
-    columns.push_back(unordered[i]);
-    header.push_back(names[i]);
-  }
-  WriteCsvRecord(header, out);
+                       const RowsWrittenHook& on_rows, bool header) {
+  const std::vector<ColumnRef> columns = ResultColumns(chain, relations);
+  if (header) WriteChainCsvHeader(chain, relations, out);
   // A result without columns has no records, as it has no row lines.
   if (columns.empty()) return 0;
 

@@ -17,12 +17,16 @@
 /// empty (an empty line would read as no record at all).
 void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& out);
 
+/// Writes the header record WriteChainCsv writes: the column names.
+void WriteChainCsvHeader(const JoinChain& chain,
+                         const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
+
 /// Runs `chain` and writes its result as CSV: a header row of the column
 /// names, then one record per row, columns ordered by name as in the
 /// result block and values exactly as stored. Returns the number of rows;
-/// `rows_after` and `on_rows` as for WriteChainResult.
+/// `rows_after`, `on_rows` and `header` as for WriteChainResult.
 uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                        OutputBuffer& out, std::vector<uint64_t>* rows_after = nullptr,
-                       const RowsWrittenHook& on_rows = nullptr);
+                       const RowsWrittenHook& on_rows = nullptr, bool header = true);
 
 #endif  // NATJOIN_RUN_OUTPUT_CSV_WRITER_H_

@@ -15,6 +15,9 @@ OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
 OutputBuffer::OutputBuffer(std::string* target)
     : target_(target), own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
 
+OutputBuffer::OutputBuffer(std::function<void(std::string_view)> sink)
+    : sink_(std::move(sink)), own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
+
 void OutputBuffer::AppendSlow(std::string_view bytes) {
   if (direct_ == nullptr && direct_from_ == kNeverDirect) {
     // With no chunk boundaries to keep, the bytes go straight from where
@@ -84,6 +87,10 @@ void OutputBuffer::Flush() {
 void OutputBuffer::WriteOut(const char* data, size_t size) {
   if (target_ != nullptr) {
     target_->append(data, size);
+    return;
+  }
+  if (sink_) {
+    if (size > 0) sink_(std::string_view(data, size));
     return;
   }
   if (const int error = WriteAll(fd_, data, size)) FailSystemCall("write", path_, error);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ class OutputBuffer {
   OutputBuffer(int fd, std::string path, uint64_t direct_from = kNeverDirect);
   /// Appends to `*target`, which must outlive this buffer.
   explicit OutputBuffer(std::string* target);
+  /// Hands the bytes to `sink`, in order, a chunk or more at a time.
+  explicit OutputBuffer(std::function<void(std::string_view)> sink);
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -69,6 +72,7 @@ class OutputBuffer {
   int fd_ = -1;
   std::string path_;
   std::string* target_ = nullptr;
+  std::function<void(std::string_view)> sink_;
   uint64_t direct_from_ = kNeverDirect;
   std::unique_ptr<char[]> own_buffer_;
   std::unique_ptr<DirectOutput> direct_;

@@ -62,28 +62,42 @@ inline void CopyShort(char* to, const char* from, size_t n) {
 
 }  // namespace
 
-uint64_t WriteChainResult(const JoinChain& chain,
-                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
-                          std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+std::vector<ColumnRef> ResultColumns(const JoinChain& chain,
+                                     const std::vector<const PackedRelation*>& relations) {
   const std::vector<ColumnRef>& unordered = chain.plan().columns;
   std::vector<std::string_view> names;
   for (ColumnRef ref : unordered)
     names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
+  std::vector<ColumnRef> ordered;
+  for (int32_t i : OrderByName(names)) ordered.push_back(unordered[i]);
+  return ordered;
+}
 
+void WriteChainResultHeader(const JoinChain& chain,
+                            const std::vector<const PackedRelation*>& relations,
+                            OutputBuffer& out) {
+  std::vector<const Belso*> declarations;
+  for (ColumnRef ref : ResultColumns(chain, relations)) {
+    declarations.push_back(&relations[ref.relation]->oszlopok[ref.column]);
+  }
+  WriteResultHeader(declarations, out);
+}
+
+uint64_t WriteChainResult(const JoinChain& chain,
+                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
+                          std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
+                          bool header) {
   struct OutputColumn {
     int32_t relation;
     int32_t column;
     bool is_int;
   };
-  std::vector<const Belso*> declarations;
   std::vector<OutputColumn> columns;
-  for (int32_t i : OrderByName(names)) {
-    const ColumnRef ref = unordered[i];
-    const PackedRelation& relation = *relations[ref.relation];
-    declarations.push_back(&relation.oszlopok[ref.column]);
-    columns.push_back({ref.relation, ref.column, relation.oszlopok[ref.column].id == 'I'});
+  for (ColumnRef ref : ResultColumns(chain, relations)) {
+    columns.push_back(
+        {ref.relation, ref.column, relations[ref.relation]->oszlopok[ref.column].id == 'I'});
   }
-  WriteResultHeader(declarations, out);
+  if (header) WriteChainResultHeader(chain, relations, out);
   // A result without columns has no row lines, whatever its row count.
   if (columns.empty()) return 0;
 

@@ -39,14 +39,23 @@ using RowsWrittenHook = std::function<void(uint64_t written, uint32_t outer_row)
 /// How many rows WriteChainResult writes between two calls of its hook.
 constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
 
+/// The columns of `chain`'s result ordered by name (byte order, equal
+/// names in chain order).
+std::vector<ColumnRef> ResultColumns(const JoinChain& chain,
+                                     const std::vector<const PackedRelation*>& relations);
+
+/// Writes the header line of the result block WriteChainResult writes.
+void WriteChainResultHeader(const JoinChain& chain,
+                            const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
+
 /// Runs `chain` and writes its result as the result block, columns ordered
 /// by name (byte order, equal names in chain order). Returns the number of
 /// rows written. When given, `rows_after` receives the chain's row counts
 /// per level (see JoinChain::Run) and `on_rows` is called every
-/// kRowsPerHook rows.
+/// kRowsPerHook rows. Without `header`, only the row lines are written.
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
                           std::vector<uint64_t>* rows_after = nullptr,
-                          const RowsWrittenHook& on_rows = nullptr);
+                          const RowsWrittenHook& on_rows = nullptr, bool header = true);
 
 #endif  // NATJOIN_RUN_RESULT_WRITER_H_

@@ -1,0 +1,208 @@
+#include "run/morsel_join.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Thrown inside a worker told to stop because another one failed.
+struct Stopped {};
+
+// What the workers share. Morsels are taken in order under `mutex`; the
+// morsel numbered `head` is the one whose bytes go to the output now, and
+// only its worker writes to it.
+class MorselRun {
+ public:
+  MorselRun(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
+            OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
+            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows)
+      : chain_(chain),
+        relations_(relations),
+        first_(*relations[0]),
+        out_(out),
+        write_rows_(write_rows),
+        how_(how),
+        rows_after_(rows_after),
+        on_rows_(on_rows) {
+    const size_t rows = first_.rows;
+    morsel_rows_ = how.morsel_rows;
+    if (morsel_rows_ == 0) {
+      // Enough morsels to keep every thread busy to the end, but not so
+      // small that taking one costs more than joining it.
+      morsel_rows_ = std::clamp<size_t>(rows / (size_t{8} * how.threads), 256, 16384);
+    }
+    morsels_ = (rows + morsel_rows_ - 1) / morsel_rows_;
+    if (rows_after_ != nullptr) rows_after_->assign(relations.size(), 0);
+  }
+
+  // Joins morsels until none is left or a worker failed.
+  void Work() {
+    try {
+      Worker worker(*this);
+      worker.Loop();
+    } catch (const Stopped&) {
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+      turn_.notify_all();
+    }
+  }
+
+  void RethrowFailure() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+  uint64_t written() const { return written_; }
+
+ private:
+  // One thread's own copy of relation 0's morsel, chain and buffers.
+  class Worker {
+   public:
+    explicit Worker(MorselRun& run)
+        : run_(run),
+          chain_(run.chain_.WithFirst(&rows_)),
+          relations_(run.relations_),
+          buffer_([this](std::string_view bytes) { Take(bytes); }) {
+      rows_.nev = run.first_.nev;
+      rows_.oszlopok = run.first_.oszlopok;
+      rows_.text = run.first_.text;
+      relations_[0] = &rows_;
+    }
+
+    void Loop() {
+      while (Next()) {
+        std::vector<uint64_t> counts;
+        const uint64_t emitted =
+            run_.write_rows_(chain_, relations_, buffer_,
+                             run_.rows_after_ != nullptr ? &counts : nullptr, nullptr, false);
+        buffer_.Flush();
+        Finish(emitted, counts);
+      }
+    }
+
+   private:
+    // Takes the next morsel and loads its rows; false when none is left.
+    bool Next() {
+      size_t begin;
+      {
+        std::lock_guard<std::mutex> lock(run_.mutex_);
+        if (run_.stop_ || run_.next_ >= run_.morsels_) return false;
+        morsel_ = run_.next_++;
+        begin = morsel_ * run_.morsel_rows_;
+        rows_.rows = std::min(run_.morsel_rows_, run_.first_.rows - begin);
+        rows_.spans.clear();
+        rows_.long_values.clear();
+        // A streamed relation's rows are read in order, one morsel after
+        // the other: under the lock that hands out the morsels.
+        if (run_.first_.streamed) run_.first_.streamed->Load(begin, rows_.rows, rows_);
+      }
+      if (!run_.first_.streamed) {
+        for (size_t r = begin; r < begin + rows_.rows; ++r) {
+          for (size_t c = 0; c < rows_.width(); ++c) rows_.Append(run_.first_.Value(r, c));
+        }
+      }
+      first_row_ = begin;
+      at_head_ = false;
+      held_.clear();
+      return true;
+    }
+
+    // Bytes of the current morsel: straight out at the head, else held
+    // until the morsel's turn (waiting for it once too many are held).
+    void Take(std::string_view bytes) {
+      if (at_head_) {
+        run_.out_.Append(bytes);
+        return;
+      }
+      held_.append(bytes);
+      if (held_.size() <= run_.how_.held_bytes && !AtHead()) return;
+      WaitForTurn();
+    }
+
+    bool AtHead() {
+      std::lock_guard<std::mutex> lock(run_.mutex_);
+      return run_.head_ == morsel_;
+    }
+
+    void WaitForTurn() {
+      {
+        std::unique_lock<std::mutex> lock(run_.mutex_);
+        run_.turn_.wait(lock, [&] { return run_.stop_ || run_.head_ == morsel_; });
+        if (run_.stop_) throw Stopped();
+      }
+      at_head_ = true;
+      run_.out_.Append(held_);
+      held_.clear();
+      held_.shrink_to_fit();
+    }
+
+    void Finish(uint64_t emitted, const std::vector<uint64_t>& counts) {
+      if (!at_head_) WaitForTurn();
+      std::lock_guard<std::mutex> lock(run_.mutex_);
+      if (run_.rows_after_ != nullptr) {
+        for (size_t k = 0; k < counts.size(); ++k) (*run_.rows_after_)[k] += counts[k];
+      }
+      const uint64_t before = run_.written_;
+      run_.written_ += emitted;
+      if (run_.on_rows_ && emitted > 0 && before / kRowsPerHook != run_.written_ / kRowsPerHook) {
+        run_.on_rows_(run_.written_, static_cast<uint32_t>(first_row_ + rows_.rows - 1));
+      }
+      ++run_.head_;
+      run_.turn_.notify_all();
+    }
+
+    MorselRun& run_;
+    PackedRelation rows_;  // the morsel's rows of relation 0, numbered from 0
+    JoinChain chain_;
+    std::vector<const PackedRelation*> relations_;
+    std::string held_;
+    OutputBuffer buffer_;
+    size_t morsel_ = 0;
+    size_t first_row_ = 0;
+    bool at_head_ = false;
+  };
+
+  const JoinChain& chain_;
+  const std::vector<const PackedRelation*>& relations_;
+  const PackedRelation& first_;
+  OutputBuffer& out_;
+  WriteRows write_rows_;
+  const JoinThreads& how_;
+  std::vector<uint64_t>* rows_after_;
+  const RowsWrittenHook& on_rows_;
+  size_t morsel_rows_ = 1;
+  size_t morsels_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  size_t next_ = 0;  // the next morsel to take
+  size_t head_ = 0;  // the next morsel to write
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  uint64_t written_ = 0;
+};
+
+}  // namespace
+
+uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
+                      OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
+                      std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+  MorselRun run(chain, relations, out, write_rows, how, rows_after, on_rows);
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < how.threads; ++t) {
+    try {
+      helpers.emplace_back([&run] { run.Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads then
+    }
+  }
+  run.Work();
+  for (std::thread& helper : helpers) helper.join();
+  run.RethrowFailure();
+  return run.written();
+}

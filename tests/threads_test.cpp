@@ -1,0 +1,178 @@
+// Joins on several threads against the same join on one: random files,
+// morsels down to a single row, and buffers small enough that threads must
+// wait for their turn; the bytes, the step counts and the order of the
+// events must not depend on the threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run/input/reader.h"
+#include "run/join_pass.h"
+#include "run/output/output_buffer.h"
+#include "run/run_listener.h"
+#include "tests/binary_run.h"
+
+namespace {
+
+// A small deterministic generator (xorshift).
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed * 2654435761u + 1) {}
+  size_t Below(size_t n) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<size_t>(state_ % n);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// A relation file of 1 to 4 relations over the columns A..D, with few key
+// values so that rows match several others. `first_rows` rows in relation
+// 0; the others get 0 to 30. A relation on column E alone makes a product.
+std::string RandomFile(Random& random, size_t first_rows) {
+  const size_t count = 1 + random.Below(4);
+  std::string text = "JOIN(";
+  for (size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + ("R" + std::to_string(i));
+  text += ")\n\n";
+  static const char* const kShapes[] = {"A int, B char(3)", "B char(3), C int",
+                                        "C int, A int",     "E int",
+                                        "D char(2), A int", "B char(3)"};
+  for (size_t i = 0; i < count; ++i) {
+    const std::string shape = kShapes[random.Below(6)];
+    text += "R" + std::to_string(i) + "(" + shape + ")\n";
+    // Which columns hold text: those declared char(...).
+    std::vector<bool> quoted;
+    for (size_t from = 0;;) {
+      const size_t comma = shape.find(',', from);
+      quoted.push_back(shape.substr(from, comma - from).find("char") != std::string::npos);
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+    const size_t rows = i == 0 ? first_rows : random.Below(8) == 0 ? 0 : 1 + random.Below(30);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < quoted.size(); ++c) {
+        std::string value = std::to_string(random.Below(4));
+        // Now and then a value too long for the column: it is kept as it is.
+        if (quoted[c]) value = "'" + value + std::string(random.Below(20) == 0 ? 40 : 0, 'x') + "'";
+        text += (c > 0 ? "," : "") + value;
+      }
+      text += "\n";
+    }
+    if (i + 1 < count) text += "\n";
+  }
+  return text;
+}
+
+// Records what a run tells its listener.
+class Recorder : public RunListener {
+ public:
+  void Indexing(size_t k, size_t n) override {
+    events += "index " + std::to_string(k) + "/" + std::to_string(n) + ";";
+  }
+  void RowsWritten(uint64_t written, uint32_t /*outer_row*/) override {
+    if (written <= last_written) events += "rows went back;";
+    last_written = written;
+  }
+  bool WantsStepCounts() const override { return true; }
+  void Finished(const std::vector<uint64_t>& rows_after) override { counts = rows_after; }
+
+  std::string events;
+  uint64_t last_written = 0;
+  std::vector<uint64_t> counts;
+};
+
+struct Outcome {
+  std::string output;
+  uint64_t rows = 0;
+  std::vector<uint64_t> counts;
+  std::string events;
+};
+
+Outcome JoinInMemory(const std::string& input, OutputFormat format, const JoinThreads& threads) {
+  const RelationFile file = ReadRelationFile(input, "in.rel", /*stream_first=*/true);
+  Outcome outcome;
+  Recorder recorder;
+  {
+    OutputBuffer out(&outcome.output);
+    outcome.rows = WriteJoinOutput(input, file, out, &recorder, {format, true}, threads);
+  }
+  outcome.counts = recorder.counts;
+  outcome.events = recorder.events;
+  return outcome;
+}
+
+TEST(Threads, MorselsGiveTheBytesAndCountsOfOneThread) {
+  struct Case {
+    const char* label;
+    unsigned threads;
+    size_t morsel_rows;  // 0: the default size
+    size_t held_bytes;
+  };
+  const Case cases[] = {
+      {"two threads, default morsels", 2, 0, size_t{4} << 20},
+      {"two threads, one-row morsels", 2, 1, size_t{4} << 20},
+      {"three threads, morsels of 7, nothing held", 3, 7, 0},
+      {"four threads, morsels of 2, little held", 4, 2, 64},
+      {"more threads than morsels", 4, 1000, size_t{4} << 20},
+  };
+  Random random(20261215);
+  int joined = 0;  // files whose result has rows
+  for (int file = 0; file < 50; ++file) {
+    static const size_t kFirstRows[] = {0, 1, 2, 5, 17, 64, 300, 700};
+    const std::string input = RandomFile(random, kFirstRows[random.Below(8)]);
+    for (OutputFormat format : {OutputFormat::kRelation, OutputFormat::kCsv}) {
+      const Outcome one = JoinInMemory(input, format, {});
+      joined += one.rows > 0 && format == OutputFormat::kCsv ? 1 : 0;
+      for (const Case& c : cases) {
+        const Outcome many = JoinInMemory(input, format, {c.threads, c.morsel_rows, c.held_bytes});
+        const std::string where = std::string(c.label) + " on file " + std::to_string(file) +
+                                  (format == OutputFormat::kCsv ? " as csv" : "") + ":\n" + input;
+        ASSERT_EQ(many.output, one.output) << where;
+        EXPECT_EQ(many.rows, one.rows) << where;
+        EXPECT_EQ(many.counts, one.counts) << where;
+        EXPECT_EQ(many.events, one.events) << where;
+      }
+    }
+  }
+  // Most files must join to something, or the bytes compared say little.
+  EXPECT_GT(joined, 25);
+}
+
+// The --explain report without its times, which differ from run to run.
+std::string WithoutTimes(const std::string& report) {
+  static const std::regex kTime(R"( [0-9.]+ (ns|us|ms|s)\b)");
+  return std::regex_replace(report, kTime, " T");
+}
+
+TEST(Threads, BinaryOutputIsTheSameWhateverTheThreadCount) {
+  Random random(7);
+  ScratchDir dir;
+  for (int file = 0; file < 3; ++file) {
+    WriteFile(std::filesystem::path(dir.path()) / "in.rel",
+              RandomFile(random, 3000 + random.Below(3000)));
+    for (const char* format : {"--format=relation", "--format=csv"}) {
+      const RunResult one =
+          RunNatjoin(dir.path(), {"--threads=1", "--explain", format, "in.rel", "-"});
+      ASSERT_EQ(one.status, 0) << one.err;
+      for (const char* threads : {"--threads=2", "--threads=3", "--threads=4"}) {
+        const RunResult many =
+            RunNatjoin(dir.path(), {threads, "--explain", format, "in.rel", "-"});
+        EXPECT_EQ(many.status, 0) << many.err;
+        EXPECT_EQ(many.out, one.out) << threads << " " << format << " on file " << file;
+        EXPECT_EQ(WithoutTimes(many.err), WithoutTimes(one.err))
+            << threads << " " << format << " on file " << file;
+      }
+    }
+  }
+}
+
+}  // namespace
