@@ -47,12 +47,12 @@ struct GetoptTables {
   std::string short_options = "-";
 
   GetoptTables() {
-    for (const OptionSpec& spec : kOptions) {
-      long_options.push_back({spec.name, spec.has_arg, nullptr, spec.id});
-      if (spec.short_name != 0) {
-        short_options += spec.short_name;
-        if (spec.has_arg == required_argument) short_options += ':';
-        if (spec.has_arg == optional_argument) short_options += "::";
+    for (const OptionSpec& option_row : kOptions) {
+      long_options.push_back({option_row.name, option_row.has_arg, nullptr, option_row.id});
+      if (option_row.short_name != 0) {
+        short_options += option_row.short_name;
+        if (option_row.has_arg == required_argument) short_options += ':';
+        if (option_row.has_arg == optional_argument) short_options += "::";
       }
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
@@ -137,10 +137,9 @@ bool ApplyOption(int id, CommandLine& line) {
       unsigned threads = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
       if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-          error != std::errc() || end != text.data() + text.size() || threads < 1 ||
-          threads > kMaxThreads) {
+          error != std::errc() || end != text.data() + text.size() || threads > kMaxThreads) {
         line = UsageError("invalid argument '" + std::string(optarg) +
-                          "' for '--threads'; valid arguments are 1 to " +
+                          "' for '--threads'; valid arguments are 0 to " +
                           std::to_string(kMaxThreads));
         return false;
       }
@@ -217,7 +216,7 @@ std::string HelpText() {
          "      --explain      after the run, describe each join step on standard error\n"
          "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"
          "      --no-echo      write the result block without the copy of the input\n"
-         "      --threads=N    join with N threads (default: the CPUs this may use)\n"
+         "      --threads=N    join with N threads (default 1; 0: one per CPU it may use)\n"
          "  -h, --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "Line 1 names the relations, line 2 is ignored; then each relation is a header\n"

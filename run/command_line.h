@@ -26,9 +26,9 @@ struct CommandLine {
   /// Cleared by --no-echo: the relation format's output leaves the copy of
   /// the input out.
   bool echo = true;
-  /// --threads=N: threads to join with, 1 or more; 0 when not given (then
-  /// as many as the process may run on).
-  unsigned threads = 0;
+  /// --threads=N: threads to join with; 0 asks for as many as the process
+  /// may run on.
+  unsigned threads = 1;
   /// For kUsage, what is wrong, e.g. "unrecognized option '--x'".
   std::string error;
 };

@@ -183,18 +183,18 @@ TEST(ParseCommandLine, OutputFormatAndEcho) {
 }
 
 TEST(ParseCommandLine, Threads) {
-  const std::string range = "; valid arguments are 1 to 1024";
+  const std::string range = "; valid arguments are 0 to 1024";
   const struct {
     std::vector<std::string_view> args;
-    unsigned threads;  // 0 with an error: a usage error
+    unsigned threads;  // unused with an error: a usage error
     std::string error;
   } cases[] = {
-      {{"in", "out"}, 0, ""},
+      {{"in", "out"}, 1, ""},
       {{"--threads=1", "in", "out"}, 1, ""},
       {{"in", "--threads", "4", "out"}, 4, ""},
       {{"--thr=2", "in", "out"}, 2, ""},
       {{"--threads=1024", "in", "out"}, 1024, ""},
-      {{"--threads=0", "in", "out"}, 0, "invalid argument '0' for '--threads'" + range},
+      {{"--threads=0", "in", "out"}, 0, ""},
       {{"--threads=1025", "in", "out"}, 0, "invalid argument '1025' for '--threads'" + range},
       {{"--threads=", "in", "out"}, 0, "invalid argument '' for '--threads'" + range},
       {{"--threads=2x", "in", "out"}, 0, "invalid argument '2x' for '--threads'" + range},
