@@ -13,6 +13,7 @@
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
+#include "tests/xorshift.h"
 
 namespace {
 
@@ -107,26 +108,6 @@ std::string ResultBlock(const Relation& r) {
   return block;
 }
 
-// A small deterministic generator (xorshift), the same on every platform.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 2654435761u + 1) {}
-  size_t Below(size_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<size_t>(state_ % n);
-  }
-  bool OneIn(size_t n) { return Below(n) == 0; }
-  template <typename T>
-  const T& Pick(const std::vector<T>& from) {
-    return from[Below(from.size())];
-  }
-
- private:
-  uint64_t state_;
-};
-
 struct TypeWord {
   std::string word;
   char id;
@@ -139,7 +120,7 @@ struct Generated {
   std::vector<Relation> relations;
 };
 
-Generated Generate(Random& random) {
+Generated Generate(Xorshift& random) {
   static const std::vector<std::string> kNames = {"A",  "a",  "AB", "Ab",   "B",
                                                   "Id", "ID", "",   "Zeta", "B1"};
   static const std::vector<std::string> kValues = {"1", "2", "01", "x", "X", "a b", "", " x"};
@@ -197,7 +178,7 @@ Generated Generate(Random& random) {
 }
 
 TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
-  Random random(20240611);
+  Xorshift random(20240611);
   for (int round = 0; round < 1500; ++round) {
     const Generated g = Generate(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", file:\n" + g.text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/xorshift.h"
 
 namespace {
 
@@ -92,28 +93,11 @@ Records ParseResultBlock(const std::string& block) {
   return records;
 }
 
-// A small deterministic generator (xorshift).
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 2654435761u + 1) {}
-  size_t Below(size_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<size_t>(state_ % n);
-  }
-  bool OneIn(size_t n) { return Below(n) == 0; }
-  const std::string& Pick(const std::vector<std::string>& from) { return from[Below(from.size())]; }
-
- private:
-  uint64_t state_;
-};
-
 // A relation file with names repeated inside a relation and across
 // relations or shared by none, names no SQL identifier could be, empty
 // values and values with spaces, double quotes, a carriage return or
 // bytes beyond ASCII.
-std::string GenerateFile(Random& random) {
+std::string GenerateFile(Xorshift& random) {
   static const std::vector<std::string> kColumnNames = {
       "A",   "a",    "B",      "Id",          "ID",  "x\"y", "it's", "\xc3\xa9t\xc3\xa9",
       "1st", "Zeta", "select", "natjoin_row", "a.b", "c1",   "A_2"};
@@ -170,7 +154,7 @@ bool HaveSqlite() { return std::system("sqlite3 -version > /dev/null 2>&1") == 0
 TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
   const bool sqlite = HaveSqlite();
   ScratchDir dir;
-  Random random(20250115);
+  Xorshift random(20250115);
   for (int round = 0; round < 150; ++round) {
     const std::string text = GenerateFile(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", file:\n" + text);

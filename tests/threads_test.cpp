@@ -17,28 +17,14 @@
 #include "run/output/output_buffer.h"
 #include "run/run_listener.h"
 #include "tests/binary_run.h"
+#include "tests/xorshift.h"
 
 namespace {
-
-// A small deterministic generator (xorshift).
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 2654435761u + 1) {}
-  size_t Below(size_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<size_t>(state_ % n);
-  }
-
- private:
-  uint64_t state_;
-};
 
 // A relation file of 1 to 4 relations over the columns A..D, with few key
 // values so that rows match several others. `first_rows` rows in relation
 // 0; the others get 0 to 30. A relation on column E alone makes a product.
-std::string RandomFile(Random& random, size_t first_rows) {
+std::string RandomFile(Xorshift& random, size_t first_rows) {
   const size_t count = 1 + random.Below(4);
   std::string text = "JOIN(";
   for (size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + ("R" + std::to_string(i));
@@ -124,7 +110,7 @@ TEST(Threads, MorselsGiveTheBytesAndCountsOfOneThread) {
       {"four threads, morsels of 2, little held", 4, 2, 64},
       {"more threads than morsels", 4, 1000, size_t{4} << 20},
   };
-  Random random(20261215);
+  Xorshift random(20261215);
   int joined = 0;  // files whose result has rows
   for (int file = 0; file < 50; ++file) {
     static const size_t kFirstRows[] = {0, 1, 2, 5, 17, 64, 300, 700};
@@ -154,7 +140,7 @@ std::string WithoutTimes(const std::string& report) {
 }
 
 TEST(Threads, BinaryOutputIsTheSameWhateverTheThreadCount) {
-  Random random(7);
+  Xorshift random(7);
   ScratchDir dir;
   for (int file = 0; file < 3; ++file) {
     WriteFile(std::filesystem::path(dir.path()) / "in.rel",
