@@ -15,8 +15,19 @@ void BM_ReadRelationFile(benchmark::State& state) {
     benchmark::DoNotOptimize(file.relations.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadRelationFile)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTextKeys(benchmark::State& state) {
+  const std::string text = TextKeyFile(state.range(0));
+  for (auto _ : state) {
+    RelationFile file = ReadRelationFile(text, "bench.rel");
+    benchmark::DoNotOptimize(file.relations.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadTextKeys)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_SplitRow(benchmark::State& state) {
   const std::string line = "123456,'some text here',42,'',7,'x y z'";
