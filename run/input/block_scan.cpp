@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,9 @@ void ScanPiece(std::string_view text, size_t width, const char* base, bool store
       return;
     }
     // A row of `width` values takes at least `width` bytes with its break.
+    // The reserved memory is only touched as values are stored.
+    piece.spans.clear();
+    piece.long_values.clear();
     piece.spans.reserve(part.size() / (width + 1) * width + width);
     const SpanSink sink{base, &piece.spans, &piece.long_values};
     piece.scan = ScanRows(part, width, SIZE_MAX, &sink);
@@ -68,9 +72,11 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
   const char* base = into == nullptr ? nullptr : into->text;
   RowScan total;
   size_t offset = 0;
+  // The pieces of every round, their arrays kept for the next.
+  std::vector<Piece> kept(threads);
   while (true) {
     // Cut the next round of pieces at line breaks.
-    std::vector<Piece> pieces;
+    std::span<Piece> pieces(kept.data(), 0);
     for (size_t begin = offset; pieces.size() < threads && begin < text.size();) {
       size_t end = text.size();
       if (text.size() - begin > piece_bytes) {
@@ -78,7 +84,7 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
             text.data() + begin + piece_bytes, '\n', text.size() - begin - piece_bytes));
         if (at != nullptr) end = static_cast<size_t>(at - text.data()) + 1;
       }
-      pieces.emplace_back();
+      pieces = std::span<Piece>(kept.data(), pieces.size() + 1);
       pieces.back().begin = begin;
       pieces.back().end = end;
       begin = end;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "relation/huge_pages.h"
 #include "run/input/block_scan.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
@@ -14,6 +15,17 @@ namespace {
 
 std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// How many lines `lines` has yet to read before an empty line: an upper
+// bound on the rows of the block that starts there. Counting them first
+// lets the span array be reserved once, with huge pages, instead of grown
+// through fresh memory again and again.
+size_t LinesBeforeEmptyLine(LineReader lines) {
+  size_t count = 0;
+  std::string_view line;
+  while (lines.Read(line) && !line.empty()) ++count;
+  return count;
 }
 
 }  // namespace
@@ -77,6 +89,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       const std::string_view rows_text = lines.rest();
+      if (!streamed) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines) * width);
       const RowScan scan = ScanBlock(rows_text, width, streamed ? nullptr : &relation, threads);
       relation.rows = scan.rows;
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
