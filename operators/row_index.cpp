@@ -76,7 +76,10 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   // each group's rows come in ascending order.
   constexpr uint32_t kChunk = 64;
   const size_t width = key_columns_.size();
-  std::vector<std::pair<uint32_t, uint32_t>> members;  // (row, slot)
+  // (row, slot); reserved for every row at once (untouched memory costs
+  // nothing), so that it is never copied to grow.
+  std::vector<std::pair<uint32_t, uint32_t>> members;
+  ReserveHuge(members, rows);
   std::vector<std::string_view> keys(kChunk * width);
   std::vector<Probe> probes(kChunk);
   std::vector<uint32_t> chunk_rows(kChunk);
@@ -128,7 +131,8 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     slot.first = next | kPlaced;
   }
   D_ASSERT(next == members.size());
-  ReserveHuge(rows_, next);
+  rows_.reserve(next);
+  AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(uint32_t));
   rows_.resize(next);
   for (size_t i = members.size(); i-- > 0;) {
     if (i >= kAhead) __builtin_prefetch(&slots_[members[i - kAhead].second]);

@@ -3,12 +3,35 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "operators/join_plan.h"
 #include "operators/value_hash.h"
 #include "relation/packed_relation.h"
+
+/// Allocates like std::allocator, but leaves new elements of a trivial type
+/// uninitialized where no value is given: for arrays that are written in
+/// full right after they are sized.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 /// A hash table of a relation's row numbers grouped by the values of some key
 /// columns. Each group's rows are stored together in ascending order. Rows
@@ -113,9 +136,10 @@ class RowIndex {
   std::vector<int32_t> key_columns_;
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
-  std::vector<uint32_t> rows_;  // every group's rows, group after group
-  bool built_ = false;          // whether Slot::first may be a start in rows_
-  size_t indexed_ = 0;          // rows that passed the filters
+  // Every group's rows, group after group.
+  std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
+  bool built_ = false;  // whether Slot::first may be a start in rows_
+  size_t indexed_ = 0;  // rows that passed the filters
   size_t largest_group_ = 0;
   size_t build_probes_ = 0;
   uint64_t seed_ = 0;
