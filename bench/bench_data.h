@@ -47,4 +47,36 @@ inline Tabla RandomTabla(const std::string& names, int32_t rows, int distinct, u
   return t;
 }
 
+/// A relation file with T(Key char(40), Count int) of `rows` rows whose keys
+/// are quoted text of 20 to 40 bytes with spaces, and U(Key char(40)) of the
+/// first hundred keys.
+inline std::string TextKeyFile(int64_t rows) {
+  std::mt19937_64 random(7);
+  auto key = [](int64_t i) {
+    std::string k = "customer number " + std::to_string(i) + " of the";
+    k.append(static_cast<size_t>(i % 17), 'x');
+    return k;
+  };
+  std::string text = "JOIN(T,U)\n\nT(Key char(40), Count int)\n";
+  for (int64_t i = 0; i < rows; ++i) {
+    text.append("'").append(key(static_cast<int64_t>(random() % (rows + 1))));
+    text.append("',").append(std::to_string(random() % 1000)).append("\n");
+  }
+  text += "\nU(Key char(40))\n";
+  for (int64_t k = 0; k < 100; ++k) text.append("'").append(key(k)).append("'\n");
+  return text;
+}
+
+/// A relation file whose first relation R(Key int, Val int) has `rows` rows
+/// with keys drawn from `rows` numbers.
+inline std::string KeyValueFile(int64_t rows) {
+  std::mt19937_64 random(11);
+  std::string text = "JOIN(R)\n\nR(Key int, Val int)\n";
+  for (int64_t i = 0; i < rows; ++i) {
+    text.append(std::to_string(random() % static_cast<uint64_t>(rows))).append(",");
+    text.append(std::to_string(i)).append("\n");
+  }
+  return text;
+}
+
 #endif  // NATJOIN_BENCH_BENCH_DATA_H_

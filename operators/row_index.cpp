@@ -13,6 +13,12 @@ constexpr uint32_t kNoRow = UINT32_MAX;
 // Marks a group whose place in the row list is set; row numbers stay below.
 constexpr uint32_t kPlaced = uint32_t{1} << 31;
 
+// A probe sequence this long while building means keys crowd one part of
+// the table, which random keys at half load all but never do.
+constexpr size_t kLongProbe = 128;
+// Builds with new seeds before keeping a crowded table.
+constexpr int kAttempts = 4;
+
 size_t SlotCountFor(size_t rows) {
   size_t slots = 16;
   while (slots < rows * 2) slots *= 2;
@@ -28,7 +34,7 @@ bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
   return true;
 }
 
-size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
+size_t RowIndex::Locate(const Probe& probe, const std::string_view* key, size_t* steps) const {
   const size_t home = probe.home & mask_;
   size_t s = home;
   for (;;) {
@@ -38,20 +44,30 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key) const {
     if (slot.tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot), key))) {
       return s;
     }
+    if (steps != nullptr) ++*steps;
     s = (s + 1) & mask_;
     D_ASSERT(s != home);  // the table always keeps an empty slot
   }
 }
 
 RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
-                   const std::vector<ColumnPair>& filters)
-    : relation_(relation), key_columns_(std::move(key_columns)) {
+                   const std::vector<ColumnPair>& filters, uint64_t seed)
+    : relation_(relation), key_columns_(std::move(key_columns)), seed_(seed) {
   if (relation.rows >= kPlaced) throw std::length_error("relation has too many rows to index");
+  for (int attempt = 1; !Build(filters, attempt == kAttempts); ++attempt) {
+    seed_ = Spread(seed_ + 0x9E3779B97F4A7C15ull);
+  }
+}
+
+bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
+  const PackedRelation& relation = relation_;
   const auto rows = static_cast<uint32_t>(relation.rows);
   const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
-  ReserveHuge(slots_, slot_count);
+  if (slots_.empty()) ReserveHuge(slots_, slot_count);
   slots_.assign(slot_count, Slot{0, kNoRow, 0});
   mask_ = slots_.size() - 1;
+  indexed_ = 0;
+  largest_group_ = 0;
 
   // First pass: find each passing row's group and count the groups' rows.
   // Rows go in chunks: every slot a chunk needs is requested from memory
@@ -60,7 +76,10 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   // each group's rows come in ascending order.
   constexpr uint32_t kChunk = 64;
   const size_t width = key_columns_.size();
-  std::vector<std::pair<uint32_t, uint32_t>> members;  // (row, slot)
+  // (row, slot); reserved for every row at once (untouched memory costs
+  // nothing), so that it is never copied to grow.
+  std::vector<std::pair<uint32_t, uint32_t>> members;
+  ReserveHuge(members, rows);
   std::vector<std::string_view> keys(kChunk * width);
   std::vector<Probe> probes(kChunk);
   std::vector<uint32_t> chunk_rows(kChunk);
@@ -80,7 +99,10 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       chunk_rows[m++] = r;
     }
     for (uint32_t i = 0; i < m; ++i) {
-      const auto s = static_cast<uint32_t>(Locate(probes[i], keys.data() + i * width));
+      size_t steps = 0;
+      const auto s = static_cast<uint32_t>(Locate(probes[i], keys.data() + i * width, &steps));
+      build_probes_ += steps + 1;
+      if (steps > kLongProbe && !give_up) return false;
       Slot& slot = slots_[s];
       if (slot.tag == 0) {
         slot = Slot{probes[i].tag, chunk_rows[i], 1};
@@ -109,7 +131,8 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     slot.first = next | kPlaced;
   }
   D_ASSERT(next == members.size());
-  ReserveHuge(rows_, next);
+  rows_.reserve(next);
+  AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(uint32_t));
   rows_.resize(next);
   for (size_t i = members.size(); i-- > 0;) {
     if (i >= kAhead) __builtin_prefetch(&slots_[members[i - kAhead].second]);
@@ -119,6 +142,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   }
   D_ASSERT(key_columns_.empty() || indexed_ < slots_.size());
   built_ = true;
+  return true;
 }
 
 void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {

@@ -3,12 +3,35 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "operators/join_plan.h"
 #include "operators/value_hash.h"
 #include "relation/packed_relation.h"
+
+/// Allocates like std::allocator, but leaves new elements of a trivial type
+/// uninitialized where no value is given: for arrays that are written in
+/// full right after they are sized.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 /// A hash table of a relation's row numbers grouped by the values of some key
 /// columns. Each group's rows are stored together in ascending order. Rows
@@ -24,8 +47,10 @@ class RowIndex {
 
   /// Indexes `relation`'s rows on `key_columns`, skipping rows in which a
   /// pair of `filters` holds different values. `relation` must outlive this.
+  /// Keys are placed by a hash with `seed`; where keys crowd one part of
+  /// the table, it is built again with another seed.
   RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
-           const std::vector<ColumnPair>& filters);
+           const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed());
 
   /// A key's tag and its home slot. A key of one value of at most seven
   /// bytes is its own tag, so equal tags mean equal keys and no values need
@@ -53,6 +78,10 @@ class RowIndex {
   size_t size() const { return indexed_; }
   /// Rows in the largest group: at most this many rows match one key.
   size_t largest_group() const { return largest_group_; }
+  /// Slots looked at while the index was built, over every attempt.
+  size_t build_probes() const { return build_probes_; }
+  /// The seed the keys are placed with.
+  uint64_t seed() const { return seed_; }
 
  private:
   struct Slot {
@@ -61,12 +90,12 @@ class RowIndex {
                      // more than one row, its start in rows_
     uint32_t count;  // rows in the group
   };
-  static Probe Tag(const std::string_view* key, size_t count) {
+  Probe Tag(const std::string_view* key, size_t count) const {
     if (count == 1 && key[0].size() <= 7) {
       const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | LoadShort(key[0]);
-      return {tag, Spread(tag), true};
+      return {tag, Spread(tag ^ seed_), true};
     }
-    uint64_t h = 0x243F6A8885A308D3ull;
+    uint64_t h = seed_;
     for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
     // Never 0 (the empty slot) and never with the exact bit.
     return {(h & ~kExactBit) | 1, h, false};
@@ -96,17 +125,24 @@ class RowIndex {
     return x;
   }
   bool KeyEquals(uint32_t row, const std::string_view* key) const;
-  // The slot holding `key`'s group, or the empty slot where it would go.
-  size_t Locate(const Probe& probe, const std::string_view* key) const;
+  // The slot holding `key`'s group, or the empty slot where it would go;
+  // adds the slots looked at past the home slot to `*steps` when given.
+  size_t Locate(const Probe& probe, const std::string_view* key, size_t* steps = nullptr) const;
+  // Fills the table with seed_; false when a key's probe sequence grew too
+  // long and `give_up` is false.
+  bool Build(const std::vector<ColumnPair>& filters, bool give_up);
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   std::vector<Slot> slots_;
   uint64_t mask_ = 0;
-  std::vector<uint32_t> rows_;  // every group's rows, group after group
-  bool built_ = false;          // whether Slot::first may be a start in rows_
-  size_t indexed_ = 0;          // rows that passed the filters
+  // Every group's rows, group after group.
+  std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
+  bool built_ = false;  // whether Slot::first may be a start in rows_
+  size_t indexed_ = 0;  // rows that passed the filters
   size_t largest_group_ = 0;
+  size_t build_probes_ = 0;
+  uint64_t seed_ = 0;
 
   uint32_t FirstRow(const Slot& slot) const {
     return built_ && slot.count > 1 ? rows_[slot.first] : slot.first;

@@ -65,4 +65,105 @@ TEST(RowIndex, AbsentKeyIsNotFoundWhenEveryKeyIsDistinct) {
   }
 }
 
+// A relation of `width` text columns holding `rows`, packed.
+struct Packed {
+  Packed(size_t width, const Rows& rows) {
+    std::vector<test_relations::ColumnSpec> columns;
+    for (size_t i = 0; i < width; ++i) columns.emplace_back("K" + std::to_string(i), 'S', "40");
+    table = Rel(columns, rows);
+    packed = PackedView(table);
+  }
+  Tabla table;
+  PackedRelation packed;
+};
+
+std::vector<int32_t> FirstColumns(size_t width) {
+  std::vector<int32_t> columns;
+  for (size_t i = 0; i < width; ++i) columns.push_back(static_cast<int32_t>(i));
+  return columns;
+}
+
+// Keys found by brute force to share one home slot of a table sized for
+// `count` rows under `seed`: without a new seed, each would probe past all
+// the ones before it and the build would take count^2 / 2 steps.
+TEST(RowIndex, KeysChosenToCollideKeepTheBuildLinear) {
+  constexpr uint64_t kSeed = 0x5EED;
+  constexpr size_t kCount = 600;
+  const struct {
+    const char* what;
+    size_t width;
+    std::string (*make)(uint64_t);
+  } cases[] = {
+      {"short keys, compared by tag", 1, [](uint64_t i) { return std::to_string(i); }},
+      {"long keys, hashed", 1, [](uint64_t i) { return "long key " + std::to_string(i); }},
+      {"two-column keys", 2, [](uint64_t i) { return "k" + std::to_string(i); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Packed empty(c.width, {});
+    const RowIndex prober(empty.packed, FirstColumns(c.width), {}, kSeed);
+    const uint64_t mask = 2047;  // the table for kCount rows has 2048 slots
+    Rows rows;
+    for (uint64_t i = 0; rows.size() < kCount; ++i) {
+      const std::string value = c.make(i);
+      const std::vector<std::string_view> key(c.width, value);
+      if ((prober.MakeProbe(key.data()).home & mask) == 0) rows.emplace_back(c.width, value);
+    }
+    const Packed crafted(c.width, rows);
+    const RowIndex index(crafted.packed, FirstColumns(c.width), {}, kSeed);
+    EXPECT_NE(index.seed(), kSeed);
+    EXPECT_LT(index.build_probes(), 20 * kCount);
+    ASSERT_EQ(index.size(), kCount);
+    for (size_t r = 0; r < kCount; ++r) {
+      const std::vector<std::string_view> key(c.width, rows[r][0]);
+      const RowIndex::Group group = index.Find(key.data());
+      ASSERT_EQ(group.end - group.begin, 1);
+      EXPECT_EQ(*group.begin, r);
+    }
+  }
+}
+
+// Empty values side by side must not cancel out of a key's hash.
+TEST(RowIndex, ValuesOfAKeyDoNotCancelOut) {
+  const std::vector<std::vector<std::string>> pairs[] = {
+      {{"x", "", ""}, {"", "", "x"}},
+      {{"", "", "x", "y"}, {"x", "y", "", ""}},
+      {{"ab", "", "", "cd"}, {"", "", "ab", "cd"}},
+      {{"a long first value", "", ""}, {"", "", "a long first value"}},
+  };
+  for (const auto& pair : pairs) {
+    const size_t width = pair[0].size();
+    const Packed empty(width, {});
+    for (uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{0xC0FFEE}}) {
+      const RowIndex index(empty.packed, FirstColumns(width), {}, seed);
+      const std::vector<std::string_view> a(pair[0].begin(), pair[0].end());
+      const std::vector<std::string_view> b(pair[1].begin(), pair[1].end());
+      EXPECT_NE(index.MakeProbe(a.data()).tag, index.MakeProbe(b.data()).tag)
+          << pair[0][0] << " seed " << seed;
+    }
+  }
+}
+
+// Whatever the seed, every key finds the same rows, in the order of the
+// relation.
+TEST(RowIndex, GroupsDoNotDependOnTheSeed) {
+  Rows rows;
+  for (size_t r = 0; r < 500; ++r) rows.push_back({std::to_string(r * 7919 % 37), "v"});
+  const Packed relation(2, rows);
+  for (uint64_t seed : {uint64_t{3}, uint64_t{0xFFFFFFFFFFFFFFFF}, RunHashSeed()}) {
+    const RowIndex index(relation.packed, {0}, {}, seed);
+    for (size_t k = 0; k < 37; ++k) {
+      const std::string value = std::to_string(k);
+      const std::string_view key = value;
+      const RowIndex::Group group = index.Find(&key);
+      std::vector<uint32_t> expected;
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r][0] == value) expected.push_back(static_cast<uint32_t>(r));
+      }
+      EXPECT_EQ(std::vector<uint32_t>(group.begin, group.end), expected)
+          << "key " << k << " seed " << seed;
+    }
+  }
+}
+
 }  // namespace

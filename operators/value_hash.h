@@ -15,13 +15,15 @@ inline uint64_t MixWords(uint64_t a, uint64_t b) {
 }
 
 /// Hashes the bytes of `value`, continuing from `seed` so that several
-/// values can be hashed as one key. Equal byte strings hash equally.
+/// values can be hashed as one key. Equal byte strings hash equally. The
+/// length goes through the mixing with what came before, so that values
+/// of a key cannot cancel out: ('x', '', '') and ('', '', 'x') differ.
 inline uint64_t HashValue(std::string_view value, uint64_t seed) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   constexpr uint64_t kLen = 0xD6E8FEB86659FD93ull;
   const char* p = value.data();
   size_t n = value.size();
-  uint64_t h = seed ^ MixWords(n ^ kLen, kMul);
+  uint64_t h = MixWords(seed ^ n ^ kLen, kMul);
   while (n >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
@@ -36,5 +38,9 @@ inline uint64_t HashValue(std::string_view value, uint64_t seed) {
   }
   return h;
 }
+
+/// A seed for hashing drawn from the system's randomness once per run, so
+/// that keys cannot be chosen ahead to collide.
+uint64_t RunHashSeed();
 
 #endif  // NATJOIN_OPERATORS_VALUE_HASH_H_

@@ -41,6 +41,14 @@ class LineReader {
     pos_ = at_end_ ? text_.size() : next;
     return !at_end_;
   }
+  /// Moves on past `bytes` bytes of the text not read yet, which held
+  /// `count` lines as Read would deliver them; `at_end` when the last of them
+  /// reported end of file.
+  void Skip(size_t bytes, size_t count, bool at_end) {
+    pos_ += bytes;
+    line_number_ += count;
+    at_end_ = at_end;
+  }
   /// Whether a read has reported end of file.
   bool at_end() const { return at_end_; }
   /// The text not read yet.

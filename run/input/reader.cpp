@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "relation/huge_pages.h"
+#include "run/input/block_scan.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
 #include "run/input/line_reader.h"
-#include "run/input/row_line.h"
 #include "run/input/streamed_row_lines.h"
 
 namespace {
@@ -18,7 +18,9 @@ std::string Plural(size_t n, const char* word) {
 }
 
 // How many lines `lines` has yet to read before an empty line: an upper
-// bound on the rows of the block that starts there.
+// bound on the rows of the block that starts there. Counting them first
+// lets the span array be reserved once, with huge pages, instead of grown
+// through fresh memory again and again.
 size_t LinesBeforeEmptyLine(LineReader lines) {
   size_t count = 0;
   std::string_view line;
@@ -29,7 +31,7 @@ size_t LinesBeforeEmptyLine(LineReader lines) {
 }  // namespace
 
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first) {
+                              bool stream_first, size_t threads) {
   RelationFile file;
   LineReader lines(text);
   std::string_view line;
@@ -83,27 +85,23 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     const size_t width = relation.width();
     relation.text = text.data();
     const bool streamed = stream_first && i == 0;
-    const char* rows_start = lines.rest().data();
-    const char* rows_end = rows_start;
-    if (more && !streamed) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines) * width);
-    while (more) {
-      more = lines.Read(line);
+    if (more) {
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
-      if (line.empty() || !more) break;
-      const size_t got =
-          streamed ? CountValues(line)
-                   : ForEachValue(line, [&](std::string_view value) { relation.Append(value); });
-      rows_end = lines.rest().data();
-      if (got != width) {
-        fail(0, "row has " + Plural(got, "value") + " but relation " + relation.nev + " has " +
-                    Plural(width, "column"));
+      const std::string_view rows_text = lines.rest();
+      if (!streamed) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines) * width);
+      const RowScan scan = ScanBlock(rows_text, width, streamed ? nullptr : &relation, threads);
+      relation.rows = scan.rows;
+      lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
+      if (scan.stop == RowScan::Stop::kWrongWidth) {
+        fail(0, "row has " + Plural(scan.values, "value") + " but relation " + relation.nev +
+                    " has " + Plural(width, "column"));
       }
-      ++relation.rows;
-    }
-    if (streamed) {
-      relation.streamed = std::make_unique<StreamedRowLines>(
-          std::string_view(rows_start, static_cast<size_t>(rows_end - rows_start)));
+      if (streamed) {
+        relation.streamed = std::make_unique<StreamedRowLines>(rows_text.substr(0, scan.rows_end));
+      }
+    } else if (streamed) {
+      relation.streamed = std::make_unique<StreamedRowLines>(std::string_view());
     }
     file.relations.push_back(std::move(relation));
   }

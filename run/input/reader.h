@@ -27,9 +27,10 @@ struct RelationFile {
 /// With `stream_first`, the first relation is checked in full but its values
 /// are not kept: it is marked streamed, to be read a window at a time while
 /// it is joined (the join visits it once, in order), which saves most of the
-/// memory when it is the large one.
+/// memory when it is the large one. With `threads` above 1, the rows of a
+/// large block are split on that many threads, with the same result.
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first = false);
+                              bool stream_first = false, size_t threads = 1);
 
 /// The relations of `file` as the relation list of named relations (a
 /// streamed relation is read whole for it), built

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -171,6 +172,46 @@ TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
     } catch (const InputError& e) {
       EXPECT_EQ(e.Describe(), c.message) << c.text;
       EXPECT_EQ(e.file(), "bad.rel");
+    }
+  }
+}
+
+// What reading `text` gives: the summary, or the error as the user sees it.
+std::string ReadOutcome(std::string_view text, bool stream_first, size_t threads) {
+  try {
+    const RelationFile file = ReadRelationFile(text, "t.rel", stream_first, threads);
+    for (const PackedRelation& relation : file.relations) relation.LoadWindow(0, relation.rows);
+    return Summary(file);
+  } catch (const InputError& e) {
+    return e.Describe();
+  }
+}
+
+TEST(ReadRelationFile, ThreadsReadLikeOne) {
+  // Large enough that blocks are cut into pieces on threads; some files end
+  // their first block early, hold a row of the wrong width, or end without a
+  // line break.
+  std::mt19937_64 random(99);
+  for (int round = 0; round < 6; ++round) {
+    std::string text = "JOIN(A,B)\n\nA(X int, Y char(9), Z int)\n";
+    const size_t rows = round < 3 ? 700000 : 40000 + random() % 1000;
+    const size_t bad_row = round % 2 == 1 ? random() % rows : rows;
+    for (size_t r = 0; r < rows; ++r) {
+      text += std::to_string(random() % 1000) + ",'v " + std::to_string(r % 13) + "'";
+      if (r != bad_row) text += "," + std::to_string(r);
+      text += r % 5 == 0 ? "\r\n" : "\n";
+    }
+    text += "\nB(Q int)\n";
+    for (size_t r = 0; r < (round < 3 ? 10 : 700000); ++r) text += std::to_string(r) + "\n";
+    if (round == 2) text += "5";
+    for (bool stream_first : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", stream " << stream_first);
+      const std::string one = ReadOutcome(text, stream_first, 1);
+      EXPECT_EQ(ReadOutcome(text, stream_first, 2), one);
+      EXPECT_EQ(ReadOutcome(text, stream_first, 3), one);
+      if (bad_row < rows) {
+        EXPECT_EQ(one.find("t.rel:" + std::to_string(bad_row + 4) + ":"), 0u) << one;
+      }
     }
   }
 }

@@ -157,7 +157,11 @@ class StoreSpans {
   template <typename Split>
   size_t Row(Split&& split) {
     std::vector<ValueSpan>& spans = *sink_.spans;
-    if (spans.size() < used_ + width_) spans.resize(std::max(used_ + width_, spans.capacity()));
+    if (spans.size() < used_ + width_) {
+      // Room ahead within the capacity, but not so far that reserved
+      // memory is written (and faulted in) long before it holds values.
+      spans.resize(std::max(used_ + width_, std::min(spans.capacity(), used_ + kAhead)));
+    }
     ValueSpan* out = spans.data() + used_;
     const size_t long_values = sink_.long_values->size();
     size_t taken = 0;
@@ -182,6 +186,8 @@ class StoreSpans {
   void Finish() { sink_.spans->resize(used_); }
 
  private:
+  static constexpr size_t kAhead = 8192;  // spans made room for at a time
+
   const SpanSink& sink_;
   size_t width_;
   size_t used_;  // spans holding values; the rest of the array is room ahead
@@ -261,23 +267,6 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
 }
 
 }  // namespace
-
-LineAt NextLine(std::string_view text, size_t from, ScanIsa isa) {
-  LineAt at;
-  if (from >= text.size()) {
-    at.line = std::string_view(text.data() + text.size(), 0);
-    at.next = text.size();
-    return at;
-  }
-  const char* s = text.data() + from;
-  const size_t left = text.size() - from;
-  size_t length = ByteScannerFor(isa).find_break(s, left);
-  at.has_break = length < left;
-  at.next = at.has_break ? from + length + 1 : text.size();
-  if (length > 0 && s[length - 1] == '\r') --length;
-  at.line = std::string_view(s, length);
-  return at;
-}
 
 size_t SplitValues(std::string_view line, std::vector<std::string_view>& values, ScanIsa isa) {
   auto take = [&](const char* value, size_t length) { values.emplace_back(value, length); };

@@ -11,22 +11,6 @@
 #include "relation/packed_relation.h"
 #include "run/input/byte_masks.h"
 
-/// One line of a text.
-struct LineAt {
-  /// The bytes before the next line break, without one carriage return
-  /// that ends them.
-  std::string_view line;
-  /// Where the line after it starts: past the line break, or the end of
-  /// the text when there is none.
-  size_t next = 0;
-  /// Whether a line break ends the line (else the text ended first).
-  bool has_break = false;
-};
-
-/// The line that starts at `from` in `text`; past the end of the text, an
-/// empty line without a break.
-LineAt NextLine(std::string_view text, size_t from, ScanIsa isa = ScanIsa::kBest);
-
 /// Appends the values of the row line `line` to `values`, as views into
 /// `line`, and returns how many: a value stands bare or between single
 /// quotes, which are dropped; a comma or quote ends a value, and the byte

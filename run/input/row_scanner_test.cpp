@@ -276,46 +276,6 @@ TEST(RowScanner, KeepsValuesTooLongForASpanAside) {
   ExpectScansLikeReference("1," + huge.substr(0, PackedRelation::kLongValue) + "\n\n", 2, SIZE_MAX);
 }
 
-TEST(RowScanner, FindsLinesLikeTheLineReader) {
-  // Line breaks at every offset within a vector.
-  std::string every_offset;
-  for (size_t k = 0; k < 70; ++k) every_offset += std::string(k, 'x') + (k % 3 ? "\n" : "\r\n");
-  const std::string texts[] = {
-      every_offset,
-      "",
-      "\n",
-      "a",
-      "a\n",
-      "a\r\n",
-      "a\r\r\n",
-      "a\r",
-      "\r\n\r\n",
-      "x\ny\n\nz",
-      "\n\n\n",
-      std::string(100, 'l') + "\n" + std::string(40, 'm') + "\r\n",
-      std::string("\0\n\0", 3),
-  };
-  for (const std::string& text_in : texts) {
-    const ExactCopy copy(text_in);
-    const std::string_view text = copy.view();
-    for (ScanIsa isa : Isas()) {
-      LineReader lines(text);
-      std::string_view expected;
-      size_t from = 0;
-      bool more = true;
-      while (more) {
-        more = lines.Read(expected);
-        const LineAt got = NextLine(text, from, isa);
-        EXPECT_EQ(got.line.data(), expected.data()) << Name(isa) << " " << text_in;
-        EXPECT_EQ(got.line.size(), expected.size()) << Name(isa) << " " << text_in;
-        EXPECT_EQ(got.has_break, more) << Name(isa) << " " << text_in;
-        from = got.next;
-        EXPECT_EQ(from, text.size() - lines.rest().size()) << Name(isa) << " " << text_in;
-      }
-    }
-  }
-}
-
 // Random text from the bytes that matter, checked every way against the
 // byte-at-a-time rules.
 TEST(RowScanner, AgreesWithTheByteRulesOnRandomText) {

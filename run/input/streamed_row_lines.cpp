@@ -1,7 +1,7 @@
 #include "run/input/streamed_row_lines.h"
 
 #include "run/input/line_reader.h"
-#include "run/input/row_line.h"
+#include "run/input/row_scanner.h"
 
 void StreamedRowLines::Load(size_t first, size_t count, const PackedRelation& into) {
   if (first < cursor_row_) {
@@ -9,17 +9,15 @@ void StreamedRowLines::Load(size_t first, size_t count, const PackedRelation& in
     cursor_offset_ = 0;
   }
   std::string_view line;
-  auto next_line = [&] {
+  while (cursor_row_ < first) {
     const size_t after = NextLine(lines_, cursor_offset_, line);
     if (after == std::string_view::npos) throw TextChanged();
     cursor_offset_ = after;
     ++cursor_row_;
-  };
-  while (cursor_row_ < first) next_line();
-  for (size_t r = 0; r < count; ++r) {
-    next_line();
-    if (ForEachValue(line, [&](std::string_view value) { into.Append(value); }) != into.width()) {
-      throw TextChanged();
-    }
   }
+  const SpanSink sink{into.text, &into.spans, &into.long_values};
+  const RowScan scan = ScanRows(lines_.substr(cursor_offset_), into.width(), count, &sink);
+  if (scan.stop != RowScan::Stop::kMaxRows) throw TextChanged();
+  cursor_offset_ += scan.rows_end;
+  cursor_row_ += count;
 }

@@ -1,0 +1,22 @@
+#ifndef NATJOIN_RUN_INPUT_BLOCK_SCAN_H_
+#define NATJOIN_RUN_INPUT_BLOCK_SCAN_H_
+
+// Splitting the rows of one relation block, on several threads when the
+// text is large.
+
+#include <cstddef>
+#include <string_view>
+
+#include "relation/packed_relation.h"
+#include "run/input/row_scanner.h"
+
+/// ScanRows over the rows at the start of `text` with no limit on their
+/// number, appending the values to `into` (whose `text` they lie in), or
+/// only counting them when `into` is null. With `threads` above 1 a large
+/// text is cut at line breaks into pieces of about `piece_bytes` scanned side
+/// by side; the result, the values and the row it stops at are those of one
+/// scan from the start.
+RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* into,
+                  size_t threads = 1, size_t piece_bytes = size_t{2} << 20);
+
+#endif  // NATJOIN_RUN_INPUT_BLOCK_SCAN_H_
