@@ -63,16 +63,16 @@ int Run(const CommandLine& line, RunStage& stage) {
                               ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
                               : ReadWholeFile(line.input, &input_info);
   CheckOutputIsNotInput(line.output, line.input, input_info);
+  JoinThreads threads;
+  threads.threads = line.threads != 0 ? line.threads : AvailableCpus();
   // The first relation is streamed: the join reads it once, in order.
-  const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true);
+  const RelationFile file =
+      ReadRelationFile(input, line.input, /*stream_first=*/true, threads.threads);
   CheckFormatCarries(input, file, line.input, line.format);
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);
   listeners.Add(explain ? &*explain : nullptr);
-
-  JoinThreads threads;
-  threads.threads = line.threads != 0 ? line.threads : AvailableCpus();
 
   // A mapped input that changed while it was used would give a result
   // that matches no version of it: the run fails instead.

@@ -46,8 +46,8 @@ TEST(ScanBlock, PiecesOnThreadsScanLikeOneScan) {
     const RowScan expected = ScanBlock(text, width, &serial, 1);
     for (size_t threads : {2, 3, 4}) {
       for (size_t piece : {1, 7, 64, 500}) {
-        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << threads
-                                          << " threads, pieces of " << piece);
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << ", " << threads << " threads, pieces of " << piece);
         PackedRelation parallel;
         parallel.text = text.data();
         const RowScan got = ScanBlock(text, width, &parallel, threads, piece);
