@@ -92,12 +92,5 @@ uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRel
     p[-1] = '\n';
     out.Advance(length);
   };
-  if (!on_rows) return chain.Run(write_row, rows_after);
-  uint64_t written = 0;
-  return chain.Run(
-      [&](const uint32_t* rows) {
-        write_row(rows);
-        if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
-      },
-      rows_after);
+  return RunWithRowsHook(chain, write_row, rows_after, on_rows);
 }

@@ -131,13 +131,5 @@ uint64_t WriteChainResult(const JoinChain& chain,
     p[-1] = '\n';
     out.Advance(length);
   };
-  if (!on_rows) return chain.Run(write_row, rows_after);
-  // A separate loop, so that a run nobody watches pays nothing per row.
-  uint64_t written = 0;
-  return chain.Run(
-      [&](const uint32_t* rows) {
-        write_row(rows);
-        if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
-      },
-      rows_after);
+  return RunWithRowsHook(chain, write_row, rows_after, on_rows);
 }

@@ -39,6 +39,22 @@ using RowsWrittenHook = std::function<void(uint64_t written, uint32_t outer_row)
 /// How many rows WriteChainResult writes between two calls of its hook.
 constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
 
+/// Runs `chain`, handing each result row to `write_row`, and calls `on_rows`
+/// (when set) every kRowsPerHook rows. Returns the number of rows.
+template <typename WriteRow>
+uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
+                         std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+  if (!on_rows) return chain.Run(write_row, rows_after);
+  // A separate loop, so that a run nobody watches pays nothing per row.
+  uint64_t written = 0;
+  return chain.Run(
+      [&](const uint32_t* rows) {
+        write_row(rows);
+        if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
+      },
+      rows_after);
+}
+
 /// The columns of `chain`'s result ordered by name (byte order, equal
 /// names in chain order).
 std::vector<ColumnRef> ResultColumns(const JoinChain& chain,
