@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,26 @@ PackedRelation Streamed(const PackedRelation& whole) {
   return packed;
 }
 
+// The same relations twice: held whole, and with relation 0 streamed, with
+// a chain over each. Not to be moved: the chains point into the relations.
+struct WholeAndStreamed {
+  explicit WholeAndStreamed(const std::vector<Tabla>& tables) {
+    for (const Tabla& t : tables) whole.push_back(PackedView(t));
+    streamed.push_back(Streamed(whole[0]));
+    for (size_t i = 1; i < tables.size(); ++i) streamed.push_back(PackedView(tables[i]));
+    std::vector<const PackedRelation*> whole_inputs, streamed_inputs;
+    for (const PackedRelation& p : whole) whole_inputs.push_back(&p);
+    for (const PackedRelation& p : streamed) streamed_inputs.push_back(&p);
+    reference.emplace(whole_inputs);
+    chain.emplace(streamed_inputs);
+  }
+  WholeAndStreamed(const WholeAndStreamed&) = delete;
+  WholeAndStreamed& operator=(const WholeAndStreamed&) = delete;
+
+  std::vector<PackedRelation> whole, streamed;
+  std::optional<JoinChain> reference, chain;
+};
+
 TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
   RandomRelations random(7);
   size_t windows_crossed = 0;
@@ -199,17 +220,9 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
     // Relation 0 runs past several windows of rows; the rest stay small.
     std::vector<Tabla> tables{random.Next(3, 900)};
     for (int i = random.Uniform(1, 2); i > 0; --i) tables.push_back(random.Next(2, 6));
-    std::vector<PackedRelation> whole;
-    for (const Tabla& t : tables) whole.push_back(PackedView(t));
-    std::vector<PackedRelation> streamed;
-    streamed.push_back(Streamed(whole[0]));
-    for (size_t i = 1; i < tables.size(); ++i) streamed.push_back(PackedView(tables[i]));
-
-    std::vector<const PackedRelation*> whole_inputs, streamed_inputs;
-    for (const PackedRelation& p : whole) whole_inputs.push_back(&p);
-    for (const PackedRelation& p : streamed) streamed_inputs.push_back(&p);
-    const JoinChain reference(whole_inputs);
-    const JoinChain chain(streamed_inputs);
+    const WholeAndStreamed both(tables);
+    const JoinChain& reference = *both.reference;
+    const JoinChain& chain = *both.chain;
     const Trace expected = Record(reference, [&](auto emit, std::vector<uint64_t>* after) {
       return reference.RunDepthFirst(emit, after);
     });
@@ -267,15 +280,9 @@ TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
           {test_relations::ColumnSpec("c" + std::to_string(tables.size()), 'I')},
           {{std::to_string(tables.size())}}));
     }
-    std::vector<PackedRelation> whole, streamed;
-    for (const Tabla& t : tables) whole.push_back(PackedView(t));
-    streamed.push_back(Streamed(whole[0]));
-    for (size_t i = 1; i < tables.size(); ++i) streamed.push_back(PackedView(tables[i]));
-    std::vector<const PackedRelation*> whole_inputs, streamed_inputs;
-    for (const PackedRelation& p : whole) whole_inputs.push_back(&p);
-    for (const PackedRelation& p : streamed) streamed_inputs.push_back(&p);
-    const JoinChain reference(whole_inputs);
-    const JoinChain chain(streamed_inputs);
+    const WholeAndStreamed both(tables);
+    const JoinChain& reference = *both.reference;
+    const JoinChain& chain = *both.chain;
 
     enum Path { kRun, kDepthFirst, kBatched };
     auto values_of = [](const JoinChain& on, Path path) {
