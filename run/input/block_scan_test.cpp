@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -21,7 +22,7 @@ std::string RandomRows(std::mt19937_64& random, size_t width, size_t rows) {
       if (c > 0) text += ',';
       const char* value = values[random() % 7];
       // A carriage return only ends a line.
-      text += c + 1 < w && value[1] == '\r' ? "7" : value;
+      text += c + 1 < w && std::string_view(value) == "7\r" ? "7" : value;
     }
     text += '\n';
   }
