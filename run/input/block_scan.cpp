@@ -40,6 +40,8 @@ void ScanPiece(std::string_view text, size_t width, const char* base, bool store
 
 // Appends the values of `piece` to `into`, their long values renumbered.
 void Append(const Piece& piece, const PackedRelation& into) {
+  // An empty piece may have no array at all: memcpy must not see its null.
+  if (piece.spans.empty()) return;
   const size_t long_base = into.long_values.size();
   const size_t old = into.spans.size();
   into.spans.resize(old + piece.spans.size());
