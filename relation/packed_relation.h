@@ -70,6 +70,9 @@ struct PackedRelation {
   std::vector<char> owned_text;
   /// Number of rows.
   size_t rows = 0;
+  /// The relation's row lines in `text`, each ended by a line break, as
+  /// the reader found them; empty for a relation built elsewhere.
+  std::string_view row_text;
   /// For a streamed relation, where its rows are loaded from; null for a
   /// relation held whole.
   std::unique_ptr<StreamedRows> streamed;

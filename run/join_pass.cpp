@@ -11,6 +11,7 @@
 #include "run/output/csv_writer.h"
 #include "run/output/result_writer.h"
 #include "run/output/sql_script.h"
+#include "run/spill/spilled_result.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
   std::vector<Tabla> inputs;
@@ -21,7 +22,7 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener, const OutputForm& form,
-                         const JoinThreads& threads) {
+                         const JoinThreads& threads, const SpillSettings& spill) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   if (form.format == OutputFormat::kSql) {
@@ -39,6 +40,26 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
 
   if (listener != nullptr) listener->Joining(file);
+  if (AllStreamed(file)) {
+    if (form.format == OutputFormat::kRelation && form.echo) {
+      out.Append(input);
+      out.Put('\n');
+    }
+    std::vector<uint64_t> rows_after;
+    const bool counted = listener != nullptr && listener->WantsStepCounts();
+    RowsWrittenHook report_rows;
+    if (listener != nullptr) {
+      listener->Streaming();
+      report_rows = [listener](uint64_t written, uint32_t outer_row) {
+        listener->RowsWritten(written, outer_row);
+      };
+    }
+    const uint64_t rows = WriteSpilledResult(input, relations, spill, form.format, out,
+                                             counted ? &rows_after : nullptr, report_rows);
+    out.Flush();
+    if (listener != nullptr) listener->Finished(rows_after);
+    return rows;
+  }
   const JoinChain chain(relations, [&](size_t k) {
     if (listener != nullptr) listener->Indexing(k, relations.size());
   });
@@ -53,9 +74,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto write = [&](std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
     if (threads.threads <= 1) return write_result(chain, relations, out, rows_after, on_rows, true);
     if (form.format == OutputFormat::kCsv) {
-      WriteChainCsvHeader(chain, relations, out);
+      WriteChainCsvHeader(chain.plan(), relations, out);
     } else {
-      WriteChainResultHeader(chain, relations, out);
+      WriteChainResultHeader(chain.plan(), relations, out);
     }
     return WriteMorsels(chain, relations, out, write_result, threads, rows_after, on_rows);
   };

@@ -14,6 +14,7 @@
 #include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
 #include "run/run_listener.h"
+#include "run/spill/spill_join.h"
 
 /// Joins the relation list left-deep in list order with Join and orders the
 /// last result's columns by name with LexRendez. A list of one relation
@@ -29,10 +30,13 @@ Tabla JoinPass(const std::vector<ExtTabla>& list);
 /// script that computes the result (see WriteSqlScript; the join is not run,
 /// and the listener hears of no index and no counts). `threads` above one
 /// join on several (see WriteMorsels), for the same
-/// bytes. Returns the number of result rows, 0 for a SQL script.
+/// bytes. When the reader streamed every relation (AllStreamed), the join
+/// finds their rows in `input` and spills what does not fit `spill`'s
+/// budget to temporary files (see RunSpillJoin), on one thread, for the
+/// same bytes again. Returns the number of result rows, 0 for a SQL script.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener = nullptr, const OutputForm& form = {},
-                         const JoinThreads& threads = {});
+                         const JoinThreads& threads = {}, const SpillSettings& spill = {});
 
 /// Throws InputError naming `file_name` when `format` cannot carry a name
 /// or value of `file`, read from `input`: to be called before any output.

@@ -64,7 +64,8 @@ struct WholeRunOutcome {
 /// break, and the result block that JoinList gives for the relation list
 /// joined with JoinViaProduct (the whole product, then selection and
 /// projection) and ordered, and the output of two threads with tiny
-/// morsels must be the same. A reader error is a valid outcome;
+/// morsels and that of the join by parts in temporary files (in TMPDIR)
+/// with a tiny budget must be the same. A reader error is a valid outcome;
 /// any other exception escapes.
 inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   WholeRunOutcome outcome;
@@ -118,6 +119,22 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   const std::string threaded_difference = DescribeDifference(threaded, streamed);
   if (!threaded_difference.empty()) {
     outcome.problem = "the output of two threads " + threaded_difference;
+    return outcome;
+  }
+
+  // Nothing held: every relation streamed and joined by parts, with tables
+  // of two rows, so that the parts, the blocks of one key and the merge
+  // back into order all run.
+  const RelationFile streamed_file =
+      ReadRelationFile(input, "input.rel", /*stream_first=*/true, 1, /*hold_budget=*/0);
+  std::string spilled;
+  {
+    OutputBuffer out(&spilled);
+    WriteJoinOutput(input, streamed_file, out, nullptr, {}, {}, {/*budget=*/100, ""});
+  }
+  const std::string spilled_difference = DescribeDifference(spilled, streamed);
+  if (!spilled_difference.empty()) {
+    outcome.problem = "the output of the join by parts " + spilled_difference;
   }
   return outcome;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "operators/row_index.h"
 #include "relation/huge_pages.h"
 #include "run/input/block_scan.h"
 #include "run/input/first_line.h"
@@ -28,10 +29,28 @@ size_t LinesBeforeEmptyLine(LineReader lines) {
   return count;
 }
 
+// Turns the relation held whole into one streamed from its row lines,
+// handing its values' memory back.
+void StreamInstead(PackedRelation& relation) {
+  std::vector<ValueSpan>().swap(relation.spans);
+  std::vector<std::string_view>().swap(relation.long_values);
+  relation.streamed = std::make_unique<StreamedRowLines>(relation.row_text);
+}
+
 }  // namespace
 
+uint64_t HeldBytes(size_t rows, size_t width) {
+  return uint64_t{rows} * width * sizeof(ValueSpan) + RowIndex::BytesFor(rows, 1);
+}
+
+bool AllStreamed(const RelationFile& file) {
+  return file.relations.size() > 1 && file.relations[1].streamed != nullptr;
+}
+
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first, size_t threads) {
+                              bool stream_first, size_t threads, uint64_t hold_budget) {
+  uint64_t held = 0;
+  bool stream_all = false;
   RelationFile file;
   LineReader lines(text);
   std::string_view line;
@@ -84,14 +103,28 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 
     const size_t width = relation.width();
     relation.text = text.data();
-    const bool streamed = stream_first && i == 0;
+    bool streamed = (stream_first && i == 0) || stream_all;
     if (more) {
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       const std::string_view rows_text = lines.rest();
-      if (!streamed) ReserveHuge(relation.spans, LinesBeforeEmptyLine(lines) * width);
+      if (!streamed) {
+        const size_t row_lines = LinesBeforeEmptyLine(lines);
+        held += HeldBytes(row_lines, width);
+        if (held > hold_budget) {
+          // From here on nothing is held, and what was held is let go.
+          stream_all = true;
+          streamed = true;
+          for (PackedRelation& before : file.relations) {
+            if (!before.streamed) StreamInstead(before);
+          }
+        } else {
+          ReserveHuge(relation.spans, row_lines * width);
+        }
+      }
       const RowScan scan = ScanBlock(rows_text, width, streamed ? nullptr : &relation, threads);
       relation.rows = scan.rows;
+      relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
       if (scan.stop == RowScan::Stop::kWrongWidth) {
         fail(0, "row has " + Plural(scan.values, "value") + " but relation " + relation.nev +

@@ -29,8 +29,21 @@ struct RelationFile {
 /// it is joined (the join visits it once, in order), which saves most of the
 /// memory when it is the large one. With `threads` above 1, the rows of a
 /// large block are split on that many threads, with the same result.
+/// The relations after the first are held whole only while their values
+/// and indexes fit `hold_budget` bytes (HeldBytes); past it, every relation
+/// is checked and streamed instead (see AllStreamed), for a join that
+/// finds their rows in the text as it needs them.
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first = false, size_t threads = 1);
+                              bool stream_first = false, size_t threads = 1,
+                              uint64_t hold_budget = UINT64_MAX);
+
+/// An upper bound on the memory a relation of `rows` rows of `width`
+/// columns takes when it is held whole and indexed.
+uint64_t HeldBytes(size_t rows, size_t width);
+
+/// Whether the relations of `file` after the first are streamed rather
+/// than held: they did not fit the reader's budget.
+bool AllStreamed(const RelationFile& file);
 
 /// The relations of `file` as the relation list of named relations (a
 /// streamed relation is read whole for it), built

@@ -50,10 +50,10 @@ void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& o
   out.Put('\n');
 }
 
-void WriteChainCsvHeader(const JoinChain& chain,
+void WriteChainCsvHeader(const JoinChainPlan& plan,
                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out) {
   std::vector<std::string_view> names;
-  for (ColumnRef ref : ResultColumns(chain, relations)) {
+  for (ColumnRef ref : ResultColumns(plan, relations)) {
     names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
   }
   WriteCsvRecord(names, out);
@@ -62,8 +62,8 @@ void WriteChainCsvHeader(const JoinChain& chain,
 uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                        OutputBuffer& out, std::vector<uint64_t>* rows_after,
                        const RowsWrittenHook& on_rows, bool header) {
-  const std::vector<ColumnRef> columns = ResultColumns(chain, relations);
-  if (header) WriteChainCsvHeader(chain, relations, out);
+  const std::vector<ColumnRef> columns = ResultColumns(chain.plan(), relations);
+  if (header) WriteChainCsvHeader(chain.plan(), relations, out);
   // A result without columns has no records, as it has no row lines.
   if (columns.empty()) return 0;
 

@@ -17,8 +17,9 @@
 /// empty (an empty line would read as no record at all).
 void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& out);
 
-/// Writes the header record WriteChainCsv writes: the column names.
-void WriteChainCsvHeader(const JoinChain& chain,
+/// Writes the header record WriteChainCsv writes for the chain planned as
+/// `plan`: the column names.
+void WriteChainCsvHeader(const JoinChainPlan& plan,
                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
 
 /// Runs `chain` and writes its result as CSV: a header row of the column

@@ -62,9 +62,9 @@ inline void CopyShort(char* to, const char* from, size_t n) {
 
 }  // namespace
 
-std::vector<ColumnRef> ResultColumns(const JoinChain& chain,
+std::vector<ColumnRef> ResultColumns(const JoinChainPlan& plan,
                                      const std::vector<const PackedRelation*>& relations) {
-  const std::vector<ColumnRef>& unordered = chain.plan().columns;
+  const std::vector<ColumnRef>& unordered = plan.columns;
   std::vector<std::string_view> names;
   for (ColumnRef ref : unordered)
     names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
@@ -73,11 +73,11 @@ std::vector<ColumnRef> ResultColumns(const JoinChain& chain,
   return ordered;
 }
 
-void WriteChainResultHeader(const JoinChain& chain,
+void WriteChainResultHeader(const JoinChainPlan& plan,
                             const std::vector<const PackedRelation*>& relations,
                             OutputBuffer& out) {
   std::vector<const Belso*> declarations;
-  for (ColumnRef ref : ResultColumns(chain, relations)) {
+  for (ColumnRef ref : ResultColumns(plan, relations)) {
     declarations.push_back(&relations[ref.relation]->oszlopok[ref.column]);
   }
   WriteResultHeader(declarations, out);
@@ -93,11 +93,11 @@ uint64_t WriteChainResult(const JoinChain& chain,
     bool is_int;
   };
   std::vector<OutputColumn> columns;
-  for (ColumnRef ref : ResultColumns(chain, relations)) {
+  for (ColumnRef ref : ResultColumns(chain.plan(), relations)) {
     columns.push_back(
         {ref.relation, ref.column, relations[ref.relation]->oszlopok[ref.column].id == 'I'});
   }
-  if (header) WriteChainResultHeader(chain, relations, out);
+  if (header) WriteChainResultHeader(chain.plan(), relations, out);
   // A result without columns has no row lines, whatever its row count.
   if (columns.empty()) return 0;
 

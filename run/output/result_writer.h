@@ -55,13 +55,14 @@ uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
       rows_after);
 }
 
-/// The columns of `chain`'s result ordered by name (byte order, equal
-/// names in chain order).
-std::vector<ColumnRef> ResultColumns(const JoinChain& chain,
+/// The columns of the result of the chain planned as `plan` over
+/// `relations`, ordered by name (byte order, equal names in chain order).
+std::vector<ColumnRef> ResultColumns(const JoinChainPlan& plan,
                                      const std::vector<const PackedRelation*>& relations);
 
-/// Writes the header line of the result block WriteChainResult writes.
-void WriteChainResultHeader(const JoinChain& chain,
+/// Writes the header line of the result block WriteChainResult writes for
+/// the chain planned as `plan`.
+void WriteChainResultHeader(const JoinChainPlan& plan,
                             const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
 
 /// Runs `chain` and writes its result as the result block, columns ordered

@@ -1,0 +1,78 @@
+#include "run/spill/spilled_result.h"
+
+#include "operators/join_chain.h"
+#include "run/input/line_reader.h"
+#include "run/input/row_line.h"
+#include "run/output/csv_writer.h"
+
+uint64_t WriteSpilledResult(std::string_view text,
+                            const std::vector<const PackedRelation*>& relations,
+                            const SpillSettings& settings, OutputFormat format, OutputBuffer& out,
+                            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
+                            bool header) {
+  std::vector<std::vector<std::string_view>> names;
+  names.reserve(relations.size());
+  for (const PackedRelation* r : relations) names.push_back(ColumnNames(*r));
+  const JoinChainPlan plan = PlanJoinChain(names);
+  const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
+  const bool csv = format == OutputFormat::kCsv;
+  if (header) {
+    if (csv) {
+      WriteChainCsvHeader(plan, relations, out);
+    } else {
+      WriteChainResultHeader(plan, relations, out);
+    }
+  }
+
+  // Each relation's row is split once per result row that uses it; rows
+  // of relation 0 stay for many result rows in a row.
+  const size_t n = relations.size();
+  std::vector<uint64_t> split_at(n, UINT64_MAX);
+  std::vector<std::vector<std::string_view>> values(n);
+  std::vector<std::string_view> fields(columns.size());
+  std::vector<bool> is_int;
+  for (ColumnRef ref : columns) {
+    is_int.push_back(relations[ref.relation]->oszlopok[ref.column].id == 'I');
+  }
+  // The number of relation 0's row, for the hook: counted as its line
+  // offsets go by, which only ever rise.
+  uint64_t first_offset = UINT64_MAX;
+  uint32_t first_row = 0;
+  uint64_t written = 0;
+  const SpilledRowSink write_row = [&](const uint64_t* offsets) {
+    if (on_rows && offsets[0] != first_offset) {
+      if (first_offset != UINT64_MAX) {
+        const std::string_view between =
+            text.substr(first_offset, offsets[0] - first_offset);
+        for (char c : between) first_row += c == '\n';
+      }
+      first_offset = offsets[0];
+    }
+    ++written;
+    if (on_rows && written % kRowsPerHook == 0) on_rows(written, first_row);
+    // A result without columns has no row lines, whatever its row count.
+    if (columns.empty()) return;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const auto k = static_cast<size_t>(columns[c].relation);
+      if (split_at[k] != offsets[k]) {
+        std::string_view line;
+        NextLine(text, offsets[k], line);
+        values[k].clear();
+        SplitRow(line, values[k]);
+        split_at[k] = offsets[k];
+      }
+      fields[c] = values[k][columns[c].column];
+    }
+    if (csv) {
+      WriteCsvRecord(fields, out);
+      return;
+    }
+    for (size_t c = 0; c < fields.size(); ++c) {
+      if (c > 0) out.Put(',');
+      WriteValue(fields[c], is_int[c], out);
+    }
+    out.Put('\n');
+  };
+  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, rows_after);
+  return columns.empty() ? 0 : rows;
+}

@@ -1,0 +1,131 @@
+// The join that spills to temporary files against the join in memory:
+// random files of chains, products, keys of two columns, one key shared by
+// most rows and empty relations, under budgets from a table of one row up;
+// the bytes and the counts after each step must not change.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/input/reader.h"
+#include "run/join_pass.h"
+#include "run/output/output_buffer.h"
+#include "run/run_listener.h"
+#include "tests/whole_run_check.h"
+#include "tests/xorshift.h"
+
+namespace {
+
+// A relation file of 1 to 5 relations over the columns A..E. Relation
+// shapes share columns one or two at a time, or none (a product); values
+// are drawn from few keys, and with `hot` most rows of a relation carry the
+// same key, so that one group outgrows a small budget.
+std::string RandomFile(Xorshift& random, size_t rows, bool hot) {
+  const size_t count = 1 + random.Below(5);
+  std::string text = "JOIN(";
+  for (size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + ("R" + std::to_string(i));
+  text += ")\n\n";
+  struct Shape {
+    const char* header;
+    std::vector<bool> quoted;
+  };
+  static const Shape kShapes[] = {{"A int, B char(3)", {false, true}},
+                                  {"B char(3), C int", {true, false}},
+                                  {"C int, A int", {false, false}},
+                                  {"A int, B char(3), D int", {false, true, false}},
+                                  {"E int", {false}},
+                                  {"B char(3), B char(3)", {true, true}},
+                                  {"D int, A int, C int", {false, false, false}}};
+  for (size_t i = 0; i < count; ++i) {
+    const Shape& shape = kShapes[random.Below(7)];
+    text += "R" + std::to_string(i) + "(" + shape.header + ")\n";
+    const size_t n = random.Below(10) == 0 ? 0 : 1 + random.Below(rows);
+    const uint64_t keys = 2 + random.Below(i == 0 ? 40 : 12);
+    for (size_t r = 0; r < n; ++r) {
+      for (size_t c = 0; c < shape.quoted.size(); ++c) {
+        const uint64_t key = hot && random.Below(4) != 0 ? 1 : random.Below(keys);
+        std::string value = std::to_string(key);
+        if (shape.quoted[c]) value = "'" + value + "'";
+        text += (c > 0 ? "," : "") + value;
+      }
+      text += "\n";
+    }
+    if (i + 1 < count) text += "\n";
+  }
+  return text;
+}
+
+class Counts : public RunListener {
+ public:
+  bool WantsStepCounts() const override { return true; }
+  void Finished(const std::vector<uint64_t>& rows_after) override { counts = rows_after; }
+  std::vector<uint64_t> counts;
+};
+
+struct Outcome {
+  std::string output;
+  uint64_t rows = 0;
+  std::vector<uint64_t> counts;
+};
+
+// Joins `input` held in memory (`budget` 0) or streamed and spilled within
+// `budget` bytes into `temp_dir`.
+Outcome Join(const std::string& input, OutputFormat format, uint64_t budget,
+             const std::string& temp_dir) {
+  const RelationFile file = ReadRelationFile(input, "in.rel", /*stream_first=*/true, 1,
+                                             budget == 0 ? UINT64_MAX : 0);
+  Outcome outcome;
+  Counts counts;
+  {
+    OutputBuffer out(&outcome.output);
+    outcome.rows =
+        WriteJoinOutput(input, file, out, &counts, {format, true}, {}, {budget, temp_dir});
+  }
+  outcome.counts = counts.counts;
+  return outcome;
+}
+
+class SpillJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("natjoin-spill-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SpillJoinTest, SpilledJoinGivesTheBytesAndCountsOfTheJoinInMemory) {
+  Xorshift random(20261215);
+  // Budgets from tables of one row (every part joined a row at a time) to
+  // tables that hold a whole relation.
+  const uint64_t kBudgets[] = {1, 100, 1000, 20000, 1 << 20};
+  for (int i = 0; i < 300; ++i) {
+    const bool hot = i % 3 == 0;
+    const std::string input = RandomFile(random, i % 10 == 0 ? 400 : 40, hot);
+    // Products of several relations would make results too long to compare.
+    uint64_t product = 1;
+    for (const PackedRelation& r : ReadRelationFile(input, "in.rel").relations) {
+      product *= std::max<uint64_t>(r.rows, 1);
+    }
+    if (product > 200000) continue;
+    const OutputFormat format = i % 4 == 0 ? OutputFormat::kCsv : OutputFormat::kRelation;
+    const Outcome expected = Join(input, format, 0, "");
+    for (const uint64_t budget : kBudgets) {
+      const Outcome spilled = Join(input, format, budget, dir_.string());
+      ASSERT_EQ(DescribeDifference(spilled.output, expected.output), "")
+          << "budget " << budget << ", input:\n"
+          << input;
+      ASSERT_EQ(spilled.rows, expected.rows) << input;
+      ASSERT_EQ(spilled.counts, expected.counts) << input;
+      ASSERT_TRUE(std::filesystem::is_empty(dir_)) << "a temporary file was left behind";
+    }
+  }
+}
+
+}  // namespace
