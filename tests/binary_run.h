@@ -155,6 +155,9 @@ struct RunOptions {
   bool stdout_append = false;
   /// Variables added to the environment, each as NAME=value.
   std::vector<std::string> environment;
+  /// When named, the cgroup.procs file of the cgroup natjoin runs in: the
+  /// child writes its id there before it starts natjoin.
+  std::string cgroup_procs;
 };
 
 inline RunOptions Unprivileged() {
@@ -242,6 +245,14 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (!options.cgroup_procs.empty()) {
+      const int procs = ::open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string id = std::to_string(::getpid());
+      if (procs < 0 || ::write(procs, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
+        ::_exit(125);
+      }
+      ::close(procs);
+    }
     int in = in_pipe[0];
     if (!options.stdin_file.empty()) {
       in = ::open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);

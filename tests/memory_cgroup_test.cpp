@@ -1,0 +1,139 @@
+// The binary in a memory cgroup, as in a container with a memory limit: with
+// no option, it must find the limit, keep within it by joining by parts in
+// temporary files, and write the bytes of a run without a limit. Needs root
+// and a memory cgroup it may make (v2 or v1); skips with a message where
+// there is none.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/binary_run.h"
+#include "tests/xorshift.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A cgroup of its own with a memory limit, removed at the end.
+class MemoryCgroup {
+ public:
+  // Makes the cgroup under the first memory hierarchy that takes one, with
+  // `limit` bytes; nullopt where none does, with the reason in `why`.
+  static std::optional<MemoryCgroup> Make(uint64_t limit, std::string& why) {
+    if (::geteuid() != 0) {
+      why = "not running as root";
+      return std::nullopt;
+    }
+    const std::string name = "natjoin-test-" + std::to_string(::getpid());
+    // v2: the controller must be on for the children of the root.
+    const fs::path v2 = "/sys/fs/cgroup";
+    if (Holds(v2 / "cgroup.subtree_control", "memory")) {
+      MemoryCgroup cgroup(v2 / name, "memory.max", limit);
+      if (cgroup.ok_) return cgroup;
+    }
+    const fs::path unified = "/sys/fs/cgroup/unified";
+    if (Holds(unified / "cgroup.subtree_control", "memory")) {
+      MemoryCgroup cgroup(unified / name, "memory.max", limit);
+      if (cgroup.ok_) return cgroup;
+    }
+    const fs::path v1 = "/sys/fs/cgroup/memory";
+    if (fs::exists(v1 / "memory.limit_in_bytes")) {
+      MemoryCgroup cgroup(v1 / name, "memory.limit_in_bytes", limit);
+      if (cgroup.ok_) return cgroup;
+    }
+    why = "no memory cgroup could be made here";
+    return std::nullopt;
+  }
+
+  MemoryCgroup(MemoryCgroup&& other) noexcept : path_(std::move(other.path_)), ok_(other.ok_) {
+    other.path_.clear();
+  }
+  ~MemoryCgroup() {
+    if (path_.empty()) return;
+    // The processes in it have ended; the directory goes with its files.
+    std::error_code ignored;
+    for (int attempt = 0; attempt < 50 && fs::exists(path_, ignored); ++attempt) {
+      if (::rmdir(path_.c_str()) == 0) break;
+      ::usleep(20000);
+    }
+  }
+
+  std::string procs() const { return (path_ / "cgroup.procs").string(); }
+
+ private:
+  MemoryCgroup(fs::path path, const char* limit_file, uint64_t limit) : path_(std::move(path)) {
+    std::error_code error;
+    if (!fs::create_directory(path_, error)) {
+      path_.clear();
+      return;
+    }
+    std::ofstream(path_ / limit_file) << limit;
+    std::ifstream in(path_ / limit_file);
+    std::string got;
+    in >> got;
+    ok_ = got == std::to_string(limit);
+  }
+  static bool Holds(const fs::path& file, const std::string& word) {
+    std::ifstream in(file);
+    std::string w;
+    while (in >> w) {
+      if (w == word) return true;
+    }
+    return false;
+  }
+
+  fs::path path_;
+  bool ok_ = false;
+};
+
+// Two relations of `rows` rows whose join on B finds no match (each side's
+// B values are its own), or with `match`, rows that match one to one.
+std::string TwoRelations(size_t rows, bool match) {
+  Xorshift random(rows);
+  std::string text = "JOIN(R,S)\n\nR(A int, B int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += std::to_string(r) + "," + std::to_string(2 * random.Below(rows)) + "\n";
+  }
+  text += "\nS(B int, C int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    const uint64_t b = match ? 2 * r : 2 * random.Below(rows) + 1;
+    text += std::to_string(b) + "," + std::to_string(r % 1000) + "\n";
+  }
+  return text;
+}
+
+class MemoryCgroupTest : public BinaryTest {};
+
+TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
+  // Held whole, 1.5 M rows take about 120 MiB beside the mapped input: far
+  // more than the cgroup allows.
+  constexpr uint64_t kLimit = 48 << 20;
+  std::string why;
+  for (const bool match : {false, true}) {
+    std::optional<MemoryCgroup> cgroup = MemoryCgroup::Make(kLimit, why);
+    if (!cgroup) GTEST_SKIP() << "no memory cgroup: " << why;
+    Write("in.rel", TwoRelations(1500000, match));
+    const RunResult free_run = Natjoin({"in.rel", "free.out"});
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+
+    RunOptions options;
+    options.cgroup_procs = cgroup->procs();
+    options.environment = {"TMPDIR=" + (dir_ / "tmp").string()};
+    fs::create_directory(dir_ / "tmp");
+    const RunResult limited = RunNatjoin(dir_.path(), {"in.rel", "limited.out"}, options);
+    ASSERT_EQ(limited.signal, 0) << "ended by signal " << limited.signal << ": " << limited.err;
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_TRUE(Read("limited.out") == Read("free.out")) << "the outputs differ";
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
+    fs::remove(dir_ / "limited.out");
+    fs::remove(dir_ / "free.out");
+  }
+}
+
+}  // namespace
