@@ -5,6 +5,7 @@
 #include "run/input/input_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -103,6 +104,11 @@ class FilledPipe {
   explicit FilledPipe(const std::string& bytes) {
     if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     writer_ = std::thread([this, &bytes] {
+      // A reader that stops early makes the writes fail, not the tests die.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = ::write(fds_[1], bytes.data() + done, bytes.size() - done);
@@ -233,7 +239,6 @@ TEST(InputFileTest, FullDiskWhileCopyingFailsAndLeavesNothing) {
   std::filesystem::create_directory(dir / "small");
   const std::string small = dir / "small";
   const ChildOutcome outcome = WithSmallFileSystem(small, "256k", [&](FILE* report) {
-    ::signal(SIGPIPE, SIG_IGN);
     const TmpdirSetting setting(small);
     const std::string bytes = Pattern(2 << 20);
     struct stat info;
