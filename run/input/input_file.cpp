@@ -11,12 +11,16 @@
 #include "relation/huge_pages.h"
 #include "run/platform/signals.h"
 #include "run/platform/system_error.h"
+#include "run/platform/temp_file.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   FailSystemCall(what, path, errno);
 }
+
+// Bytes read at a time into a temporary file.
+constexpr size_t kSpoolChunk = size_t{256} << 10;
 
 // Closes the descriptor when the read ends, however it ends.
 struct FdCloser {
@@ -66,7 +70,8 @@ void InputText::Release() {
 }
 
 void InputText::CheckUnchanged() const {
-  if (!mapped_) return;
+  // A copy in a temporary file keeps no descriptor: nothing else can write it.
+  if (!mapped_ || fd_ < 0) return;
   struct stat now;
   if (::fstat(fd_, &now) != 0 || !SameVersion(now, opened_)) FailChanged();
 }
@@ -82,7 +87,37 @@ InputText ReadWholeFile(const std::string& path, struct stat* info) {
   return ReadWholeDescriptor(fd, path, info);
 }
 
-InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info) {
+void InputText::SpoolRest(int fd, const std::string& path) {
+  TempFile spool;
+  spool.Append(owned_.get(), size_);
+  owned_.reset();
+  data_ = "";
+  size_ = 0;
+  std::unique_ptr<char[]> buffer(new char[kSpoolChunk]);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kSpoolChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("read", path);
+    }
+    if (n == 0) break;
+    spool.Append(buffer.get(), static_cast<size_t>(n));
+  }
+  buffer.reset();
+  // The mapping keeps the file once its descriptor is closed.
+  const auto size = static_cast<size_t>(spool.size());
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, spool.fd(), 0);
+  if (mapping == MAP_FAILED) FailSystemCall("map a temporary file in", spool.dir(), errno);
+  data_ = static_cast<const char*>(mapping);
+  size_ = size;
+  mapped_ = true;
+  GuardMapping(data_, size_,
+               "natjoin: cannot read a temporary file in " + spool.dir() +
+                   ": Input/output error\n");
+}
+
+InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info,
+                              uint64_t spool_above) {
   if (::fstat(fd, info) != 0) Fail("examine", path);
   if (S_ISDIR(info->st_mode)) {
     throw std::runtime_error("cannot read " + path + ": it is a directory");
@@ -114,14 +149,20 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
     }
     // Some files cannot be mapped; they are read like any other.
   }
-  // A regular file is read in one go (one byte more, to see that it ended);
-  // anything else into a buffer that doubles as it fills.
-  size_t capacity = S_ISREG(info->st_mode) ? static_cast<size_t>(info->st_size) + 1 : 1 << 16;
+  // A regular file is read in one go (one byte more, to see that it ended)
+  // unless it is to be spooled; anything else into a buffer that doubles as
+  // it fills, up to one byte past `spool_above`.
+  size_t capacity =
+      S_ISREG(info->st_mode) && static_cast<uint64_t>(info->st_size) < spool_above
+          ? static_cast<size_t>(info->st_size) + 1
+          : 1 << 16;
   text.owned_.reset(new char[capacity]);
   AdviseHugePages(text.owned_.get(), capacity);
   for (;;) {
     if (text.size_ == capacity) {
-      capacity *= 2;
+      // Here capacity <= spool_above, or the bytes would have been spooled.
+      capacity = capacity <= spool_above - capacity ? capacity * 2
+                                                    : static_cast<size_t>(spool_above) + 1;
       std::unique_ptr<char[]> bigger(new char[capacity]);
       AdviseHugePages(bigger.get(), capacity);
       std::memcpy(bigger.get(), text.owned_.get(), text.size_);
@@ -134,6 +175,10 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
     }
     if (n == 0) break;
     text.size_ += static_cast<size_t>(n);
+    if (text.size_ > spool_above) {
+      text.SpoolRest(fd, path);
+      return text;
+    }
   }
   text.data_ = text.owned_.get();
   return text;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 /// The bytes of a whole input. A regular file is mapped into memory, so
 /// that its bytes are used where the kernel already holds them instead of
 /// being copied; anything else (a pipe, a terminal, an empty or unsized
-/// file) is read into memory that is not cleared first.
+/// file) is read into memory that is not cleared first, or, past a given
+/// size, copied to a temporary file that is then mapped.
 ///
 /// A mapped file could still change under the run. A change of contents is
 /// found by CheckUnchanged; a file cut short makes the missing bytes fault,
@@ -28,26 +30,32 @@ class InputText {
 
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }  // NOLINT: a view of it
-  /// Whether the bytes are the file's own, mapped, rather than a copy.
+  /// Whether the bytes are mapped (the file's own, or its copy in a
+  /// temporary file) rather than held in memory.
   bool mapped() const { return mapped_; }
   /// Throws std::runtime_error when a mapped file's size or modification
   /// time differs from when it was opened: its bytes may then have changed
   /// while the run used them, and a result built from them cannot be
-  /// trusted. Does nothing for a copy, which cannot change.
+  /// trusted. Does nothing for a copy, in memory or in a temporary file,
+  /// which cannot change.
   void CheckUnchanged() const;
   /// Throws the std::runtime_error that says the input changed while it was
   /// being read: for a caller that found its rows no longer as they were.
   [[noreturn]] void FailChanged() const;
 
  private:
-  friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info);
+  friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
+                                       uint64_t spool_above);
   void Release();
+  /// Moves the bytes held so far and the rest of `fd` into a temporary
+  /// file, and maps that in their place.
+  void SpoolRest(int fd, const std::string& name);
 
   std::unique_ptr<char[]> owned_;
   const char* data_ = "";
   size_t size_ = 0;
   bool mapped_ = false;
-  int fd_ = -1;  // kept open while mapped, to see whether the file changed
+  int fd_ = -1;  // kept open while a file of the user's is mapped, to see whether it changed
   struct stat opened_ {};
   std::string name_;
 };
@@ -59,7 +67,11 @@ InputText ReadWholeFile(const std::string& path, struct stat* info);
 
 /// Reads everything left on the open descriptor `fd`, such as standard
 /// input, and leaves it open. As ReadWholeFile, naming `name` in errors. A
-/// regular file is mapped from its start.
-InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info);
+/// regular file is mapped from its start. Anything else that goes on past
+/// `spool_above` bytes is copied to a temporary file in TempDirectory(),
+/// which is mapped; a failed write there throws std::runtime_error "cannot
+/// write a temporary file in DIR: ...".
+InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
+                              uint64_t spool_above = UINT64_MAX);
 
 #endif  // NATJOIN_RUN_INPUT_FILE_H_

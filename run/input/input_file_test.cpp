@@ -1,17 +1,28 @@
 // The whole input as one piece of memory: mapped regular files, read pipes
-// and descriptors part-way through, and a mapped file that changes or is
-// cut short while the run uses it.
+// and descriptors part-way through, large ones copied to a temporary file,
+// and a mapped file that changes or is cut short while the run uses it.
 
 #include "run/input/input_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "run/platform/signals.h"
 #include "tests/binary_run.h"
@@ -63,6 +74,196 @@ TEST(InputFileTest, ReadsEveryKindOfInputWhole) {
   EXPECT_EQ(piped.view(), kText);
   EXPECT_FALSE(piped.mapped());
   EXPECT_NO_THROW(piped.CheckUnchanged());
+}
+
+// Points TMPDIR at `dir` for its lifetime, then puts it back.
+class TmpdirSetting {
+ public:
+  explicit TmpdirSetting(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TmpdirSetting() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TmpdirSetting(const TmpdirSetting&) = delete;
+  TmpdirSetting& operator=(const TmpdirSetting&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A pipe whose write end a thread fills with `bytes` and closes, as a
+// command before natjoin in a pipeline would.
+class FilledPipe {
+ public:
+  explicit FilledPipe(const std::string& bytes) {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    writer_ = std::thread([this, &bytes] {
+      // A reader that stops early makes the writes fail, not the tests die.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fds_[1], bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the reader stopped early
+        done += static_cast<size_t>(n);
+      }
+      ::close(fds_[1]);
+    });
+  }
+  ~FilledPipe() {
+    ::close(fds_[0]);
+    writer_.join();
+  }
+  FilledPipe(const FilledPipe&) = delete;
+  FilledPipe& operator=(const FilledPipe&) = delete;
+
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+// Bytes that differ from one offset to the next.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) % 251);
+  return bytes;
+}
+
+TEST(InputFileTest, LargeInputIsCopiedToATemporaryFileAndMapped) {
+  const size_t kChunk = size_t{1} << 16;  // the first read of a pipe
+  const struct {
+    const char* label;
+    size_t size;
+    uint64_t spool_above;
+    bool spooled;
+  } cases[] = {
+      {"no limit", 3 << 20, UINT64_MAX, false},
+      {"empty, threshold 0", 0, 0, false},
+      {"one byte, threshold 0", 1, 0, true},
+      {"exactly at the threshold", 100'000, 100'000, false},
+      {"one byte past the threshold", 100'000, 99'999, true},
+      {"past the first read", kChunk + 1, kChunk, true},
+      {"within the first read", kChunk, kChunk - 1, true},
+      {"large, after the buffer grew", (3 << 20) + 17, 1 << 20, true},
+      {"below a large threshold", 3 << 20, 4 << 20, false},
+  };
+  for (const bool part_way : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(part_way ? "file part-way, " : "pipe, ") + c.label);
+      const ScratchDir temp_dir;
+      const TmpdirSetting setting(temp_dir.path());
+      const std::string bytes = Pattern(c.size);
+      struct stat info;
+      std::optional<InputText> text;
+      if (part_way) {
+        // A regular file that standard input has already read a line of.
+        const ScratchDir dir;
+        dir.Write("in.rel", "skipped\n" + bytes);
+        const int fd = ::open((dir / "in.rel").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+        text.emplace(ReadWholeDescriptor(fd, "standard input", &info, c.spool_above));
+        ::close(fd);
+      } else {
+        const FilledPipe pipe(bytes);
+        text.emplace(ReadWholeDescriptor(pipe.fd(), "standard input", &info, c.spool_above));
+      }
+      EXPECT_TRUE(text->view() == bytes) << "the bytes differ";
+      EXPECT_EQ(text->mapped(), c.spooled);
+      EXPECT_NO_THROW(text->CheckUnchanged());
+      EXPECT_TRUE(temp_dir.Snapshot().empty()) << "the copy has a name";
+      // Moved, the copy goes on being read where it is.
+      const InputText moved = std::move(*text);
+      text.reset();
+      EXPECT_TRUE(moved.view() == bytes) << "the bytes differ after a move";
+      EXPECT_EQ(moved.mapped(), c.spooled);
+    }
+  }
+}
+
+// Runs `body` in a child process that has a tmpfs of `size` on `dir`, in a
+// mount namespace of its own. Returns what the child wrote to `report` and
+// exited 0 with; a reason to skip when no such mount can be made here.
+struct ChildOutcome {
+  std::string skip;
+  std::string report;
+  int status = -1;
+};
+template <typename Body>
+ChildOutcome WithSmallFileSystem(const std::string& dir, const char* size, Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed", "", -1};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    FILE* report = ::fdopen(fds[1], "w");
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      std::fprintf(report, "cannot mount a small tmpfs here: %s", std::strerror(errno));
+      std::fclose(report);
+      std::_Exit(77);
+    }
+    body(report);
+    std::fclose(report);
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildOutcome outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  (outcome.status == 77 ? outcome.skip : outcome.report) = text;
+  return outcome;
+}
+
+TEST(InputFileTest, FullDiskWhileCopyingFailsAndLeavesNothing) {
+  const ScratchDir dir;
+  std::filesystem::create_directory(dir / "small");
+  const std::string small = dir / "small";
+  const ChildOutcome outcome = WithSmallFileSystem(small, "256k", [&](FILE* report) {
+    const TmpdirSetting setting(small);
+    const std::string bytes = Pattern(2 << 20);
+    struct stat info;
+    {
+      const FilledPipe pipe(bytes);
+      try {
+        ReadWholeDescriptor(pipe.fd(), "standard input", &info, 1000);
+        std::fprintf(report, "read without a failure\n");
+      } catch (const std::runtime_error& e) {
+        std::fprintf(report, "%s\n", e.what());
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(small)) {
+      std::fprintf(report, "left behind: %s\n", entry.path().c_str());
+    }
+    struct statvfs space;
+    if (::statvfs(small.c_str(), &space) == 0 && space.f_bfree != space.f_blocks) {
+      std::fprintf(report, "space still taken: %llu blocks\n",
+                   static_cast<unsigned long long>(space.f_blocks - space.f_bfree));
+    }
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.report,
+            "cannot write a temporary file in " + small + ": No space left on device\n");
 }
 
 TEST(InputFileTest, OpenErrorsNameThePath) {

@@ -16,10 +16,13 @@ std::string TempDirectory() {
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-TempFile::TempFile(const std::string& dir) : dir_(dir) {
-  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return;
-  int error = errno;
+TempFile::TempFile(const std::string& dir, Naming naming) : dir_(dir) {
+  int error = EOPNOTSUPP;
+  if (naming == Naming::kUnnamedFirst) {
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return;
+    error = errno;
+  }
   if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS) {
     // The name lives only between these two calls, with the signals that
     // would end the run held back.

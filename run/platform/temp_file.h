@@ -15,9 +15,16 @@ std::string TempDirectory();
 /// name removed at once.
 class TempFile {
  public:
+  /// How the file is made.
+  enum class Naming {
+    kUnnamedFirst,  // unnamed where the file system allows it
+    kNamedOnly,     // always under a fresh name removed at once, as where it does not
+  };
+
   /// Creates an empty temporary file in `dir`. Throws std::runtime_error
   /// "cannot create a temporary file in DIR: ..." when it cannot.
-  explicit TempFile(const std::string& dir = TempDirectory());
+  explicit TempFile(const std::string& dir = TempDirectory(),
+                    Naming naming = Naming::kUnnamedFirst);
   ~TempFile();
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
