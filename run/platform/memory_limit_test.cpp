@@ -80,6 +80,8 @@ TEST(DefaultMemoryBudget, ShareLessMarginWithAFloor) {
   } cases[] = {
       {0, 4 * kMiB},
       {20 * kMiB, 4 * kMiB},
+      // 3/4 of 24 MiB is 18 MiB: above the margin, but less the margin below the floor.
+      {24 * kMiB, 4 * kMiB},
       // 3/4 of 28 MiB is 21 MiB; 16 MiB of margin leaves 5.
       {28 * kMiB, 5 * kMiB},
       {96 * kMiB, 56 * kMiB},
