@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "run/platform/memory_limit.h"
+
 namespace {
 
 /// What an option does, as getopt_long returns it. Short options use their
@@ -17,6 +19,7 @@ enum OptionId : int {
   kHelp = 'h',
   kExplain = 256,
   kFormat,
+  kMemoryLimit,
   kNoEcho,
   kThreads,
   kVersion,
@@ -33,9 +36,10 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"explain", no_argument, kExplain, 0},       {"format", required_argument, kFormat, 0},
-    {"help", no_argument, kHelp, 'h'},           {"no-echo", no_argument, kNoEcho, 0},
-    {"threads", required_argument, kThreads, 0}, {"version", no_argument, kVersion, 0},
+    {"explain", no_argument, kExplain, 0}, {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},     {"memory-limit", required_argument, kMemoryLimit, 0},
+    {"no-echo", no_argument, kNoEcho, 0},  {"threads", required_argument, kThreads, 0},
+    {"version", no_argument, kVersion, 0},
 };
 
 /// The tables getopt_long takes, made from kOptions. The short options
@@ -146,6 +150,17 @@ bool ApplyOption(int id, CommandLine& line) {
       line.threads = threads;
       return true;
     }
+    case kMemoryLimit: {
+      const std::optional<uint64_t> limit = ParseMemorySize(optarg);
+      if (!limit) {
+        line = UsageError("invalid argument '" + std::string(optarg) +
+                          "' for '--memory-limit'; valid arguments are a number of bytes above 0, "
+                          "with an optional K, M, G or T (e.g. 512M)");
+        return false;
+      }
+      line.memory_limit = *limit;
+      return true;
+    }
     case kNoEcho:
       line.echo = false;
       return true;
@@ -212,9 +227,9 @@ std::string HelpText() {
   return UsageLine() +
          "Write to OUTPUT a copy of the relation file INPUT and the natural join of its\n"
          "relations. '-' means standard input or output; further operands are ignored.\n"
-         "\n"
          "      --explain      after the run, describe each join step on standard error\n"
          "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"
+         "      --memory-limit=SIZE  memory budget, e.g. 512M; above it, spill to TMPDIR\n"
          "      --no-echo      write the result block without the copy of the input\n"
          "      --threads=N    join with N threads (default 1; 0: one per CPU it may use)\n"
          "  -h, --help         display this help and exit\n"

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_RUN_COMMAND_LINE_H_
 #define NATJOIN_RUN_COMMAND_LINE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct CommandLine {
   /// --threads=N: threads to join with; 0 asks for as many as the process
   /// may run on.
   unsigned threads = 1;
+  /// --memory-limit=SIZE: the bytes the run may hold in memory; 0 when not
+  /// given, for the default budget.
+  uint64_t memory_limit = 0;
   /// For kUsage, what is wrong, e.g. "unrecognized option '--x'".
   std::string error;
 };

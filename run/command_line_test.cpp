@@ -217,4 +217,43 @@ TEST(ParseCommandLine, Threads) {
   EXPECT_NE(HelpText().find("--threads=N"), std::string::npos);
 }
 
+TEST(ParseCommandLine, MemoryLimit) {
+  const std::string valid =
+      "; valid arguments are a number of bytes above 0, with an optional K, M, G or T (e.g. 512M)";
+  const struct {
+    std::vector<std::string_view> args;
+    uint64_t memory_limit;  // unused with an error: a usage error
+    std::string error;
+  } cases[] = {
+      {{"in", "out"}, 0, ""},
+      {{"--memory-limit=64M", "in", "out"}, uint64_t{64} << 20, ""},
+      {{"in", "--memory-limit", "1G", "out"}, uint64_t{1} << 30, ""},
+      {{"--mem=512KiB", "in", "out"}, uint64_t{512} << 10, ""},
+      {{"in", "out", "--memory-limit=4096"}, 4096, ""},
+      {{"--memory-limit=1G", "--memory-limit=2M", "in", "out"}, uint64_t{2} << 20, ""},
+      {{"--memory-limit=0", "in", "out"}, 0, "invalid argument '0' for '--memory-limit'" + valid},
+      {{"--memory-limit=", "in", "out"}, 0, "invalid argument '' for '--memory-limit'" + valid},
+      {{"--memory-limit=1.5G", "in", "out"},
+       0,
+       "invalid argument '1.5G' for '--memory-limit'" + valid},
+      {{"--memory-limit", "64Q", "in", "out"},
+       0,
+       "invalid argument '64Q' for '--memory-limit'" + valid},
+      {{"--memory-limit=-1", "in", "out"}, 0, "invalid argument '-1' for '--memory-limit'" + valid},
+      {{"in", "out", "--memory-limit"}, 0, "option '--memory-limit' requires an argument"},
+      {{"--memory-limit=lots", "--help"},
+       0,
+       "invalid argument 'lots' for '--memory-limit'" + valid},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+    EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsage) << Joined(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(line.memory_limit, c.memory_limit) << Joined(c.args);
+    }
+  }
+  EXPECT_NE(HelpText().find("--memory-limit=SIZE"), std::string::npos);
+}
+
 }  // namespace
