@@ -24,6 +24,8 @@
 #include "run/output/output_buffer.h"
 #include "run/output/output_file.h"
 #include "run/platform/cpu_count.h"
+#include "run/platform/memory_limit.h"
+#include "run/platform/temp_file.h"
 #include "run/progress.h"
 #include "run/run_listener.h"
 #include "run/run_stage.h"
@@ -58,17 +60,33 @@ int Run(const CommandLine& line, RunStage& stage) {
 
   const std::string input_name = from_stdin ? std::string("standard input") : line.input;
   listeners.Reading(input_name);
+  // The run's own memory stays within the budget; the pages of a mapped
+  // input are the kernel's to drop and read again.
+  const uint64_t budget =
+      line.memory_limit != 0 ? line.memory_limit : DefaultMemoryBudget(UsableMemory());
   struct stat input_info;
-  const InputText input = from_stdin
-                              ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info)
-                              : ReadWholeFile(line.input, &input_info);
+  // Standard input past half the budget goes to a temporary file and is
+  // mapped from there.
+  const InputText input =
+      from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info, budget / 2)
+                 : ReadWholeFile(line.input, &input_info);
   CheckOutputIsNotInput(line.output, line.input, input_info);
   JoinThreads threads;
   threads.threads = line.threads != 0 ? line.threads : AvailableCpus();
-  // The first relation is streamed: the join reads it once, in order.
+  // The first relation is streamed: the join reads it once, in order. The
+  // others are held while they fit what the budget leaves.
+  const uint64_t held_input = input.mapped() ? 0 : input.view().size();
+  const uint64_t hold_budget = budget > held_input ? budget - held_input : 0;
   const RelationFile file =
-      ReadRelationFile(input, line.input, /*stream_first=*/true, threads.threads);
+      ReadRelationFile(input, line.input, /*stream_first=*/true, threads.threads, hold_budget);
+  if (AllStreamed(file) && hold_budget < kMinSpillBudget) {
+    throw std::runtime_error("a memory limit of " + std::to_string(budget) +
+                             " bytes is too small for " + input_name +
+                             ": its relations do not fit, and joining them by parts needs at "
+                             "least " + std::to_string(kMinSpillBudget) + " bytes");
+  }
   CheckFormatCarries(input, file, line.input, line.format);
+  const SpillSettings spill{hold_budget, TempDirectory()};
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(file);
@@ -78,7 +96,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo}, threads);
+      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo}, threads, spill);
     } catch (const TextChanged&) {
       input.FailChanged();
     }

@@ -124,7 +124,7 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
 
     RunOptions options;
     options.cgroup_procs = cgroup->procs();
-    options.environment = {"TMPDIR=" + (dir_ / "tmp").string()};
+    options.environment = {"TMPDIR=" + (dir_ / "tmp")};
     fs::create_directory(dir_ / "tmp");
     const RunResult limited = RunNatjoin(dir_.path(), {"in.rel", "limited.out"}, options);
     ASSERT_EQ(limited.signal, 0) << "ended by signal " << limited.signal << ": " << limited.err;
