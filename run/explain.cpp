@@ -102,7 +102,7 @@ std::string Explain::Report() const {
     line += " with " + Shown(right.nev) + " (" + Rows(right.rows) + ")";
     line += shared.empty() ? ", no shared column: Cartesian product" : " on " + JoinedNames(shared);
     if (counted) line += " -> " + Rows(rows_after_[k]);
-    line += "; index built in " + FormatDuration(index_time_[k]);
+    if (by_parts_budget_ == 0) line += "; index built in " + FormatDuration(index_time_[k]);
     report += line + "\n";
     for (const std::string& note : notes) report += note;
 
@@ -110,7 +110,13 @@ std::string Explain::Report() const {
   }
 
   std::string pass = "natjoin: streaming pass";
-  if (n > 2) pass += ", all " + std::to_string(n - 1) + " joins at once";
+  if (by_parts_budget_ != 0) {
+    pass = "natjoin: the relations do not fit the memory budget of " +
+           std::to_string(by_parts_budget_) + " bytes: joined step by step, by parts in " +
+           "temporary files";
+  } else if (n > 2) {
+    pass += ", all " + std::to_string(n - 1) + " joins at once";
+  }
   if (counted) pass += ": " + Rows(rows_after_.back()) + " written";
   report += pass + " in " + FormatDuration(stream_time_) + "\n";
   return report;

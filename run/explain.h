@@ -21,6 +21,7 @@ class Explain : public RunListener {
 
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
+  void JoiningByParts(uint64_t budget) override { by_parts_budget_ = budget; }
   void Streaming() override;
   bool WantsStepCounts() const override { return true; }
   void Finished(const std::vector<uint64_t>& rows_after) override;
@@ -37,6 +38,7 @@ class Explain : public RunListener {
   Clock::time_point mark_;                   // when the current stage started
   Clock::duration stream_time_{};
   std::vector<uint64_t> rows_after_;
+  uint64_t by_parts_budget_ = 0;  // the budget of a join by parts; 0 for one in memory
 };
 
 /// A duration as people read it: "850 us", "12.5 ms", "3.25 s".

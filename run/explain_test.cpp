@@ -79,3 +79,22 @@ TEST(FormatDuration, PicksAReadableUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Explain, AJoinByPartsSaysSoInsteadOfIndexTimes) {
+  const std::string text = "JOIN(A,B)\n\nA(X int, Y int)\n1,2\n3,4\n\nB(Y int, Z int)\n4,5\n";
+  // A budget of nothing: every relation is streamed and joined by parts.
+  const RelationFile file = ReadRelationFile(text, "t.rel", true, 1, /*hold_budget=*/0);
+  Explain explain(file);
+  std::string output;
+  OutputBuffer out(&output);
+  WriteJoinOutput(text, file, out, &explain, {}, {}, {1000, ""});
+  static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
+  EXPECT_EQ(std::regex_replace(explain.Report(), kTime, "TIME"),
+            "natjoin: join 1 of 1: A (2 rows) with B (1 row) on Y -> 1 row\n"
+            "natjoin: the relations do not fit the memory budget of 1000 bytes: joined step by "
+            "step, by parts in temporary files: 1 row written in TIME\n");
+}
+
+}  // namespace

@@ -45,6 +45,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
       out.Append(input);
       out.Put('\n');
     }
+    if (listener != nullptr) listener->JoiningByParts(spill.budget);
     std::vector<uint64_t> rows_after;
     const bool counted = listener != nullptr && listener->WantsStepCounts();
     RowsWrittenHook report_rows;

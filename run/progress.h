@@ -54,6 +54,7 @@ class Progress : public RunListener {
   void Joining(const RelationFile& file) override;
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
+  void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
   void RowsWritten(uint64_t written, uint32_t outer_row) override;
   void Finished(const std::vector<uint64_t>& rows_after) override;

@@ -16,6 +16,10 @@ void RunListeners::Indexing(size_t k, size_t n) {
   for (RunListener* l : all_) l->Indexing(k, n);
 }
 
+void RunListeners::JoiningByParts(uint64_t budget) {
+  for (RunListener* l : all_) l->JoiningByParts(budget);
+}
+
 void RunListeners::Indexed(const JoinChain& chain) {
   for (RunListener* l : all_) l->Indexed(chain);
 }

@@ -27,6 +27,9 @@ class RunListener {
   virtual void Indexing(size_t /*k*/, size_t /*n*/) {}
   /// The chain is planned and every index built.
   virtual void Indexed(const JoinChain& /*chain*/) {}
+  /// The relations do not fit `budget` bytes: instead of Indexing and
+  /// Indexed, the join is done step by step, by parts in temporary files.
+  virtual void JoiningByParts(uint64_t /*budget*/) {}
   /// The echo is written; the single streaming pass of all joins starts.
   virtual void Streaming() {}
   /// Called every kRowsPerHook result rows; see RowsWrittenHook.
@@ -57,6 +60,7 @@ class RunListeners : public RunListener {
   void Joining(const RelationFile& file) override;
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
+  void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
   void RowsWritten(uint64_t written, uint32_t outer_row) override;
   bool WantsStepCounts() const override;

@@ -15,6 +15,10 @@ void RunStage::Indexing(size_t k, size_t /*n*/) {
   what_ = "joining relation " + std::to_string(k + 1) + " (" + file_->relations[k].nev + ")";
 }
 
+void RunStage::JoiningByParts(uint64_t /*budget*/) {
+  what_ = "joining by parts in temporary files";
+}
+
 void RunStage::Indexed(const JoinChain& /*chain*/) { what_ = "writing the output"; }
 
 // A SQL script is written without indexing: the stage is set here too.

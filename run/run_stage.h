@@ -18,6 +18,7 @@ class RunStage : public RunListener {
   void Joining(const RelationFile& file) override;
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
+  void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
   void Closing(const std::string& name) override;
 
