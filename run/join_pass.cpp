@@ -21,8 +21,8 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 }
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunListener* listener, const OutputForm& form,
-                         const JoinThreads& threads, const SpillSettings& spill) {
+                         RunListener* listener, const OutputForm& form, const JoinThreads& threads,
+                         const SpillSettings& spill) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   if (form.format == OutputFormat::kSql) {

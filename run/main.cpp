@@ -83,7 +83,8 @@ int Run(const CommandLine& line, RunStage& stage) {
     throw std::runtime_error("a memory limit of " + std::to_string(budget) +
                              " bytes is too small for " + input_name +
                              ": its relations do not fit, and joining them by parts needs at "
-                             "least " + std::to_string(kMinSpillBudget) + " bytes");
+                             "least " +
+                             std::to_string(kMinSpillBudget) + " bytes");
   }
   CheckFormatCarries(input, file, line.input, line.format);
   const SpillSettings spill{hold_budget, TempDirectory()};

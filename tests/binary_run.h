@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,7 +160,15 @@ struct RunOptions {
   /// When named, the cgroup.procs file of the cgroup natjoin runs in: the
   /// child writes its id there before it starts natjoin.
   std::string cgroup_procs;
+  /// When named, a directory on which the child mounts a tmpfs of
+  /// `tmpfs_bytes`, in a mount namespace of its own, before it starts
+  /// natjoin; the child exits with kNoTmpfs when it cannot.
+  std::string tmpfs_dir;
+  size_t tmpfs_bytes = 0;
 };
+
+/// The exit status of a child that could not mount the tmpfs asked for.
+inline constexpr int kNoTmpfs = 124;
 
 inline RunOptions Unprivileged() {
   RunOptions options;
@@ -245,6 +255,14 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (!options.tmpfs_dir.empty()) {
+      const std::string size = "size=" + std::to_string(options.tmpfs_bytes);
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", options.tmpfs_dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        ::_exit(kNoTmpfs);
+      }
+    }
     if (!options.cgroup_procs.empty()) {
       const int procs = ::open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
       const std::string id = std::to_string(::getpid());

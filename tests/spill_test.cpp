@@ -76,8 +76,8 @@ struct Outcome {
 // `budget` bytes into `temp_dir`.
 Outcome Join(const std::string& input, OutputFormat format, uint64_t budget,
              const std::string& temp_dir) {
-  const RelationFile file = ReadRelationFile(input, "in.rel", /*stream_first=*/true, 1,
-                                             budget == 0 ? UINT64_MAX : 0);
+  const RelationFile file =
+      ReadRelationFile(input, "in.rel", /*stream_first=*/true, 1, budget == 0 ? UINT64_MAX : 0);
   Outcome outcome;
   Counts counts;
   {

@@ -72,8 +72,8 @@ class SpillReader {
   const SpillStream& stream_;
   size_t words_;
   size_t capacity_words_;
-  size_t chunk_ = 0;            // the chunk read next
-  uint64_t chunk_read_ = 0;     // bytes of that chunk already read
+  size_t chunk_ = 0;         // the chunk read next
+  uint64_t chunk_read_ = 0;  // bytes of that chunk already read
   std::vector<uint64_t> buffer_;
   size_t pos_ = 0;
 };

@@ -63,7 +63,9 @@ class TupleSource {
 class FirstRows : public TupleSource {
  public:
   FirstRows(std::string_view text, std::string_view rows)
-      : text_(text), pos_(static_cast<uint64_t>(rows.data() - text.data())), end_(pos_ + rows.size()) {}
+      : text_(text),
+        pos_(static_cast<uint64_t>(rows.data() - text.data())),
+        end_(pos_ + rows.size()) {}
   const uint64_t* Next() override {
     if (pos_ >= end_) return nullptr;
     offset_ = pos_;
@@ -84,7 +86,9 @@ class FirstRows : public TupleSource {
 class SpilledTuples : public TupleSource {
  public:
   SpilledTuples(TempFile file, SpillStream stream, size_t words, size_t buffer)
-      : file_(std::move(file)), stream_(std::move(stream)), reader_(file_, stream_, words, buffer) {}
+      : file_(std::move(file)),
+        stream_(std::move(stream)),
+        reader_(file_, stream_, words, buffer) {}
   const uint64_t* Next() override { return reader_.Next(); }
 
  private:
@@ -143,7 +147,8 @@ class SpillJoin {
         SpillStream stream = std::move(writer.Finish()[0]);
         count = stream.records;
         source.reset();  // its file is no longer needed
-        source = std::make_unique<SpilledTuples>(std::move(file), std::move(stream), k + 1, buffer_);
+        source =
+            std::make_unique<SpilledTuples>(std::move(file), std::move(stream), k + 1, buffer_);
       }
       if (rows_after != nullptr) (*rows_after)[k] = count;
     }
@@ -256,7 +261,8 @@ class SpillJoin {
   template <typename Out>
   uint64_t StepByParts(size_t k, TupleSource& left, Out& out) {
     const size_t rows = relations_[k]->rows;
-    const size_t parts = std::clamp<size_t>((2 * rows + table_rows_ - 1) / table_rows_, 2, kMaxParts);
+    const size_t parts =
+        std::clamp<size_t>((2 * rows + table_rows_ - 1) / table_rows_, 2, kMaxParts);
     const auto part_of = [parts](uint64_t hash) {
       return static_cast<size_t>(((hash & 0xFFFFFFFFu) * parts) >> 32);
     };

@@ -42,8 +42,7 @@ uint64_t WriteSpilledResult(std::string_view text,
   const SpilledRowSink write_row = [&](const uint64_t* offsets) {
     if (on_rows && offsets[0] != first_offset) {
       if (first_offset != UINT64_MAX) {
-        const std::string_view between =
-            text.substr(first_offset, offsets[0] - first_offset);
+        const std::string_view between = text.substr(first_offset, offsets[0] - first_offset);
         for (char c : between) first_row += c == '\n';
       }
       first_offset = offsets[0];

@@ -1,0 +1,116 @@
+// The binary under a memory budget: standard input spooled to a temporary
+// file, relations joined by parts, a budget too small to join in at all,
+// and a temporary directory that fills up. Whatever happens, the output is
+// whole or the old one stays, and no temporary file is left.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/binary_run.h"
+#include "tests/xorshift.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Three relations of `rows` rows each, joined in a chain on B and C, with
+// some keys matching several rows and some none: about 16 bytes a row.
+std::string Chain(size_t rows) {
+  Xorshift random(rows);
+  std::string text = "JOIN(R,S,T)\n\nR(A int, B int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += std::to_string(r) + "," + std::to_string(random.Below(rows)) + "\n";
+  }
+  text += "\nS(B int, C char(8))\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += std::to_string(random.Below(rows)) + ",'c" + std::to_string(random.Below(rows)) + "'\n";
+  }
+  text += "\nT(C char(8), D int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += "'c" + std::to_string(random.Below(rows)) + "'," + std::to_string(r) + "\n";
+  }
+  return text;
+}
+
+class MemoryBudgetTest : public BinaryTest {
+ protected:
+  void SetUp() override {
+    BinaryTest::SetUp();
+    Write("in.rel", Chain(40000));
+    const RunResult free_run = Natjoin({"in.rel", "free.out"});
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    expected_ = Read("free.out");
+    fs::remove(dir_ / "free.out");
+    fs::create_directory(dir_ / "tmp");
+  }
+
+  // Options for a run whose temporary files go to the directory tmp.
+  RunOptions InTmp() const {
+    RunOptions options;
+    options.environment = {"TMPDIR=" + (dir_ / "tmp")};
+    return options;
+  }
+
+  std::string expected_;
+};
+
+TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
+  // Held whole, the relations need megabytes: each of these joins by parts.
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    bool from_pipe;
+  } kCases[] = {
+      {"file, 64K", {"--memory-limit=64K", "in.rel", "out"}, false},
+      {"file, 1 MiB", {"--memory-limit", "1MiB", "in.rel", "out"}, false},
+      // Standard input past half the budget is copied to a temporary file.
+      {"pipe, 64K", {"--memory-limit=64K", "-", "out"}, true},
+      {"pipe, 600K", {"--memory-limit=600K", "-", "out"}, true},
+  };
+  for (const auto& c : kCases) {
+    RunOptions options = InTmp();
+    if (c.from_pipe) options.stdin_bytes = Read("in.rel");
+    const RunResult run = RunNatjoin(dir_.path(), c.args, options);
+    ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+    EXPECT_TRUE(Read("out") == expected_) << c.label << ": the output differs";
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.label << ": a temporary file was left behind";
+    fs::remove(dir_ / "out");
+  }
+}
+
+TEST_F(MemoryBudgetTest, ABudgetTooSmallToJoinByPartsFailsAndKeepsTheOldOutput) {
+  Write("out", "old");
+  const RunResult run = RunNatjoin(dir_.path(), {"--memory-limit=1000", "in.rel", "out"}, InTmp());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "natjoin: a memory limit of 1000 bytes is too small for in.rel: its relations do not "
+            "fit, and joining them by parts needs at least 65536 bytes\n");
+  EXPECT_EQ(Read("out"), "old");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out", "tmp"}));
+
+  // A file whose relations fit the same budget joins in memory.
+  Write("small.rel", "JOIN(A,B)\n\nA(X int)\n1\n2\n\nB(X int)\n2\n");
+  const RunResult small = RunNatjoin(dir_.path(), {"--memory-limit=1000", "small.rel", "-"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, "JOIN(A,B)\n\nA(X int)\n1\n2\n\nB(X int)\n2\n\nresult(X int)\n2\n");
+}
+
+TEST_F(MemoryBudgetTest, AFullTemporaryDirectoryFailsTheRunAndKeepsTheOldOutput) {
+  Write("out", "old");
+  RunOptions options = InTmp();
+  // Room for the first chunks of the parts, not for all of them.
+  options.tmpfs_dir = (dir_ / "tmp");
+  options.tmpfs_bytes = 64 * 1024;
+  const RunResult run = RunNatjoin(dir_.path(), {"--memory-limit=64K", "in.rel", "out"}, options);
+  if (run.status == kNoTmpfs) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "natjoin: cannot write a temporary file in " + (dir_ / "tmp") +
+                         ": No space left on device\n");
+  EXPECT_EQ(Read("out"), "old");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out", "tmp"}));
+}
+
+}  // namespace
