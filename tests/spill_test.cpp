@@ -128,4 +128,34 @@ TEST_F(SpillJoinTest, SpilledJoinGivesTheBytesAndCountsOfTheJoinInMemory) {
   }
 }
 
+TEST_F(SpillJoinTest, RowsThatNoLongerSplitAsWhenReadStopTheJoin) {
+  // Each case breaks one row line after the file was read, as a change to
+  // a mapped input would: its values no longer come to its columns.
+  const std::string kFile =
+      "JOIN(R,S,T)\n\nR(A int, B int)\n1,2\n3,4\n\nS(B int, C int)\n2,5\n4,6\n\n"
+      "T(D int)\n77\n88\n";
+  const struct {
+    const char* label;
+    const char* row;  // the row line to break
+    size_t at;        // where in it
+    char to;          // with what
+  } kCases[] = {{"a row of the first relation", "3,4\n", 1, '\''},
+                {"a row joined on", "4,6\n", 1, '\''},
+                {"a row only written", "88\n", 0, ','}};
+  for (const auto& c : kCases) {
+    std::string text = kFile;
+    const RelationFile file = ReadRelationFile(text, "in.rel", true, 1, /*hold_budget=*/0);
+    const size_t at = text.find(c.row);
+    ASSERT_NE(at, std::string::npos);
+    text[at + c.at] = c.to;
+    for (const uint64_t budget : {uint64_t{1}, uint64_t{1} << 20}) {
+      std::string output;
+      OutputBuffer out(&output);
+      EXPECT_THROW(WriteJoinOutput(text, file, out, nullptr, {}, {}, {budget, dir_.string()}),
+                   TextChanged)
+          << c.label << ", budget " << budget;
+    }
+  }
+}
+
 }  // namespace

@@ -24,21 +24,38 @@ size_t ClampBuffer(uint64_t bytes) {
   return static_cast<size_t>(std::clamp<uint64_t>(bytes, kMinBuffer, kMaxBuffer));
 }
 
+// Splits the row line `line` into `values`, which must come to `width` of
+// them: a line that does not held other bytes when it was read, and the
+// rows no longer split as they did.
+void SplitChecked(std::string_view line, size_t width, std::vector<std::string_view>& values) {
+  values.clear();
+  SplitRow(line, values);
+  if (values.size() != width) throw TextChanged();
+}
+
+// SplitChecked for the row line at `offset` of `text`.
+void SplitRowAt(std::string_view text, uint64_t offset, size_t width,
+                std::vector<std::string_view>& values) {
+  std::string_view line;
+  NextLine(text, offset, line);
+  SplitChecked(line, width, values);
+}
+
 // The values of the latest row line split for each relation.
 class LineValues {
  public:
-  LineValues(std::string_view text, size_t relations)
-      : text_(text), offsets_(relations, UINT64_MAX), values_(relations) {}
+  LineValues(std::string_view text, const std::vector<const PackedRelation*>& relations)
+      : text_(text), offsets_(relations.size(), UINT64_MAX), values_(relations.size()) {
+    for (const PackedRelation* r : relations) widths_.push_back(r->width());
+  }
 
   // The values of the row line of relation `relation` at `offset`; valid
   // until the next call for that relation.
   const std::string_view* Get(size_t relation, uint64_t offset) {
     std::vector<std::string_view>& values = values_[relation];
     if (offsets_[relation] != offset) {
-      std::string_view line;
-      NextLine(text_, offset, line);
-      values.clear();
-      SplitRow(line, values);
+      offsets_[relation] = UINT64_MAX;  // until the split has succeeded
+      SplitRowAt(text_, offset, widths_[relation], values);
       offsets_[relation] = offset;
     }
     return values.data();
@@ -48,6 +65,7 @@ class LineValues {
   std::string_view text_;
   std::vector<uint64_t> offsets_;
   std::vector<std::vector<std::string_view>> values_;
+  std::vector<size_t> widths_;
 };
 
 // Where the tuples joined with the next relation come from.
@@ -106,7 +124,7 @@ class SpillJoin {
         plan_(plan),
         temp_dir_(settings.temp_dir.empty() ? TempDirectory() : settings.temp_dir),
         seed_(RunHashSeed()),
-        values_(text, relations.size()) {
+        values_(text, relations) {
     // Any budget works here, down to tables of one row; the least a run
     // may ask for is checked where the run starts.
     const uint64_t budget = std::max<uint64_t>(settings.budget, 1);
@@ -197,13 +215,13 @@ class SpillJoin {
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     const std::string_view rows = relations_[k]->row_text;
     const auto base = static_cast<uint64_t>(rows.data() - text_.data());
+    const size_t width = relations_[k]->width();
     std::vector<std::string_view> values;
     size_t pos = 0;
     while (pos < rows.size()) {
       std::string_view line;
       const size_t next = NextLine(rows, pos, line);
-      values.clear();
-      SplitRow(line, values);
+      SplitChecked(line, width, values);
       bool passes = true;
       for (const auto& [x, y] : step.right_filters) passes = passes && values[x] == values[y];
       if (passes) {

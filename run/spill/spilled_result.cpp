@@ -58,6 +58,8 @@ uint64_t WriteSpilledResult(std::string_view text,
         NextLine(text, offsets[k], line);
         values[k].clear();
         SplitRow(line, values[k]);
+        // Rows that no longer split as they did were changed under the run.
+        if (values[k].size() != relations[k]->width()) throw TextChanged();
         split_at[k] = offsets[k];
       }
       fields[c] = values[k][columns[c].column];
