@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "operators/join_chain.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/run_listener.h"
+#include "run/spill/spill_join.h"
 #include "tests/whole_run_check.h"
 #include "tests/xorshift.h"
 
@@ -154,6 +156,17 @@ TEST_F(SpillJoinTest, RowsThatNoLongerSplitAsWhenReadStopTheJoin) {
       EXPECT_THROW(WriteJoinOutput(text, file, out, nullptr, {}, {}, {budget, dir_.string()}),
                    TextChanged)
           << c.label << ", budget " << budget;
+      // The join alone, whose rows nobody writes, must see it too.
+      std::vector<const PackedRelation*> relations;
+      std::vector<std::vector<std::string_view>> names;
+      for (const PackedRelation& r : file.relations) {
+        relations.push_back(&r);
+        names.push_back(ColumnNames(r));
+      }
+      EXPECT_THROW(RunSpillJoin(text, relations, PlanJoinChain(names), {budget, dir_.string()},
+                                [](const uint64_t*) {}),
+                   TextChanged)
+          << c.label << ", the join alone, budget " << budget;
     }
   }
 }
