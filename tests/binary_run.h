@@ -169,6 +169,21 @@ struct RunOptions {
 
 /// The exit status of a child that could not mount the tmpfs asked for.
 inline constexpr int kNoTmpfs = 124;
+/// The exit status of a child that could not join the cgroup asked for.
+inline constexpr int kNoCgroup = 123;
+
+/// Whether this build runs under AddressSanitizer, whose own memory makes
+/// limits on a run's memory meaningless.
+inline bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
 
 inline RunOptions Unprivileged() {
   RunOptions options;
@@ -267,7 +282,7 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
       const int procs = ::open(options.cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
       const std::string id = std::to_string(::getpid());
       if (procs < 0 || ::write(procs, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
-        ::_exit(125);
+        ::_exit(kNoCgroup);
       }
       ::close(procs);
     }

@@ -38,17 +38,6 @@ void ExpectFailure(const RunResult& run, const std::string& message, const std::
   EXPECT_EQ(run.out, "") << label;
 }
 
-bool BuiltWithAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // Files that every fault case starts from.
 void WriteCommonFiles(const ScratchDir& dir) {
   dir.Write("in.rel", kItems);

@@ -114,6 +114,9 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
   // Held whole, 1.5 M rows take about 120 MiB beside the mapped input: far
   // more than the cgroup allows.
   constexpr uint64_t kLimit = 48 << 20;
+  if (BuiltWithAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a small cgroup";
+  }
   std::string why;
   for (const bool match : {false, true}) {
     std::optional<MemoryCgroup> cgroup = MemoryCgroup::Make(kLimit, why);
@@ -127,6 +130,7 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
     options.environment = {"TMPDIR=" + (dir_ / "tmp")};
     fs::create_directory(dir_ / "tmp");
     const RunResult limited = RunNatjoin(dir_.path(), {"in.rel", "limited.out"}, options);
+    if (limited.status == kNoCgroup) GTEST_SKIP() << "the cgroup made here cannot be joined";
     ASSERT_EQ(limited.signal, 0) << "ended by signal " << limited.signal << ": " << limited.err;
     ASSERT_EQ(limited.status, 0) << limited.err;
     EXPECT_TRUE(Read("limited.out") == Read("free.out")) << "the outputs differ";
