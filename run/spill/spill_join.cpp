@@ -24,9 +24,13 @@ size_t ClampBuffer(uint64_t bytes) {
   return static_cast<size_t>(std::clamp<uint64_t>(bytes, kMinBuffer, kMaxBuffer));
 }
 
+// Where `part` starts in `text`; 0 for an empty part, which may lie nowhere.
+uint64_t OffsetIn(std::string_view text, std::string_view part) {
+  return part.empty() ? 0 : static_cast<uint64_t>(part.data() - text.data());
+}
+
 // Splits the row line `line` into `values`, which must come to `width` of
-// them: a line that does not held other bytes when it was read, and the
-// rows no longer split as they did.
+// them: otherwise the line was changed after it was read (TextChanged).
 void SplitChecked(std::string_view line, size_t width, std::vector<std::string_view>& values) {
   values.clear();
   SplitRow(line, values);
@@ -82,7 +86,7 @@ class FirstRows : public TupleSource {
  public:
   FirstRows(std::string_view text, std::string_view rows)
       : text_(text),
-        pos_(static_cast<uint64_t>(rows.data() - text.data())),
+        pos_(OffsetIn(text, rows)),
         end_(pos_ + rows.size()) {}
   const uint64_t* Next() override {
     if (pos_ >= end_) return nullptr;
@@ -214,7 +218,7 @@ class SpillJoin {
   void ForEachRightRow(size_t k, Take&& take) {
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     const std::string_view rows = relations_[k]->row_text;
-    const auto base = static_cast<uint64_t>(rows.data() - text_.data());
+    const uint64_t base = OffsetIn(text_, rows);
     const size_t width = relations_[k]->width();
     std::vector<std::string_view> values;
     size_t pos = 0;
