@@ -1,5 +1,6 @@
 #include "operators/row_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,10 +20,11 @@ constexpr size_t kLongProbe = 128;
 // Builds with new seeds before keeping a crowded table.
 constexpr int kAttempts = 4;
 
+// Slots for `rows` rows: at most kLoadPercent of them are ever filled. A
+// fuller table is smaller but makes a search for an absent key walk further.
+constexpr size_t kLoadPercent = 50;
 size_t SlotCountFor(size_t rows) {
-  size_t slots = 16;
-  while (slots < rows * 2) slots *= 2;
-  return slots;
+  return std::max<size_t>(16, (rows * 100 + kLoadPercent - 1) / kLoadPercent + 1);
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
 }
 
 size_t RowIndex::Locate(const Probe& probe, const std::string_view* key, size_t* steps) const {
-  const size_t home = probe.home & mask_;
+  const size_t home = probe.home;
   size_t s = home;
   for (;;) {
     const Slot& slot = slots_[s];
@@ -45,7 +47,7 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key, size_t*
       return s;
     }
     if (steps != nullptr) ++*steps;
-    s = (s + 1) & mask_;
+    if (++s == slot_count_) s = 0;
     D_ASSERT(s != home);  // the table always keeps an empty slot
   }
 }
@@ -65,7 +67,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
   if (slots_.empty()) ReserveHuge(slots_, slot_count);
   slots_.assign(slot_count, Slot{0, kNoRow, 0});
-  mask_ = slots_.size() - 1;
+  slot_count_ = slots_.size();
   indexed_ = 0;
   largest_group_ = 0;
 
@@ -146,7 +148,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
 }
 
 void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
-  const Slot& slot = slots_[probe.home & mask_];
+  const Slot& slot = slots_[probe.home];
   if (slot.tag != probe.tag) return;
   const bool listed = slot.count > 1;
   if (wave == 1) {

@@ -57,13 +57,13 @@ class RowIndex {
   /// to be compared; any other key's tag is a hash with the top bit clear.
   struct Probe {
     uint64_t tag;
-    uint64_t home;
+    uint64_t home;  // the slot the key's search starts at
     bool exact;
   };
   /// The probe for `key`, one value per key column.
   Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
   /// Asks the processor to start loading the slot `probe` looks at first.
-  void Prefetch(const Probe& probe) const { __builtin_prefetch(&slots_[probe.home & mask_]); }
+  void Prefetch(const Probe& probe) const { __builtin_prefetch(&slots_[probe.home]); }
   /// The loads after Prefetch that a Find of `probe` will need, one wave
   /// per call with `wave` 1, 2 and 3 in turn (each after the previous one's
   /// data has had time to arrive): the group's row list, the first row's
@@ -82,6 +82,10 @@ class RowIndex {
   size_t build_probes() const { return build_probes_; }
   /// The seed the keys are placed with.
   uint64_t seed() const { return seed_; }
+  /// Bytes the index holds once built (its slots and row lists).
+  size_t allocated_bytes() const {
+    return slots_.capacity() * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t);
+  }
 
  private:
   struct Slot {
@@ -93,12 +97,17 @@ class RowIndex {
   Probe Tag(const std::string_view* key, size_t count) const {
     if (count == 1 && key[0].size() <= 7) {
       const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | LoadShort(key[0]);
-      return {tag, Spread(tag ^ seed_), true};
+      return {tag, Home(Spread(tag ^ seed_)), true};
     }
     uint64_t h = seed_;
     for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
     // Never 0 (the empty slot) and never with the exact bit.
-    return {(h & ~kExactBit) | 1, h, false};
+    return {(h & ~kExactBit) | 1, Home(h), false};
+  }
+  // The slot a hash's search starts at: the hash scaled to the table, so
+  // that the table need not be a power of two.
+  uint64_t Home(uint64_t hash) const {
+    return static_cast<uint64_t>((static_cast<Uint128>(hash) * slot_count_) >> 64);
   }
   static constexpr uint64_t kExactBit = uint64_t{1} << 63;
   // The bytes of a value of at most seven bytes as a number, first byte lowest.
@@ -135,7 +144,7 @@ class RowIndex {
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   std::vector<Slot> slots_;
-  uint64_t mask_ = 0;
+  uint64_t slot_count_ = 0;  // slots_.size()
   // Every group's rows, group after group.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
   bool built_ = false;  // whether Slot::first may be a start in rows_

@@ -100,14 +100,14 @@ TEST(RowIndex, KeysChosenToCollideKeepTheBuildLinear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Packed empty(c.width, {});
-    const RowIndex prober(empty.packed, FirstColumns(c.width), {}, kSeed);
-    const uint64_t mask = 2047;  // the table for kCount rows has 2048 slots
+    // An index of as many rows has the same table, so the same home slots.
+    const Packed filler(c.width, Rows(kCount, std::vector<std::string>(c.width, "filler")));
+    const RowIndex prober(filler.packed, FirstColumns(c.width), {}, kSeed);
     Rows rows;
     for (uint64_t i = 0; rows.size() < kCount; ++i) {
       const std::string value = c.make(i);
       const std::vector<std::string_view> key(c.width, value);
-      if ((prober.MakeProbe(key.data()).home & mask) == 0) rows.emplace_back(c.width, value);
+      if (prober.MakeProbe(key.data()).home == 0) rows.emplace_back(c.width, value);
     }
     const Packed crafted(c.width, rows);
     const RowIndex index(crafted.packed, FirstColumns(c.width), {}, kSeed);
