@@ -3,9 +3,11 @@
 
 // Relation files and relations of a given size for the micro-benchmarks.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "relation/tabla.h"
 
@@ -76,6 +78,22 @@ inline std::string KeyValueFile(int64_t rows) {
     text.append(std::to_string(random() % static_cast<uint64_t>(rows))).append(",");
     text.append(std::to_string(i)).append("\n");
   }
+  return text;
+}
+
+/// A relation file joining A(K int, X int) and B(Y int, K int) of `rows`
+/// rows each on K, in random order: B's keys are A's when `matching`, so
+/// every A row finds one B row, and otherwise none is.
+inline std::string KeyPairFile(int64_t rows, bool matching) {
+  std::mt19937_64 random(13);
+  std::vector<int64_t> keys(static_cast<size_t>(rows));
+  for (int64_t i = 0; i < rows; ++i) keys[static_cast<size_t>(i)] = 2 * i;
+  std::shuffle(keys.begin(), keys.end(), random);
+  std::string text = "JOIN(A,B)\n\nA(K int, X int)\n";
+  for (int64_t k : keys) text.append(std::to_string(k)).append(",1\n");
+  std::shuffle(keys.begin(), keys.end(), random);
+  text += "\nB(Y int, K int)\n";
+  for (int64_t k : keys) text.append("2,").append(std::to_string(matching ? k : k + 1)).append("\n");
   return text;
 }
 

@@ -1,9 +1,11 @@
-// Building the hash index of one relation, per row, at sizes from a small
-// relation of a long chain to a large one.
+// The hash index of one relation: building it, per row, at sizes from a
+// small relation of a long chain to a large one, with the bytes it holds
+// per row; and probing it through the join, with every key found or none.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_data.h"
+#include "operators/join_chain.h"
 #include "operators/row_index.h"
 #include "run/input/reader.h"
 
@@ -13,16 +15,43 @@ void BM_RowIndexBuild(benchmark::State& state) {
   const std::string text = KeyValueFile(state.range(0));
   const RelationFile file = ReadRelationFile(text, "bench.rel");
   const PackedRelation& relation = file.relations[0];
+  size_t bytes = 0;
   for (auto _ : state) {
     RowIndex index(relation, {0}, {});
     benchmark::DoNotOptimize(index.size());
+    bytes = index.allocated_bytes();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["bytes_per_row"] =
+      static_cast<double>(bytes) / static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_RowIndexBuild)
     ->Arg(50000)
     ->Arg(1000000)
     ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A(K, X) joined with B(Y, K), `rows` rows each, B indexed outside the
+// loop: the probes of A's keys, batched as the run makes them, per A row.
+void BM_RowIndexProbe(benchmark::State& state) {
+  const bool matching = state.range(1) != 0;
+  const std::string text = KeyPairFile(state.range(0), matching);
+  const RelationFile file = ReadRelationFile(text, "bench.rel");
+  const JoinChain chain({&file.relations[0], &file.relations[1]});
+  for (auto _ : state) {
+    uint64_t n = chain.Run([](const uint32_t*) {});
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetLabel(matching ? "every key found" : "no key found");
+}
+BENCHMARK(BM_RowIndexProbe)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({4000000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

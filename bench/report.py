@@ -157,6 +157,48 @@ NOTES = """
   file is renamed into place (and flushed to disk first when it replaces an
   existing file).
 
+## Bytes per indexed row
+
+Every relation after the first is held in memory with its hash index: an
+eight-byte span per value, plus the index. The index is a table of twelve-byte
+slots (the key's tag and the group's one row, or where its rows are listed),
+sized to twice the rows, not to the next power of two above that, and a list
+of row numbers for the groups of more than one row, each led by its row count.
+Where a home slot falls is the hash scaled to the table, so any size will do.
+Before, slots took sixteen bytes (a row count beside the row) and the table
+was rounded up to a power of two, which cost 32 to 64 bytes a row depending
+on where the row count fell. A fuller table (up to 80 % of the slots) was also
+tried: it saves a few more bytes but makes a search for an absent key walk
+further, and W5 (no key found) took up to twice as long in `BM_RowIndexProbe`.
+
+`RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
+while it is built (its notes of the groups' rows included) and after.
+
+Bytes per indexed row, counted from the structures (the relations after the
+first; spans are 16 bytes a row for these two-column relations):
+
+| workload | indexed rows | index before | index after | with spans before | with spans after |
+|---|---:|---:|---:|---:|---:|
+| W1 | 2 x 10,000 | 52.4 | 24.0 | 68.4 | 40.0 |
+| W2 | 4 x 200,000 | 42.0 | 24.1 | 58.0 | 40.1 |
+| W5 | 1,000,000 | 33.6 | 24.0 | 49.6 | 40.0 |
+| W5, 4 M x 4 M | 4,000,000 | 33.6 | 24.0 | 49.6 | 40.0 |
+
+Old and new builds side by side in one run, each workload in turn, 7 runs,
+medians (the machine was shared with other work, so wall times are high and
+spread; CPU is user plus system time). Peak RSS counts the pages of the
+mapped input; the last columns subtract the input's size.
+
+| workload | input MiB | wall s old | wall s new | CPU s old | CPU s new | RSS MiB old | RSS MiB new | less input, old | less input, new |
+|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|
+| W1 | 21.9 | 0.629 | 0.436 | 0.253 | 0.263 | 27.7 | 27.2 | 5.8 | 5.3 |
+| W2 | 16.5 | 0.558 | 0.577 | 0.362 | 0.353 | 65.3 | 51.7 | 48.8 | 35.2 |
+| W5 | 30.3 | 0.359 | 0.326 | 0.213 | 0.194 | 82.2 | 73.0 | 51.9 | 42.7 |
+| W5, 4 M x 4 M | 124.4 | 1.647 | 1.370 | 1.122 | 0.972 | 317.9 | 281.5 | 193.5 | 157.1 |
+
+W1 again, 11 runs: CPU 0.237 s old, 0.239 s new; wall 0.367 s, 0.354 s.
+Every output was byte-identical between the builds.
+
 Run `bench/compare.sh` to measure again; the micro-benchmarks are built with
 `cmake -DNATJOIN_BENCH=ON` (`bench/*_bench.cpp`).
 """

@@ -57,13 +57,18 @@ class RowIndex {
   /// to be compared; any other key's tag is a hash with the top bit clear.
   struct Probe {
     uint64_t tag;
-    uint64_t home;
+    uint64_t home;  // the slot the key's search starts at
     bool exact;
   };
   /// The probe for `key`, one value per key column.
   Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
   /// Asks the processor to start loading the slot `probe` looks at first.
-  void Prefetch(const Probe& probe) const { __builtin_prefetch(&slots_[probe.home & mask_]); }
+  void Prefetch(const Probe& probe) const {
+    // A slot may straddle two cache lines.
+    const char* slot = reinterpret_cast<const char*>(&slots_[probe.home]);
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(Slot) - 1);
+  }
   /// The loads after Prefetch that a Find of `probe` will need, one wave
   /// per call with `wave` 1, 2 and 3 in turn (each after the previous one's
   /// data has had time to arrive): the group's row list, the first row's
@@ -89,23 +94,58 @@ class RowIndex {
   size_t build_probes() const { return build_probes_; }
   /// The seed the keys are placed with.
   uint64_t seed() const { return seed_; }
+  /// Bytes the index holds once built (its slots and row lists).
+  size_t allocated_bytes() const {
+    return slots_.capacity() * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t);
+  }
+  /// The most bytes the index held at once while it was built.
+  size_t peak_bytes() const { return peak_bytes_; }
+  /// An upper bound of the bytes the index of a relation of `rows` rows on
+  /// `key_columns` columns holds at once, while it is built and after; what
+  /// it keeps once built is about 24 bytes a row for distinct keys. The
+  /// relation's own values are not counted.
+  static size_t BytesFor(size_t rows, size_t key_columns);
 
  private:
+  // Twelve bytes: the tag as two halves, so that it needs no alignment.
   struct Slot {
-    uint64_t tag;    // see Tag(); 0 for an empty slot
-    uint32_t first;  // the group's first row; once built, for a group of
-                     // more than one row, its start in rows_
-    uint32_t count;  // rows in the group
+    uint32_t tag_words[2] = {0, 0};  // see Tag(); 0 for an empty slot
+    // The group's row, or for a group of more than one row kListed and its
+    // place in rows_ (once built; while building, its number in groups_).
+    uint32_t first = 0;
+    uint64_t tag() const {
+      uint64_t t;
+      std::memcpy(&t, tag_words, sizeof t);
+      return t;
+    }
+    void Set(uint64_t tag, uint32_t row) {
+      std::memcpy(tag_words, &tag, sizeof tag);
+      first = row;
+    }
+  };
+  static_assert(sizeof(Slot) == 12);
+  // Marks a slot whose group has more than one row; row numbers stay below.
+  static constexpr uint32_t kListed = uint32_t{1} << 31;
+  // A group of more than one row while the index is built.
+  struct BuildGroup {
+    uint32_t first;  // its first row; then the place of its next row in rows_
+    uint32_t count;  // its rows
+    uint32_t slot;   // its slot
   };
   Probe Tag(const std::string_view* key, size_t count) const {
     if (count == 1 && key[0].size() <= 7) {
       const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | LoadShort(key[0]);
-      return {tag, Spread(tag ^ seed_), true};
+      return {tag, Home(Spread(tag ^ seed_)), true};
     }
     uint64_t h = seed_;
     for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
     // Never 0 (the empty slot) and never with the exact bit.
-    return {(h & ~kExactBit) | 1, h, false};
+    return {(h & ~kExactBit) | 1, Home(h), false};
+  }
+  // The slot a hash's search starts at: the hash scaled to the table, so
+  // that the table need not be a power of two.
+  uint64_t Home(uint64_t hash) const {
+    return static_cast<uint64_t>((static_cast<Uint128>(hash) * slot_count_) >> 64);
   }
   static constexpr uint64_t kExactBit = uint64_t{1} << 63;
   // The bytes of a value of at most seven bytes as a number, first byte lowest.
@@ -142,18 +182,20 @@ class RowIndex {
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   std::vector<Slot> slots_;
-  uint64_t mask_ = 0;
-  // Every group's rows, group after group.
+  uint64_t slot_count_ = 0;  // slots_.size()
+  // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
-  bool built_ = false;  // whether Slot::first may be a start in rows_
+  // The groups of more than one row, while the index is built.
+  std::vector<BuildGroup> groups_;
+  bool built_ = false;  // whether a listed Slot::first is a place in rows_
+  size_t peak_bytes_ = 0;
   size_t indexed_ = 0;  // rows that passed the filters
   size_t largest_group_ = 0;
   size_t build_probes_ = 0;
   uint64_t seed_ = 0;
 
-  uint32_t FirstRow(const Slot& slot) const {
-    return built_ && slot.count > 1 ? rows_[slot.first] : slot.first;
-  }
+  // The first row of `slot`'s group.
+  uint32_t FirstRow(const Slot& slot) const;
 };
 
 #endif  // NATJOIN_OPERATORS_ROW_INDEX_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -100,14 +101,14 @@ TEST(RowIndex, KeysChosenToCollideKeepTheBuildLinear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Packed empty(c.width, {});
-    const RowIndex prober(empty.packed, FirstColumns(c.width), {}, kSeed);
-    const uint64_t mask = 2047;  // the table for kCount rows has 2048 slots
+    // An index of as many rows has the same table, so the same home slots.
+    const Packed filler(c.width, Rows(kCount, std::vector<std::string>(c.width, "filler")));
+    const RowIndex prober(filler.packed, FirstColumns(c.width), {}, kSeed);
     Rows rows;
     for (uint64_t i = 0; rows.size() < kCount; ++i) {
       const std::string value = c.make(i);
       const std::vector<std::string_view> key(c.width, value);
-      if ((prober.MakeProbe(key.data()).home & mask) == 0) rows.emplace_back(c.width, value);
+      if (prober.MakeProbe(key.data()).home == 0) rows.emplace_back(c.width, value);
     }
     const Packed crafted(c.width, rows);
     const RowIndex index(crafted.packed, FirstColumns(c.width), {}, kSeed);
@@ -145,24 +146,75 @@ TEST(RowIndex, ValuesOfAKeyDoNotCancelOut) {
 }
 
 // Whatever the seed, every key finds the same rows, in the order of the
-// relation.
+// relation: keys compared by tag alone and keys whose values are compared.
 TEST(RowIndex, GroupsDoNotDependOnTheSeed) {
-  Rows rows;
-  for (size_t r = 0; r < 500; ++r) rows.push_back({std::to_string(r * 7919 % 37), "v"});
-  const Packed relation(2, rows);
-  for (uint64_t seed : {uint64_t{3}, uint64_t{0xFFFFFFFFFFFFFFFF}, RunHashSeed()}) {
-    const RowIndex index(relation.packed, {0}, {}, seed);
-    for (size_t k = 0; k < 37; ++k) {
-      const std::string value = std::to_string(k);
-      const std::string_view key = value;
-      const RowIndex::Group group = index.Find(&key);
-      std::vector<uint32_t> expected;
-      for (size_t r = 0; r < rows.size(); ++r) {
-        if (rows[r][0] == value) expected.push_back(static_cast<uint32_t>(r));
-      }
-      EXPECT_EQ(std::vector<uint32_t>(group.begin, group.end), expected)
-          << "key " << k << " seed " << seed;
+  const struct {
+    const char* what;
+    std::string prefix;  // of every key value
+  } cases[] = {
+      {"short keys", ""},
+      {"long keys", "a key too long for its tag "},
+  };
+  for (const auto& c : cases) {
+    // Groups of 1 to 28 rows, whose keys come back in no regular order.
+    Rows rows;
+    for (size_t r = 0; r < 500; ++r) {
+      rows.push_back({c.prefix + std::to_string((r * r * 7 + r) % 37), "v"});
     }
+    const Packed relation(2, rows);
+    for (uint64_t seed : {uint64_t{3}, uint64_t{0xFFFFFFFFFFFFFFFF}, RunHashSeed()}) {
+      const RowIndex index(relation.packed, {0}, {}, seed);
+      EXPECT_EQ(index.largest_group(), 28u) << c.what;
+      for (size_t k = 0; k < 37; ++k) {
+        const std::string value = c.prefix + std::to_string(k);
+        const std::string_view key = value;
+        const RowIndex::Group group = index.Find(&key);
+        std::vector<uint32_t> expected;
+        for (size_t r = 0; r < rows.size(); ++r) {
+          if (rows[r][0] == value) expected.push_back(static_cast<uint32_t>(r));
+        }
+        EXPECT_EQ(std::vector<uint32_t>(group.begin, group.end), expected)
+            << c.what << ", key " << k << ", seed " << seed;
+      }
+    }
+  }
+}
+
+// What an index holds, while it is built and after, stays within the bound
+// given for its size, for every shape of group; and the bound is not so
+// loose as to be of no use to whoever plans memory with it.
+TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
+  const struct {
+    const char* what;
+    size_t rows;
+    size_t width;          // key columns
+    size_t rows_per_key;   // rows sharing each key
+    const char* prefix;    // of every key value
+  } cases[] = {
+      {"no rows", 0, 1, 1, "k"},
+      {"one row", 1, 1, 1, "k"},
+      {"distinct short keys", 1000, 1, 1, "k"},
+      {"distinct short keys, odd size", 4099, 1, 1, "k"},
+      {"distinct long keys", 1000, 1, 1, "a long key value "},
+      {"pairs of rows", 1000, 1, 2, "k"},
+      {"pairs of rows, odd size", 1001, 1, 2, "k"},
+      {"one key for every row", 1000, 1, 1000, "k"},
+      {"two-column keys in threes", 999, 2, 3, "k"},
+      {"no key columns", 1000, 0, 1, "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rows rows;
+    for (size_t r = 0; r < c.rows; ++r) {
+      rows.emplace_back(std::max<size_t>(c.width, 1), c.prefix + std::to_string(r / c.rows_per_key));
+    }
+    const Packed relation(std::max<size_t>(c.width, 1), rows);
+    const RowIndex index(relation.packed, FirstColumns(c.width), {});
+    ASSERT_EQ(index.size(), c.rows);
+    const size_t bound = RowIndex::BytesFor(c.rows, c.width);
+    EXPECT_LE(index.allocated_bytes(), index.peak_bytes());
+    EXPECT_LE(index.peak_bytes(), bound);
+    EXPECT_LE(bound, 2 * index.peak_bytes() + 4096);
   }
 }
 
