@@ -79,13 +79,6 @@ class RowIndex {
   Group Find(const Probe& probe, const std::string_view* key) const;
   /// Find with a probe made here.
   Group Find(const std::string_view* key) const { return Find(MakeProbe(key), key); }
-  /// An upper bound on the memory the index of a relation of `rows` rows
-  /// on `key_columns` key columns takes: the table at its largest (four
-  /// slots a row) and the row lists.
-  static size_t BytesFor(size_t rows, size_t key_columns) {
-    if (key_columns == 0) return sizeof(Slot) + rows * sizeof(uint32_t);
-    return (4 * rows + 16) * sizeof(Slot) + rows * sizeof(uint32_t);
-  }
   /// Number of rows indexed (those that passed the filters).
   size_t size() const { return indexed_; }
   /// Rows in the largest group: at most this many rows match one key.

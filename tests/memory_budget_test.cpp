@@ -83,17 +83,17 @@ TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
 
 TEST_F(MemoryBudgetTest, ABudgetTooSmallToJoinByPartsFailsAndKeepsTheOldOutput) {
   Write("out", "old");
-  const RunResult run = RunNatjoin(dir_.path(), {"--memory-limit=1000", "in.rel", "out"}, InTmp());
+  const RunResult run = RunNatjoin(dir_.path(), {"--memory-limit=16K", "in.rel", "out"}, InTmp());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "natjoin: a memory limit of 1000 bytes is too small for in.rel: its relations do not "
+            "natjoin: a memory limit of 16384 bytes is too small for in.rel: its relations do not "
             "fit, and joining them by parts needs at least 65536 bytes\n");
   EXPECT_EQ(Read("out"), "old");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out", "tmp"}));
 
   // A file whose relations fit the same budget joins in memory.
   Write("small.rel", "JOIN(A,B)\n\nA(X int)\n1\n2\n\nB(X int)\n2\n");
-  const RunResult small = RunNatjoin(dir_.path(), {"--memory-limit=1000", "small.rel", "-"});
+  const RunResult small = RunNatjoin(dir_.path(), {"--memory-limit=16K", "small.rel", "-"});
   EXPECT_EQ(small.status, 0) << small.err;
   EXPECT_EQ(small.out, "JOIN(A,B)\n\nA(X int)\n1\n2\n\nB(X int)\n2\n\nresult(X int)\n2\n");
 }

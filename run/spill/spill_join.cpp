@@ -17,6 +17,10 @@ namespace {
 // Parts a step's sides are split into at most; the rows of a part that
 // still does not fit are joined a block at a time.
 constexpr size_t kMaxParts = 256;
+// Rows of one table at most, whatever the budget: a table of a few
+// megabytes stays in the processor's caches, and joining several such parts
+// one after the other is faster than probing one large table at random.
+constexpr size_t kMaxTableRows = size_t{1} << 19;
 constexpr size_t kMinBuffer = 4096;
 constexpr size_t kMaxBuffer = size_t{1} << 20;
 
@@ -132,7 +136,8 @@ class SpillJoin {
     // Any budget works here, down to tables of one row; the least a run
     // may ask for is checked where the run starts.
     const uint64_t budget = std::max<uint64_t>(settings.budget, 1);
-    table_rows_ = std::max<size_t>(1, static_cast<size_t>(budget / 2 / HashGroups::BytesFor(1)));
+    table_rows_ = std::clamp<size_t>(static_cast<size_t>(budget / 2 / HashGroups::BytesFor(1)), 1,
+                                     kMaxTableRows);
     buffer_ = ClampBuffer(budget / 16);
     budget_ = budget;
   }
