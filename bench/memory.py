@@ -94,7 +94,7 @@ def rss_anon_kib(pid):
     return None
 
 
-def run(argv, env=None, cgroup=None, timeout=120):
+def run(argv, env=None, cgroup=None, timeout=120, cwd=None):
     """Runs argv once under GNU time. Returns wall s, peak RSS MiB (GNU time),
     anonymous peak MiB (RssAnon of the timed process, sampled every 2 ms),
     exit status and the first line of stderr."""
@@ -107,7 +107,7 @@ def run(argv, env=None, cgroup=None, timeout=120):
     t0 = time.perf_counter()
     p = subprocess.Popen([TIME_BIN, "-f", "%M", "-o", rssfile] + argv, env=env,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                         preexec_fn=cgroup.enter if cgroup else None)
+                         cwd=cwd, preexec_fn=cgroup.enter if cgroup else None)
     anon = [0]
     done = threading.Event()
 
@@ -204,7 +204,9 @@ def cmd_budget(a):
                         # MiB and GiB: the same powers of 1024 as natjoin's M and G.
                         env["DUCKDB_MEMORY_LIMIT"] = "%dMiB" % BUDGET_MIB[c]
                         env["DUCKDB_TEMP_DIR"] = spill
-                    r = run(["node", duck_job, manifest, dout], env=env, cgroup=cg)
+                    # In the scratch directory: without a limit DuckDB may still
+                    # spill, into .tmp of its working directory.
+                    r = run(["node", duck_job, manifest, dout], env=env, cgroup=cg, cwd=scratch)
                     if r["rc"] == 0:
                         d = digest(dout)
                         if dref is None and c == "none":
@@ -318,6 +320,7 @@ def cmd_report(a):
                 fmt(td / base_d if td else None, "%.2f"), status(n), status(d)))
             if c in BUDGET_MIB:
                 plot_rows.append((case["label"], BUDGET_MIB[c], tn, td))
+        lines += [""] + summary(runs, base_n)
         if "cgroup" in runs:
             n, d = runs["cgroup"]["natjoin"], runs["cgroup"]["duckdb"]
             tn = median([r["wall"] for r in n if r["rc"] == 0])
@@ -363,6 +366,28 @@ def cmd_report(a):
     with open(os.path.join(a.out, "memory.gp"), "w") as f:
         f.write(GNUPLOT % {"dat": dat, "png": os.path.join(a.docs, "memory-budget.png"),
                            "l0": labels[0], "l1": labels[1]})
+
+
+def summary(runs, base_n):
+    """Sentences on the series of one workload: natjoin's slowest budget and
+    the budgets where DuckDB failed, with its message."""
+    out = []
+    ok = [c for c in BUDGETS if all(r["same"] for r in runs[c]["natjoin"])]
+    if len(ok) == len(BUDGETS):
+        worst = max(BUDGETS, key=lambda c: median([r["wall"] for r in runs[c]["natjoin"]]))
+        out.append("natjoin completed at every budget with the output of its run without a "
+                   "limit; its slowest budget, %s, took %.2f x the time of that run." % (
+                       worst, median([r["wall"] for r in runs[worst]["natjoin"]]) / base_n))
+    else:
+        out.append("natjoin failed at %s." % ", ".join(c for c in BUDGETS if c not in ok))
+    failed = [c for c in BUDGETS if any(r["rc"] != 0 for r in runs[c]["duckdb"])]
+    if failed:
+        # The message without the runner's prefix and the figures in brackets.
+        msgs = sorted(set(r["err"].replace("duckdb_job: ", "").split(" (")[0]
+                          for c in failed for r in runs[c]["duckdb"] if r["rc"] != 0))[:2]
+        out.append("DuckDB failed at %s (%s)." % (
+            ", ".join(failed), "; ".join("`%s`" % m for m in msgs if m) or "no message"))
+    return out
 
 
 def insert_section(path, section):
