@@ -104,8 +104,19 @@ def main():
             lines.append("Against the 1 M median of the first table (%.3f s), natjoin's 10 M "
                          "median is %.1f x." % (main_w1["median"], points[2][1] / main_w1["median"]))
         lines.append("")
-    with open(os.path.join(docs, "performance.md"), "w") as f:
+    # The memory-budget section comes from bench/memory.sh: keep it.
+    path = os.path.join(docs, "performance.md")
+    kept = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            text = f.read()
+        start = text.find("\n## Within a memory budget")
+        if start >= 0:
+            end = text.find("\n## ", start + 1)
+            kept = text[start:end if end >= 0 else len(text)].rstrip("\n") + "\n"
+    with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+        f.write(kept)
         f.write(NOTES)
 
     with open(os.path.join(results, "w1.dat"), "w") as f:
