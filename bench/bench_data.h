@@ -93,7 +93,8 @@ inline std::string KeyPairFile(int64_t rows, bool matching) {
   for (int64_t k : keys) text.append(std::to_string(k)).append(",1\n");
   std::shuffle(keys.begin(), keys.end(), random);
   text += "\nB(Y int, K int)\n";
-  for (int64_t k : keys) text.append("2,").append(std::to_string(matching ? k : k + 1)).append("\n");
+  for (int64_t k : keys)
+    text.append("2,").append(std::to_string(matching ? k : k + 1)).append("\n");
   return text;
 }
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // A probe sequence this long while building means keys crowd one part of
 // the table, which random keys at half load all but never do.
 constexpr size_t kLongProbe = 128;
@@ -167,11 +166,11 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     if (i + kAhead < members.size()) __builtin_prefetch(&groups_[members[i + kAhead].second]);
     rows_[groups_[members[i].second].first++] = members[i].first;
   }
-  peak_bytes_ = std::max(peak_bytes_, allocated_bytes() + groups_.capacity() * sizeof(BuildGroup) +
-                                          members.capacity() * sizeof(members[0]) +
-                                          keys.capacity() * sizeof(keys[0]) +
-                                          probes.capacity() * sizeof(Probe) +
-                                          chunk_rows.capacity() * sizeof(uint32_t));
+  peak_bytes_ =
+      std::max(peak_bytes_,
+               allocated_bytes() + groups_.capacity() * sizeof(BuildGroup) +
+                   members.capacity() * sizeof(members[0]) + keys.capacity() * sizeof(keys[0]) +
+                   probes.capacity() * sizeof(Probe) + chunk_rows.capacity() * sizeof(uint32_t));
   std::vector<BuildGroup>().swap(groups_);
   D_ASSERT(key_columns_.empty() || indexed_ < slots_.size());
   built_ = true;

@@ -187,9 +187,9 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
   const struct {
     const char* what;
     size_t rows;
-    size_t width;          // key columns
-    size_t rows_per_key;   // rows sharing each key
-    const char* prefix;    // of every key value
+    size_t width;         // key columns
+    size_t rows_per_key;  // rows sharing each key
+    const char* prefix;   // of every key value
   } cases[] = {
       {"no rows", 0, 1, 1, "k"},
       {"one row", 1, 1, 1, "k"},
@@ -206,7 +206,8 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
     SCOPED_TRACE(c.what);
     Rows rows;
     for (size_t r = 0; r < c.rows; ++r) {
-      rows.emplace_back(std::max<size_t>(c.width, 1), c.prefix + std::to_string(r / c.rows_per_key));
+      rows.emplace_back(std::max<size_t>(c.width, 1),
+                        c.prefix + std::to_string(r / c.rows_per_key));
     }
     const Packed relation(std::max<size_t>(c.width, 1), rows);
     const RowIndex index(relation.packed, FirstColumns(c.width), {});

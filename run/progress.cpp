@@ -91,9 +91,7 @@ void Progress::Indexing(size_t k, size_t n) {
   Stage(std::move(what));
 }
 
-void Progress::JoiningByParts(uint64_t /*budget*/) {
-  Stage("joining by parts in temporary files");
-}
+void Progress::JoiningByParts(uint64_t /*budget*/) { Stage("joining by parts in temporary files"); }
 
 void Progress::Indexed(const JoinChain& /*chain*/) { Stage("copying the input to the output"); }
 

@@ -111,9 +111,9 @@ void InputText::SpoolRest(int fd, const std::string& path) {
   data_ = static_cast<const char*>(mapping);
   size_ = size;
   mapped_ = true;
-  GuardMapping(data_, size_,
-               "natjoin: cannot read a temporary file in " + spool.dir() +
-                   ": Input/output error\n");
+  GuardMapping(
+      data_, size_,
+      "natjoin: cannot read a temporary file in " + spool.dir() + ": Input/output error\n");
 }
 
 InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info,
@@ -152,17 +152,16 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
   // A regular file is read in one go (one byte more, to see that it ended)
   // unless it is to be spooled; anything else into a buffer that doubles as
   // it fills, up to one byte past `spool_above`.
-  size_t capacity =
-      S_ISREG(info->st_mode) && static_cast<uint64_t>(info->st_size) < spool_above
-          ? static_cast<size_t>(info->st_size) + 1
-          : 1 << 16;
+  size_t capacity = S_ISREG(info->st_mode) && static_cast<uint64_t>(info->st_size) < spool_above
+                        ? static_cast<size_t>(info->st_size) + 1
+                        : 1 << 16;
   text.owned_.reset(new char[capacity]);
   AdviseHugePages(text.owned_.get(), capacity);
   for (;;) {
     if (text.size_ == capacity) {
       // Here capacity <= spool_above, or the bytes would have been spooled.
-      capacity = capacity <= spool_above - capacity ? capacity * 2
-                                                    : static_cast<size_t>(spool_above) + 1;
+      capacity =
+          capacity <= spool_above - capacity ? capacity * 2 : static_cast<size_t>(spool_above) + 1;
       std::unique_ptr<char[]> bigger(new char[capacity]);
       AdviseHugePages(bigger.get(), capacity);
       std::memcpy(bigger.get(), text.owned_.get(), text.size_);

@@ -89,9 +89,7 @@ class TupleSource {
 class FirstRows : public TupleSource {
  public:
   FirstRows(std::string_view text, std::string_view rows)
-      : text_(text),
-        pos_(OffsetIn(text, rows)),
-        end_(pos_ + rows.size()) {}
+      : text_(text), pos_(OffsetIn(text, rows)), end_(pos_ + rows.size()) {}
   const uint64_t* Next() override {
     if (pos_ >= end_) return nullptr;
     offset_ = pos_;
