@@ -181,7 +181,8 @@ void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
   const Slot& slot = slots_[probe.home];
   if (slot.tag() != probe.tag) return;
   const bool listed = (slot.first & kListed) != 0;
-  const uint32_t* list = rows_.data() + (slot.first & ~kListed);
+  // Only a listed group has a place in rows_, which may be empty otherwise.
+  const uint32_t* list = listed ? rows_.data() + (slot.first & ~kListed) : nullptr;
   if (wave == 1) {
     if (listed) __builtin_prefetch(list);
     return;
