@@ -51,7 +51,9 @@ std::string RandomFile(Xorshift& random, size_t rows, bool hot) {
       for (size_t c = 0; c < shape.quoted.size(); ++c) {
         const uint64_t key = hot && random.Below(4) != 0 ? 1 : random.Below(keys);
         std::string value = std::to_string(key);
-        if (shape.quoted[c]) value = "'" + value + "'";
+        // Text keys both short and longer than seven bytes, which are told
+        // apart by comparing them rather than by their hash alone.
+        if (shape.quoted[c]) value = "'" + value + (key % 3 == 0 ? "-and-more" : "") + "'";
         text += (c > 0 ? "," : "") + value;
       }
       text += "\n";

@@ -25,6 +25,10 @@ void HashGroups::Build(std::vector<Entry>&& entries, const SameKey& same_key) {
     while (j < entries_.size() && entries_[j].hash == entries_[i].hash) ++j;
     entries_[i].offset |= kKeyStart;
     bool one_key = true;
+    if ((entries_[i].hash & 1) != 0) {  // a hash of one key alone
+      i = j;
+      continue;
+    }
     for (size_t r = i + 1; r < j && one_key; ++r) {
       one_key = same_key(entries_[i].offset & ~kKeyStart, entries_[r].offset);
     }

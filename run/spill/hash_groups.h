@@ -10,7 +10,8 @@
 /// known by the offset of its line in the input text and the hash of its
 /// key. Rows of one key stay in ascending order, so that a probe hands
 /// them out in the order of the file. Takes 16 bytes a row and at most 8
-/// more for the directory.
+/// more for the directory. An odd hash stands for one key alone (the
+/// caller hashes keys so): its rows are never compared.
 class HashGroups {
  public:
   /// A row: its key's hash and its line's offset.
@@ -31,7 +32,8 @@ class HashGroups {
 
   /// Calls `take(offset)`, in ascending order, for each row whose key
   /// hashes to `hash` and for which `matches(offset)` holds; `matches` is
-  /// asked about one row of each distinct key of that hash.
+  /// asked about one row of each distinct key of an even hash, and not at
+  /// all for an odd one.
   template <typename Matches, typename Take>
   void ForEachMatch(uint64_t hash, Matches&& matches, Take&& take) const {
     if (entries_.empty()) return;
@@ -43,7 +45,7 @@ class HashGroups {
       // entries_[i] starts a run of rows of one key.
       size_t j = i + 1;
       while (j < end && entries_[j].hash == hash && (entries_[j].offset & kKeyStart) == 0) ++j;
-      if (matches(entries_[i].offset & ~kKeyStart)) {
+      if ((hash & 1) != 0 || matches(entries_[i].offset & ~kKeyStart)) {
         for (size_t r = i; r < j; ++r) take(entries_[r].offset & ~kKeyStart);
         return;
       }

@@ -22,19 +22,19 @@ std::vector<uint64_t> Matches(const std::vector<HashGroups::Entry>& entries, uin
 }
 
 TEST(HashGroups, KeysThatShareAHashAreToldApartAndKeepTheirOrder) {
-  // Keys 1, 2 and 3 all hash to 7; key 4 hashes to 9. Rows interleave.
+  // Keys 1, 2 and 3 all hash to 6; key 4 hashes to 8. Rows interleave.
   std::vector<HashGroups::Entry> entries;
   for (uint64_t offset = 10; offset < 200; ++offset) {
     const uint64_t key = offset % 10;
-    if (key >= 1 && key <= 3) entries.push_back({7, offset});
-    if (key == 4) entries.push_back({9, offset});
+    if (key >= 1 && key <= 3) entries.push_back({6, offset});
+    if (key == 4) entries.push_back({8, offset});
   }
   struct Case {
     uint64_t hash;
     uint64_t key;
     size_t rows;
   };
-  const Case kCases[] = {{7, 1, 19}, {7, 2, 19}, {7, 3, 19}, {9, 4, 19}, {7, 4, 0}, {8, 1, 0}};
+  const Case kCases[] = {{6, 1, 19}, {6, 2, 19}, {6, 3, 19}, {8, 4, 19}, {6, 4, 0}, {10, 1, 0}};
   for (const Case& c : kCases) {
     const std::vector<uint64_t> found = Matches(entries, c.hash, c.key);
     ASSERT_EQ(found.size(), c.rows) << "hash " << c.hash << " key " << c.key;
@@ -45,6 +45,31 @@ TEST(HashGroups, KeysThatShareAHashAreToldApartAndKeepTheirOrder) {
       }
     }
   }
+}
+
+TEST(HashGroups, AnOddHashIsOneKeyWhoseRowsAreNeverCompared) {
+  // Rows of keys 1 and 2 under the odd hash 5: the caller promised one key,
+  // so they all come back, in order, and nobody is asked.
+  std::vector<HashGroups::Entry> entries;
+  for (uint64_t offset = 11; offset < 100; offset += 10) entries.push_back({5, offset});
+  for (uint64_t offset = 12; offset < 100; offset += 10) entries.push_back({5, offset});
+  HashGroups table;
+  bool compared = false;
+  table.Build(std::move(entries), [&](uint64_t, uint64_t) {
+    compared = true;
+    return false;
+  });
+  std::vector<uint64_t> found;
+  table.ForEachMatch(
+      5,
+      [&](uint64_t) {
+        compared = true;
+        return false;
+      },
+      [&](uint64_t offset) { found.push_back(offset); });
+  EXPECT_FALSE(compared);
+  EXPECT_EQ(found, (std::vector<uint64_t>{11, 12, 21, 22, 31, 32, 41, 42, 51, 52, 61, 62, 71, 72,
+                                          81, 82, 91, 92}));
 }
 
 TEST(HashGroups, FindsEveryRowWhateverTheHashes) {

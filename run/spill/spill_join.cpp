@@ -1,6 +1,7 @@
 #include "run/spill/spill_join.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <queue>
 #include <utility>
@@ -194,12 +195,33 @@ class SpillJoin {
       if (Value(t, x) != Value(t, y)) return false;
     }
     key.resize(step.left_keys.size());
-    hash = seed_;
-    for (size_t j = 0; j < key.size(); ++j) {
-      key[j] = Value(t, step.left_keys[j]);
-      hash = HashValue(key[j], hash);
-    }
+    for (size_t j = 0; j < key.size(); ++j) key[j] = Value(t, step.left_keys[j]);
+    hash = KeyHash(key.data(), key.size());
     return true;
+  }
+
+  // The hash of the key of `count` values `key`. A key of one value of at
+  // most seven bytes gets an odd hash that no other key can have (see
+  // HashGroups): such keys are equal exactly when their hashes are, and
+  // need no comparison. Every other key gets an even hash.
+  uint64_t KeyHash(const std::string_view* key, size_t count) const {
+    if (count == 1 && key[0].size() <= 7) {
+      const std::string_view v = key[0];
+      uint64_t bytes = 0;
+      std::memcpy(&bytes, v.data(), v.size());
+      // The value's bytes and length, mixed by steps that each map the 63
+      // bits below the top one to themselves one to one.
+      constexpr uint64_t kLow63 = (uint64_t{1} << 63) - 1;
+      uint64_t y = (bytes ^ (uint64_t{v.size()} << 56) ^ seed_) & kLow63;
+      y = (y * 0x9E3779B97F4A7C15ull) & kLow63;
+      y ^= y >> 32;
+      y = (y * 0xC2B2AE3D27D4EB4Full) & kLow63;
+      y ^= y >> 29;
+      return (y << 1) | 1;
+    }
+    uint64_t hash = seed_;
+    for (size_t j = 0; j < count; ++j) hash = HashValue(key[j], hash);
+    return hash & ~uint64_t{1};
   }
 
   // The values of the row of relation k whose line is at `offset`.
@@ -224,6 +246,7 @@ class SpillJoin {
     const uint64_t base = OffsetIn(text_, rows);
     const size_t width = relations_[k]->width();
     std::vector<std::string_view> values;
+    std::vector<std::string_view> key;
     size_t pos = 0;
     while (pos < rows.size()) {
       std::string_view line;
@@ -232,9 +255,9 @@ class SpillJoin {
       bool passes = true;
       for (const auto& [x, y] : step.right_filters) passes = passes && values[x] == values[y];
       if (passes) {
-        uint64_t hash = seed_;
-        for (const ColumnPair& key : step.keys) hash = HashValue(values[key.second], hash);
-        take(base + pos, hash);
+        key.clear();
+        for (const ColumnPair& pair : step.keys) key.push_back(values[pair.second]);
+        take(base + pos, KeyHash(key.data(), key.size()));
       }
       pos = next == std::string_view::npos ? rows.size() : next;
     }
