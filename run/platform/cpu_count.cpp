@@ -30,14 +30,6 @@ std::optional<double> Ratio(std::optional<long long> quota, std::optional<long l
   return static_cast<double>(*quota) / static_cast<double>(*period);
 }
 
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::optional<double> QuotaFromCpuMax(std::string_view cpu_max) {
@@ -121,4 +113,12 @@ unsigned AvailableCpus() {
     }
   }
   return UsableCpus(affinity, quota);
+}
+
+std::optional<std::string> ReadText(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }

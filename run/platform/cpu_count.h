@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+/// The whole text of the file at `path` (a small one, such as a cgroup or
+/// /proc file); none when it cannot be opened.
+std::optional<std::string> ReadText(const std::string& path);
+
 /// The CPU quota a cgroup v2 `cpu.max` text ("QUOTA PERIOD" or "max
 /// PERIOD") grants, in CPUs; none when it sets no limit or cannot be read.
 std::optional<double> QuotaFromCpuMax(std::string_view cpu_max);

@@ -14,14 +14,6 @@ namespace {
 
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The digits at the start of `text`, as a number; `text` keeps what follows them. None when
 // there are no digits or the number does not fit.
 std::optional<uint64_t> TakeNumber(std::string_view& text) {
