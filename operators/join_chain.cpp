@@ -1,6 +1,11 @@
 #include "operators/join_chain.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
@@ -9,7 +14,8 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   return names;
 }
 
-JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index)
+JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
+                     unsigned threads)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
   names.reserve(relations_.size());
@@ -18,16 +24,65 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
 
   const size_t n = relations_.size();
   indexes_.resize(n);
+  index_seconds_.assign(n, 0.0);
+  // Builds relation k's index; each k is built once, by one thread, and
+  // writes only its own entries.
   auto build = [&](size_t k) {
+    const auto start = std::chrono::steady_clock::now();
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
     indexes_[k] =
         std::make_shared<const RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+    index_seconds_[k] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (size_t k = 1; k < n; ++k) {
-    if (before_index) before_index(k);
-    build(k);
+  if (threads <= 1 || n <= 2) {
+    for (size_t k = 1; k < n; ++k) {
+      if (before_index) before_index(k);
+      build(k);
+    }
+  } else {
+    // Every thread takes the next relation not yet taken. The calling
+    // thread tells the hook of every relation once, in order, by the time
+    // it starts one of its own or all are done. A failure is kept with its
+    // relation and rethrown once every thread is done, after the hook is
+    // told of that relation again, so that it names the one that failed.
+    std::vector<std::exception_ptr> failed(n);
+    std::atomic<size_t> next{1};
+    size_t told = 0;  // relations the hook was told of
+    auto tell_up_to = [&](size_t k) {
+      for (; told < k; ++told) {
+        if (before_index) before_index(told + 1);
+      }
+    };
+    auto work = [&](bool caller) {
+      for (size_t k; (k = next.fetch_add(1)) < n;) {
+        try {
+          if (caller) tell_up_to(k);
+          build(k);
+        } catch (...) {
+          failed[k] = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(threads, n - 1) - 1;
+    for (size_t t = 0; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work, false);
+      } catch (const std::system_error&) {
+        break;  // fewer threads then
+      }
+    }
+    work(true);
+    for (std::thread& helper : helpers) helper.join();
+    for (size_t k = 1; k < n; ++k) {
+      if (!failed[k]) continue;
+      if (before_index) before_index(k);
+      std::rethrow_exception(failed[k]);
+    }
+    tell_up_to(n - 1);
   }
 
   early_.assign(relations_.size(), {});

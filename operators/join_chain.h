@@ -27,10 +27,12 @@ class JoinChain {
   using IndexHook = std::function<void(size_t k)>;
 
   /// Plans the chain and indexes relations 1..n-1, calling `before_index`
-  /// (when set) before each. The relations must outlive this object and
-  /// stay unchanged.
+  /// (when set) before each, on the calling thread and in order. With
+  /// `threads` above one, several relations are indexed at once; a failure
+  /// is rethrown after the hook for the relation it came from. The
+  /// relations must outlive this object and stay unchanged.
   explicit JoinChain(std::vector<const PackedRelation*> relations,
-                     const IndexHook& before_index = nullptr);
+                     const IndexHook& before_index = nullptr, unsigned threads = 1);
 
   /// The same chain with `first` in place of relation 0, sharing the plan
   /// and the indexes: to run over rows of relation 0 held elsewhere.
@@ -42,6 +44,8 @@ class JoinChain {
   }
 
   const JoinChainPlan& plan() const { return plan_; }
+  /// Seconds spent building the index of relation k (0 for k = 0).
+  double index_seconds(size_t k) const { return index_seconds_[k]; }
   size_t relation_count() const { return relations_.size(); }
   /// Number of steps that a run without counts also checks ahead of their
   /// place, to drop tuples that cannot match them early.
@@ -142,6 +146,7 @@ class JoinChain {
   // indexes_[k] serves level k; [0] is unused. Shared by the copies
   // WithFirst makes.
   std::vector<std::shared_ptr<const RowIndex>> indexes_;
+  std::vector<double> index_seconds_;  // [k] building indexes_[k]
   // early_[j]: the later steps whose compared columns all come from
   // relations 0..j, with a step between them and j that can give a tuple
   // several rows. Such a step is also checked as soon as relation j is

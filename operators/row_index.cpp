@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "operators/value_hash.h"
@@ -81,9 +82,14 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   const PackedRelation& relation = relation_;
   const auto rows = static_cast<uint32_t>(relation.rows);
   const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
-  if (slots_.empty()) ReserveHuge(slots_, slot_count);
-  slots_.assign(slot_count, Slot{});
-  slot_count_ = slots_.size();
+  if (slots_ == nullptr) {
+    slots_.reset(static_cast<Slot*>(std::calloc(slot_count, sizeof(Slot))));
+    if (slots_ == nullptr) throw std::bad_alloc();
+    AdviseHugePages(slots_.get(), slot_count * sizeof(Slot));
+  } else {
+    std::memset(static_cast<void*>(slots_.get()), 0, slot_count * sizeof(Slot));  // a new seed
+  }
+  slot_count_ = slot_count;
   indexed_ = 0;
   largest_group_ = 0;
   built_ = false;
@@ -172,7 +178,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
                    members.capacity() * sizeof(members[0]) + keys.capacity() * sizeof(keys[0]) +
                    probes.capacity() * sizeof(Probe) + chunk_rows.capacity() * sizeof(uint32_t));
   std::vector<BuildGroup>().swap(groups_);
-  D_ASSERT(key_columns_.empty() || indexed_ < slots_.size());
+  D_ASSERT(key_columns_.empty() || indexed_ < slot_count_);
   built_ = true;
   return true;
 }

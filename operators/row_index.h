@@ -2,6 +2,7 @@
 #define NATJOIN_OPERATORS_ROW_INDEX_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -10,28 +11,7 @@
 #include "operators/join_plan.h"
 #include "operators/value_hash.h"
 #include "relation/packed_relation.h"
-
-/// Allocates like std::allocator, but leaves new elements of a trivial type
-/// uninitialized where no value is given: for arrays that are written in
-/// full right after they are sized.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) {}
-  template <typename U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+#include "relation/uninitialized_allocator.h"
 
 /// A hash table of a relation's row numbers grouped by the values of some key
 /// columns. Each group's rows are stored together in ascending order. Rows
@@ -89,7 +69,7 @@ class RowIndex {
   uint64_t seed() const { return seed_; }
   /// Bytes the index holds once built (its slots and row lists).
   size_t allocated_bytes() const {
-    return slots_.capacity() * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t);
+    return slot_count_ * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t);
   }
   /// The most bytes the index held at once while it was built.
   size_t peak_bytes() const { return peak_bytes_; }
@@ -174,8 +154,13 @@ class RowIndex {
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
-  std::vector<Slot> slots_;
-  uint64_t slot_count_ = 0;  // slots_.size()
+  // Slots come from calloc: a large table is then fresh zeroed pages that
+  // nothing has to clear again.
+  struct FreeSlots {
+    void operator()(Slot* slots) const { std::free(slots); }
+  };
+  std::unique_ptr<Slot[], FreeSlots> slots_;
+  uint64_t slot_count_ = 0;
   // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
   // The groups of more than one row, while the index is built.

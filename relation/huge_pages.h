@@ -11,8 +11,8 @@
 void AdviseHugePages(const void* data, size_t bytes);
 
 /// Reserves room for `count` elements in `v` and advises huge pages for it.
-template <typename T>
-void ReserveHuge(std::vector<T>& v, size_t count) {
+template <typename T, typename Allocator>
+void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
   v.reserve(count);
   AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "relation/belso.h"
+#include "relation/uninitialized_allocator.h"
 
 /// Where one value lies in the text of its relation: eight bytes instead
 /// of a sixteen-byte view, so that twice as many fit in memory and cache.
 /// The offset takes the high 40 bits, the length the low 24.
 struct ValueSpan {
-  uint64_t bits = 0;
+  uint64_t bits;  // left unset by default, so that arrays of spans can grow unwritten
 
   static constexpr uint64_t kLengthMask = (uint64_t{1} << 24) - 1;
   static ValueSpan Make(uint64_t offset, uint64_t length) { return {(offset << 24) | length}; }
@@ -25,6 +26,10 @@ struct ValueSpan {
   /// PackedRelation::kLongValue for a long value.
   uint64_t length() const { return bits & kLengthMask; }
 };
+
+/// An array of spans that grows without writing its new elements: they are
+/// written right after, by whoever made room for them.
+using SpanVector = std::vector<ValueSpan, UninitializedAllocator<ValueSpan>>;
 
 /// Thrown when a streamed relation's rows no longer split as they did when
 /// the relation was read: the text they lie in changed in between.
@@ -63,7 +68,7 @@ struct PackedRelation {
   /// The text the values lie in.
   const char* text = nullptr;
   /// Values, row after row: value (r, c) is at SpanIndex(r, c).
-  mutable std::vector<ValueSpan> spans;
+  mutable SpanVector spans;
   /// Values too long for a span's length.
   mutable std::vector<std::string_view> long_values;
   /// The text itself, when the relation holds it.

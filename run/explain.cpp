@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "operators/join_chain.h"
 #include "run/input/reader.h"
 
 namespace {
@@ -42,16 +43,11 @@ std::string JoinedNames(const std::vector<std::string_view>& names) {
 Explain::Explain(const RelationFile& file)
     : file_(file), index_time_(file.relations.size()), mark_(Clock::now()) {}
 
-void Explain::Indexing(size_t k, size_t /*n*/) {
-  const Clock::time_point now = Clock::now();
-  if (indexing_ != 0) index_time_[indexing_] = now - mark_;
-  indexing_ = k;
-  mark_ = now;
-}
-
-void Explain::Indexed(const JoinChain& /*chain*/) {
-  if (indexing_ != 0) index_time_[indexing_] = Clock::now() - mark_;
-  indexing_ = 0;
+void Explain::Indexed(const JoinChain& chain) {
+  for (size_t k = 1; k < chain.relation_count() && k < index_time_.size(); ++k) {
+    index_time_[k] = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(chain.index_seconds(k)));
+  }
 }
 
 void Explain::Streaming() { mark_ = Clock::now(); }

@@ -19,7 +19,6 @@ class Explain : public RunListener {
   /// this object.
   explicit Explain(const RelationFile& file);
 
-  void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
   void JoiningByParts(uint64_t budget) override { by_parts_budget_ = budget; }
   void Streaming() override;
@@ -34,7 +33,6 @@ class Explain : public RunListener {
   using Clock = std::chrono::steady_clock;
   const RelationFile& file_;
   std::vector<Clock::duration> index_time_;  // [k] indexing relation k; [0] unused
-  size_t indexing_ = 0;                      // relation being indexed, 0 for none
   Clock::time_point mark_;                   // when the current stage started
   Clock::duration stream_time_{};
   std::vector<uint64_t> rows_after_;

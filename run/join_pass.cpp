@@ -1,7 +1,10 @@
 #include "run/join_pass.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "operators/join.h"
@@ -61,25 +64,61 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
     if (listener != nullptr) listener->Finished(rows_after);
     return rows;
   }
-  const JoinChain chain(relations, [&](size_t k) {
-    if (listener != nullptr) listener->Indexing(k, relations.size());
-  });
-  if (listener != nullptr) listener->Indexed(chain);
-
-  if (form.format == OutputFormat::kRelation && form.echo) {
+  // The echo comes first in the output, and does not depend on the
+  // indexes: with more threads, it is written while they are built. A
+  // failure to build them is reported before one to write, as when one
+  // thread does both in turn.
+  const bool echo = form.format == OutputFormat::kRelation && form.echo;
+  const auto write_echo = [&] {
     out.Append(input);
     out.Put('\n');
+  };
+  std::optional<JoinChain> chain;
+  std::thread echo_thread;
+  std::exception_ptr echo_failure;
+  if (echo && threads.threads > 1) {
+    try {
+      echo_thread = std::thread([&] {
+        try {
+          write_echo();
+        } catch (...) {
+          echo_failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread for it: written after the indexes, below.
+    }
   }
+  try {
+    chain.emplace(
+        relations,
+        [&](size_t k) {
+          if (listener != nullptr) listener->Indexing(k, relations.size());
+        },
+        threads.threads);
+  } catch (...) {
+    if (echo_thread.joinable()) echo_thread.join();
+    throw;
+  }
+  if (listener != nullptr) listener->Indexed(*chain);
+  if (echo_thread.joinable()) {
+    echo_thread.join();
+    if (echo_failure) std::rethrow_exception(echo_failure);
+  } else if (echo) {
+    write_echo();
+  }
+
   // More threads: the header as one thread writes it, then the rows from
   // all, morsel by morsel.
   const auto write = [&](std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
-    if (threads.threads <= 1) return write_result(chain, relations, out, rows_after, on_rows, true);
+    if (threads.threads <= 1)
+      return write_result(*chain, relations, out, rows_after, on_rows, true);
     if (form.format == OutputFormat::kCsv) {
-      WriteChainCsvHeader(chain.plan(), relations, out);
+      WriteChainCsvHeader(chain->plan(), relations, out);
     } else {
-      WriteChainResultHeader(chain.plan(), relations, out);
+      WriteChainResultHeader(chain->plan(), relations, out);
     }
-    return WriteMorsels(chain, relations, out, write_result, threads, rows_after, on_rows);
+    return WriteMorsels(*chain, relations, out, write_result, threads, rows_after, on_rows);
   };
   if (listener == nullptr) {
     const uint64_t rows = write(nullptr, nullptr);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "run/input/row_scanner.h"
 
 namespace {
 
@@ -31,12 +34,20 @@ class MorselRun {
         on_rows_(on_rows) {
     const size_t rows = first_.rows;
     morsel_rows_ = how.morsel_rows;
-    if (morsel_rows_ == 0) {
+    // A streamed relation 0 is cut into morsels of whole lines of its text,
+    // which each worker splits on its own.
+    by_lines_ = first_.streamed != nullptr && !first_.row_text.empty();
+    if (by_lines_) {
       // Enough morsels to keep every thread busy to the end, but not so
-      // small that taking one costs more than joining it.
+      // small that taking one costs more than joining it. The first ones
+      // are small: until some are done, how much a line gives is unknown.
+      max_morsel_bytes_ = std::clamp<size_t>(first_.row_text.size() / (size_t{8} * how.threads),
+                                             size_t{16} << 10, size_t{256} << 10);
+      morsel_bytes_ = std::min<size_t>(max_morsel_bytes_, kFirstMorselBytes);
+    } else if (morsel_rows_ == 0) {
       morsel_rows_ = std::clamp<size_t>(rows / (size_t{8} * how.threads), 256, 16384);
     }
-    morsels_ = (rows + morsel_rows_ - 1) / morsel_rows_;
+    if (!by_lines_) morsels_ = (rows + morsel_rows_ - 1) / morsel_rows_;
     if (rows_after_ != nullptr) rows_after_->assign(relations.size(), 0);
   }
 
@@ -56,6 +67,9 @@ class MorselRun {
 
   void RethrowFailure() {
     if (failure_) std::rethrow_exception(failure_);
+    // Lines that split into other rows than the reader found mean the text
+    // changed under the run.
+    if (by_lines_ && rows_done_ != first_.rows) throw TextChanged();
   }
   uint64_t written() const { return written_; }
 
@@ -88,33 +102,51 @@ class MorselRun {
    private:
     // Takes the next morsel and loads its rows; false when none is left.
     bool Next() {
-      size_t begin;
+      size_t begin = 0;
+      std::string_view lines;
       {
         std::lock_guard<std::mutex> lock(run_.mutex_);
-        if (run_.stop_ || run_.next_ >= run_.morsels_) return false;
+        if (run_.stop_) return false;
+        if (run_.by_lines_) {
+          lines = run_.CutLines();
+          if (lines.empty()) return false;
+        } else {
+          if (run_.next_ >= run_.morsels_) return false;
+          begin = run_.next_ * run_.morsel_rows_;
+          rows_.rows = std::min(run_.morsel_rows_, run_.first_.rows - begin);
+        }
         morsel_ = run_.next_++;
-        begin = morsel_ * run_.morsel_rows_;
-        rows_.rows = std::min(run_.morsel_rows_, run_.first_.rows - begin);
         rows_.spans.clear();
         rows_.long_values.clear();
-        // A streamed relation's rows are read in order, one morsel after
+        // Rows streamed from elsewhere are read in order, one morsel after
         // the other: under the lock that hands out the morsels.
-        if (run_.first_.streamed) run_.first_.streamed->Load(begin, rows_.rows, rows_);
+        if (!run_.by_lines_ && run_.first_.streamed) {
+          run_.first_.streamed->Load(begin, rows_.rows, rows_);
+        }
       }
-      if (!run_.first_.streamed) {
+      if (run_.by_lines_) {
+        const SpanSink sink{rows_.text, &rows_.spans, &rows_.long_values};
+        const RowScan scan = ScanRows(lines, rows_.width(), SIZE_MAX, &sink);
+        if (scan.stop != RowScan::Stop::kEndOfText || scan.rows_end != lines.size()) {
+          throw TextChanged();
+        }
+        rows_.rows = scan.rows;
+      } else if (!run_.first_.streamed) {
         for (size_t r = begin; r < begin + rows_.rows; ++r) {
           for (size_t c = 0; c < rows_.width(); ++c) rows_.Append(run_.first_.Value(r, c));
         }
       }
-      first_row_ = begin;
       at_head_ = false;
       held_.clear();
+      lines_bytes_ = lines.size();
+      out_bytes_ = 0;
       return true;
     }
 
     // Bytes of the current morsel: straight out at the head, else held
     // until the morsel's turn (waiting for it once too many are held).
     void Take(std::string_view bytes) {
+      out_bytes_ += bytes.size();
       if (at_head_) {
         run_.out_.Append(bytes);
         return;
@@ -147,10 +179,14 @@ class MorselRun {
       if (run_.rows_after_ != nullptr) {
         for (size_t k = 0; k < counts.size(); ++k) (*run_.rows_after_)[k] += counts[k];
       }
+      // Morsels finish in order: the rows before this one are known now.
+      const size_t first_row = run_.rows_done_;
+      run_.rows_done_ += rows_.rows;
+      if (run_.by_lines_) run_.Learn(lines_bytes_, out_bytes_);
       const uint64_t before = run_.written_;
       run_.written_ += emitted;
       if (run_.on_rows_ && emitted > 0 && before / kRowsPerHook != run_.written_ / kRowsPerHook) {
-        run_.on_rows_(run_.written_, static_cast<uint32_t>(first_row_ + rows_.rows - 1));
+        run_.on_rows_(run_.written_, static_cast<uint32_t>(first_row + rows_.rows - 1));
       }
       ++run_.head_;
       run_.turn_.notify_all();
@@ -163,7 +199,8 @@ class MorselRun {
     std::string held_;
     OutputBuffer buffer_;
     size_t morsel_ = 0;
-    size_t first_row_ = 0;
+    size_t lines_bytes_ = 0;  // bytes of the morsel's lines
+    size_t out_bytes_ = 0;    // bytes it wrote
     bool at_head_ = false;
   };
 
@@ -175,13 +212,60 @@ class MorselRun {
   const JoinThreads& how_;
   std::vector<uint64_t>* rows_after_;
   const RowsWrittenHook& on_rows_;
-  size_t morsel_rows_ = 1;
-  size_t morsels_ = 0;
+  // The next morsel's lines of relation 0's text, empty when none is
+  // left: `morsel_rows_` lines when set, else whole lines up to about
+  // `morsel_bytes_`. Called under `mutex_`.
+  std::string_view CutLines() {
+    const std::string_view text = first_.row_text;
+    const size_t begin = next_offset_;
+    size_t end = begin;
+    if (morsel_rows_ != 0) {
+      for (size_t r = 0; r < morsel_rows_ && end < text.size(); ++r) {
+        const void* at = std::memchr(text.data() + end, '\n', text.size() - end);
+        end = at == nullptr ? text.size()
+                            : static_cast<size_t>(static_cast<const char*>(at) - text.data()) + 1;
+      }
+    } else if (text.size() - begin <= morsel_bytes_) {
+      end = text.size();
+    } else {
+      const size_t from = begin + morsel_bytes_ - 1;
+      const void* at = std::memchr(text.data() + from, '\n', text.size() - from);
+      end = at == nullptr ? text.size()
+                          : static_cast<size_t>(static_cast<const char*>(at) - text.data()) + 1;
+    }
+    next_offset_ = end;
+    return text.substr(begin, end - begin);
+  }
+
+  // Sizes the next morsels from the morsels written so far, which took
+  // `lines` bytes of relation 0 to write `out` bytes more: a morsel whose
+  // result another thread has to hold until its turn should fit what it
+  // may hold. Called under `mutex_`.
+  void Learn(size_t lines, size_t out) {
+    lines_done_ += lines;
+    out_done_ += out;
+    const size_t held = std::max<size_t>(how_.held_bytes / 4, 1);
+    const double per_byte = static_cast<double>(out_done_) / static_cast<double>(lines_done_);
+    const double fitting = static_cast<double>(held) / std::max(per_byte, 1.0);
+    morsel_bytes_ = static_cast<size_t>(std::min(fitting, static_cast<double>(max_morsel_bytes_)));
+    morsel_bytes_ = std::max<size_t>(morsel_bytes_, 1);
+  }
+
+  static constexpr size_t kFirstMorselBytes = 1024;
+  size_t max_morsel_bytes_ = 0;
+  uint64_t lines_done_ = 0;  // bytes of relation 0 in the morsels written
+  uint64_t out_done_ = 0;    // bytes those morsels wrote
+  size_t morsel_rows_ = 0;   // rows a morsel, when cut by rows or asked for
+  size_t morsel_bytes_ = 0;  // bytes a morsel of lines, about
+  bool by_lines_ = false;    // whether morsels are cut from relation 0's lines
+  size_t morsels_ = 0;       // morsels in all, when cut by rows
 
   std::mutex mutex_;
   std::condition_variable turn_;
-  size_t next_ = 0;  // the next morsel to take
-  size_t head_ = 0;  // the next morsel to write
+  size_t next_ = 0;         // the next morsel to take
+  size_t next_offset_ = 0;  // where in relation 0's lines it starts
+  size_t rows_done_ = 0;    // rows of relation 0 in the morsels written
+  size_t head_ = 0;         // the next morsel to write
   bool stop_ = false;
   std::exception_ptr failure_;
   uint64_t written_ = 0;

@@ -12,7 +12,7 @@ namespace {
 struct Piece {
   size_t begin = 0;  // offset in the block's text, at the start of a line
   size_t end = 0;    // just past a line break, or the end of the text
-  std::vector<ValueSpan> spans;
+  SpanVector spans;
   std::vector<std::string_view> long_values;
   RowScan scan;
   std::exception_ptr failure;

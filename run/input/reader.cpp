@@ -14,6 +14,11 @@
 
 namespace {
 
+// Bytes of a block split on one thread while the others split the pieces
+// after it: small enough that a block of a few megabytes is shared out,
+// large enough that starting a thread for it costs little.
+constexpr size_t kPieceBytes = size_t{512} << 10;
+
 std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -32,7 +37,7 @@ size_t LinesBeforeEmptyLine(LineReader lines) {
 // Turns the relation held whole into one streamed from its row lines,
 // handing its values' memory back.
 void StreamInstead(PackedRelation& relation) {
-  std::vector<ValueSpan>().swap(relation.spans);
+  SpanVector().swap(relation.spans);
   std::vector<std::string_view>().swap(relation.long_values);
   relation.streamed = std::make_unique<StreamedRowLines>(relation.row_text);
 }
@@ -122,7 +127,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           ReserveHuge(relation.spans, row_lines * width);
         }
       }
-      const RowScan scan = ScanBlock(rows_text, width, streamed ? nullptr : &relation, threads);
+      const RowScan scan =
+          ScanBlock(rows_text, width, streamed ? nullptr : &relation, threads, kPieceBytes);
       relation.rows = scan.rows;
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);

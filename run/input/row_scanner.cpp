@@ -156,7 +156,7 @@ class StoreSpans {
   // `width` of them, and returns their number.
   template <typename Split>
   size_t Row(Split&& split) {
-    std::vector<ValueSpan>& spans = *sink_.spans;
+    SpanVector& spans = *sink_.spans;
     if (spans.size() < used_ + width_) {
       // Room ahead within the capacity, but not so far that reserved
       // memory is written (and faulted in) long before it holds values.

@@ -27,7 +27,7 @@ size_t CountRowValues(std::string_view line, ScanIsa isa = ScanIsa::kBest);
 /// `long_values`.
 struct SpanSink {
   const char* base = nullptr;
-  std::vector<ValueSpan>* spans = nullptr;
+  SpanVector* spans = nullptr;
   std::vector<std::string_view>* long_values = nullptr;
 };
 

@@ -201,7 +201,7 @@ std::string Describe(const RowScan& scan) {
 void ExpectScansLikeReference(std::string_view text_in, size_t width, size_t max_rows) {
   const ExactCopy copy(text_in);
   const std::string_view text = copy.view();
-  std::vector<ValueSpan> expected_spans;
+  SpanVector expected_spans;
   std::vector<std::string_view> expected_long;
   const SpanSink expected_sink{text.data(), &expected_spans, &expected_long};
   const RowScan expected = ReferenceScan(text, width, max_rows, &expected_sink);
@@ -209,7 +209,7 @@ void ExpectScansLikeReference(std::string_view text_in, size_t width, size_t max
                               std::to_string(max_rows) + " text " +
                               std::string(text.substr(0, 300));
   for (ScanIsa isa : Isas()) {
-    std::vector<ValueSpan> spans = {ValueSpan::Make(7, 7)};  // kept: the scan appends
+    SpanVector spans = {ValueSpan::Make(7, 7)};  // kept: the scan appends
     std::vector<std::string_view> long_values;
     const SpanSink sink{text.data(), &spans, &long_values};
     const RowScan got = ScanRows(text, width, max_rows, &sink, isa);
