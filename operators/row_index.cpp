@@ -86,6 +86,8 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     slots_.reset(static_cast<Slot*>(std::calloc(slot_count, sizeof(Slot))));
     if (slots_ == nullptr) throw std::bad_alloc();
     AdviseHugePages(slots_.get(), slot_count * sizeof(Slot));
+    // Every slot is looked at: the pages are mapped in at once.
+    PopulatePages(slots_.get(), slot_count * sizeof(Slot));
   } else {
     std::memset(static_cast<void*>(slots_.get()), 0, slot_count * sizeof(Slot));  // a new seed
   }

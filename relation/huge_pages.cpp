@@ -14,3 +14,18 @@ void AdviseHugePages(const void* data, size_t bytes) {
   // Advice only: where the kernel declines, memory works as before.
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+void PopulatePages(const void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (start + bytes) & ~(kPage - 1);
+  if (last <= first) return;
+  // Where the kernel declines, the pages fault in one by one as before.
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}

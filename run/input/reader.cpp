@@ -125,6 +125,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           }
         } else {
           ReserveHuge(relation.spans, row_lines * width);
+          // Every row will have its spans: their pages are mapped in at once.
+          PopulatePages(relation.spans.data(), row_lines * width * sizeof(ValueSpan));
         }
       }
       const RowScan scan =
