@@ -15,7 +15,7 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
 }
 
 JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
-                     unsigned threads)
+                     unsigned threads, std::vector<BuiltIndex> built)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
   names.reserve(relations_.size());
@@ -28,6 +28,11 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
   // Builds relation k's index; each k is built once, by one thread, and
   // writes only its own entries.
   auto build = [&](size_t k) {
+    if (k < built.size() && built[k].index != nullptr) {
+      indexes_[k] = std::move(built[k].index);
+      index_seconds_[k] = built[k].seconds;
+      return;
+    }
     const auto start = std::chrono::steady_clock::now();
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;

@@ -14,6 +14,12 @@
 /// The column names of `relation`, as views into it.
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation);
 
+/// An index built ahead of its chain, and the seconds it took.
+struct BuiltIndex {
+  std::shared_ptr<const RowIndex> index;
+  double seconds = 0;
+};
+
 /// Runs a left-deep chain of natural joins without building any
 /// intermediate relation: each result row is produced as the tuple of the
 /// input rows it comes from, in the order the chain of joins gives (rows of
@@ -29,10 +35,13 @@ class JoinChain {
   /// Plans the chain and indexes relations 1..n-1, calling `before_index`
   /// (when set) before each, on the calling thread and in order. With
   /// `threads` above one, several relations are indexed at once; a failure
-  /// is rethrown after the hook for the relation it came from. The
-  /// relations must outlive this object and stay unchanged.
+  /// is rethrown after the hook for the relation it came from. Entry k of
+  /// `built`, where set, is relation k's index built ahead, on the key
+  /// columns its step looks up. The relations must outlive this object and
+  /// stay unchanged.
   explicit JoinChain(std::vector<const PackedRelation*> relations,
-                     const IndexHook& before_index = nullptr, unsigned threads = 1);
+                     const IndexHook& before_index = nullptr, unsigned threads = 1,
+                     std::vector<BuiltIndex> built = {});
 
   /// The same chain with `first` in place of relation 0, sharing the plan
   /// and the indexes: to run over rows of relation 0 held elsewhere.

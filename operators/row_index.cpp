@@ -48,7 +48,7 @@ uint32_t RowIndex::FirstRow(const Slot& slot) const {
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
   for (size_t i = 0; i < key_columns_.size(); ++i) {
-    if (relation_.Value(row, key_columns_[i]) != key[i]) return false;
+    if (!SameBytes(relation_.Value(row, key_columns_[i]), key[i])) return false;
   }
   return true;
 }

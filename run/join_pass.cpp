@@ -25,7 +25,7 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener, const OutputForm& form, const JoinThreads& threads,
-                         const SpillSettings& spill) {
+                         const SpillSettings& spill, IndexesAhead* ahead) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   if (form.format == OutputFormat::kSql) {
@@ -95,7 +95,8 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
         [&](size_t k) {
           if (listener != nullptr) listener->Indexing(k, relations.size());
         },
-        threads.threads);
+        threads.threads,
+        ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>());
   } catch (...) {
     if (echo_thread.joinable()) echo_thread.join();
     throw;

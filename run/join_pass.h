@@ -9,6 +9,7 @@
 #include "operators/join_chain.h"
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
+#include "run/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/morsel_join.h"
 #include "run/output/output_buffer.h"
@@ -33,10 +34,13 @@ Tabla JoinPass(const std::vector<ExtTabla>& list);
 /// bytes. When the reader streamed every relation (AllStreamed), the join
 /// finds their rows in `input` and spills what does not fit `spill`'s
 /// budget to temporary files (see RunSpillJoin), on one thread, for the
-/// same bytes again. Returns the number of result rows, 0 for a SQL script.
+/// same bytes again. The indexes `ahead` built while `file` was read, when
+/// given, are used rather than built again. Returns the number of result
+/// rows, 0 for a SQL script.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener = nullptr, const OutputForm& form = {},
-                         const JoinThreads& threads = {}, const SpillSettings& spill = {});
+                         const JoinThreads& threads = {}, const SpillSettings& spill = {},
+                         IndexesAhead* ahead = nullptr);
 
 /// Throws InputError naming `file_name` when `format` cannot carry a name
 /// or value of `file`, read from `input`: to be called before any output.

@@ -17,6 +17,7 @@
 
 #include "run/command_line.h"
 #include "run/explain.h"
+#include "run/index_ahead.h"
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
 #include "run/input/reader.h"
@@ -77,8 +78,21 @@ int Run(const CommandLine& line, RunStage& stage) {
   // others are held while they fit what the budget leaves.
   const uint64_t held_input = input.mapped() ? 0 : input.view().size();
   const uint64_t hold_budget = budget > held_input ? budget - held_input : 0;
-  const RelationFile file =
-      ReadRelationFile(input, line.input, /*stream_first=*/true, threads.threads, hold_budget);
+  // With a thread to spare, each relation is indexed while the ones after
+  // it are read. A SQL script needs no index.
+  std::optional<IndexesAhead> ahead;
+  if (threads.threads > 1 && line.format != OutputFormat::kSql) ahead.emplace();
+  IndexesAhead* const indexes_ahead = ahead ? &*ahead : nullptr;
+  const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true,
+                                             threads.threads, hold_budget, indexes_ahead);
+  // The indexes built ahead refer to `file`: however the run ends, no
+  // build may go on once it is gone.
+  struct LetGoAhead {
+    IndexesAhead* ahead;
+    ~LetGoAhead() {
+      if (ahead != nullptr) ahead->LetGo();
+    }
+  } let_go_ahead{indexes_ahead};
   if (AllStreamed(file) && hold_budget < kMinSpillBudget) {
     throw std::runtime_error("a memory limit of " + std::to_string(budget) +
                              " bytes is too small for " + input_name +
@@ -97,7 +111,8 @@ int Run(const CommandLine& line, RunStage& stage) {
   // that matches no version of it: the run fails instead.
   auto write = [&](OutputBuffer& out) {
     try {
-      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo}, threads, spill);
+      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo}, threads, spill,
+                      indexes_ahead);
     } catch (const TextChanged&) {
       input.FailChanged();
     }

@@ -18,12 +18,19 @@ struct Piece {
   std::exception_ptr failure;
 };
 
-// Scans `piece` of `text` into its own arrays.
-void ScanPiece(std::string_view text, size_t width, const char* base, bool store, Piece& piece) {
+// Scans `piece` of `text` into its own arrays, or straight into `direct`
+// when given.
+void ScanPiece(std::string_view text, size_t width, const char* base, bool store, Piece& piece,
+               const PackedRelation* direct = nullptr) {
   try {
     const std::string_view part = text.substr(piece.begin, piece.end - piece.begin);
     if (!store) {
       piece.scan = ScanRows(part, width, SIZE_MAX, nullptr);
+      return;
+    }
+    if (direct != nullptr) {
+      const SpanSink sink{direct->text, &direct->spans, &direct->long_values};
+      piece.scan = ScanRows(part, width, SIZE_MAX, &sink);
       return;
     }
     // A row of `width` values takes at least `width` bytes with its break.
@@ -99,16 +106,19 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
     std::vector<std::thread> workers;
     workers.reserve(pieces.size() - 1);
     for (size_t k = 1; k < pieces.size(); ++k) {
-      workers.emplace_back(ScanPiece, text, width, base, into != nullptr, std::ref(pieces[k]));
+      workers.emplace_back(ScanPiece, text, width, base, into != nullptr, std::ref(pieces[k]),
+                           nullptr);
     }
-    ScanPiece(text, width, base, into != nullptr, pieces[0]);
+    // The first piece of a round always counts: it goes straight into
+    // `into`, with nothing to copy after.
+    ScanPiece(text, width, base, into != nullptr, pieces[0], into);
     for (std::thread& worker : workers) worker.join();
 
     // A piece counts only when every piece before it ran to its end without
     // stopping: then it starts where one scan from the start would be.
     for (Piece& piece : pieces) {
       if (piece.failure) std::rethrow_exception(piece.failure);
-      if (into != nullptr) Append(piece, *into);
+      if (into != nullptr && &piece != &pieces[0]) Append(piece, *into);
       total.rows += piece.scan.rows;
       if (piece.scan.rows > 0) total.rows_end = piece.begin + piece.scan.rows_end;
       if (piece.scan.stop != RowScan::Stop::kEndOfText || piece.end == text.size()) {

@@ -1,6 +1,7 @@
 #include "run/input/reader.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include "operators/row_index.h"
@@ -53,10 +54,19 @@ bool AllStreamed(const RelationFile& file) {
 }
 
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first, size_t threads, uint64_t hold_budget) {
+                              bool stream_first, size_t threads, uint64_t hold_budget,
+                              HeldRelations* held_hook) {
   uint64_t held = 0;
   bool stream_all = false;
   RelationFile file;
+  // A failure lets go of the relations told of before they go away.
+  struct LetGoOnFailure {
+    HeldRelations* hook;
+    int failures = std::uncaught_exceptions();
+    ~LetGoOnFailure() {
+      if (hook != nullptr && std::uncaught_exceptions() > failures) hook->LetGo();
+    }
+  } let_go_on_failure{held_hook};
   LineReader lines(text);
   std::string_view line;
   auto fail = [&](size_t column, const std::string& message) -> void {
@@ -120,6 +130,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           // From here on nothing is held, and what was held is let go.
           stream_all = true;
           streamed = true;
+          if (held_hook != nullptr) held_hook->LetGo();
           for (PackedRelation& before : file.relations) {
             if (!before.streamed) StreamInstead(before);
           }
@@ -144,7 +155,11 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     } else if (streamed) {
       relation.streamed = std::make_unique<StreamedRowLines>(std::string_view());
     }
+    const bool tell = held_hook != nullptr && i > 0 && relation.streamed == nullptr &&
+                      file.relations.capacity() >= static_cast<size_t>(file.count);
     file.relations.push_back(std::move(relation));
+    // Told only where no relation will move again.
+    if (tell) held_hook->Held(file, static_cast<size_t>(i));
   }
   return file;
 }

@@ -16,6 +16,18 @@ struct RelationFile {
   std::vector<PackedRelation> relations;
 };
 
+/// Told by ReadRelationFile of the relations it holds, as it reads them.
+class HeldRelations {
+ public:
+  virtual ~HeldRelations() = default;
+  /// Relation k (from 1) of `file` is read and held. Relations 0..k stay
+  /// where they are until the reading returns or LetGo is called.
+  virtual void Held(const RelationFile& file, size_t k) = 0;
+  /// Nothing of the relations told of may be used once this returns: they
+  /// are streamed instead, or the reading failed.
+  virtual void LetGo() = 0;
+};
+
 /// Reads the relation file whose bytes are `text`; values are views into
 /// `text`, which must outlive the result. Reads the first line's relation
 /// count, skips line 2, then reads that many blocks: a header line, row
@@ -32,10 +44,11 @@ struct RelationFile {
 /// The relations after the first are held whole only while their values
 /// and indexes fit `hold_budget` bytes (HeldBytes); past it, every relation
 /// is checked and streamed instead (see AllStreamed), for a join that
-/// finds their rows in the text as it needs them.
+/// finds their rows in the text as it needs them. `held`, when given, is
+/// told of each relation held as soon as it is read.
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
                               bool stream_first = false, size_t threads = 1,
-                              uint64_t hold_budget = UINT64_MAX);
+                              uint64_t hold_budget = UINT64_MAX, HeldRelations* held = nullptr);
 
 /// An upper bound on the memory a relation of `rows` rows of `width`
 /// columns takes when it is held whole and indexed.

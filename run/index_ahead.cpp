@@ -1,0 +1,92 @@
+#include "run/index_ahead.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "operators/join_plan.h"
+
+IndexesAhead::~IndexesAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();  // no one is left to take them
+  }
+  Stop();
+}
+
+void IndexesAhead::Held(const RelationFile& file, size_t k) {
+  // Relation k's join step depends only on the names of relations 0..k.
+  std::vector<std::vector<std::string_view>> names;
+  names.reserve(k + 1);
+  for (size_t i = 0; i <= k; ++i) names.push_back(ColumnNames(file.relations[i]));
+  const JoinStepPlan step = PlanJoinChain(names).steps[k - 1].plan;
+  Build build{k, &file.relations[k], {}, step.right_filters};
+  for (const ColumnPair& key : step.keys) build.keys.push_back(key.second);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_to_start_) return;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      failed_to_start_ = true;  // the join builds them all then
+      return;
+    }
+  }
+  queue_.push_back(std::move(build));
+  wake_.notify_all();
+}
+
+void IndexesAhead::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, with nothing left
+    Build build = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    BuiltIndex index;
+    try {
+      const auto start = std::chrono::steady_clock::now();
+      index.index =
+          std::make_shared<const RowIndex>(*build.relation, std::move(build.keys), build.filters);
+      index.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } catch (...) {
+      // Left to the join, which reports it where one thread would.
+    }
+    lock.lock();
+    busy_ = false;
+    if (index.index != nullptr) {
+      if (built_.size() <= build.k) built_.resize(build.k + 1);
+      built_[build.k] = std::move(index);
+    }
+    done_.notify_all();
+  }
+}
+
+void IndexesAhead::LetGo() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.clear();
+    done_.wait(lock, [&] { return !busy_; });
+    built_.clear();
+  }
+}
+
+std::vector<BuiltIndex> IndexesAhead::Take(size_t relations) {
+  Stop();
+  std::vector<BuiltIndex> indexes = std::move(built_);
+  indexes.resize(relations);
+  return indexes;
+}
+
+void IndexesAhead::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}

@@ -1,0 +1,59 @@
+#ifndef NATJOIN_RUN_INDEX_AHEAD_H_
+#define NATJOIN_RUN_INDEX_AHEAD_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "operators/join_chain.h"
+#include "operators/row_index.h"
+#include "run/input/reader.h"
+
+/// Builds the indexes of the relations the reader holds on a thread of its
+/// own, each as soon as its relation is read, while the reader goes on with
+/// the relations after it. A build that fails leaves no index: the join
+/// builds that one itself, and fails there in turn, in its place.
+class IndexesAhead : public HeldRelations {
+ public:
+  IndexesAhead() = default;
+  /// Waits for the builds under way.
+  ~IndexesAhead() override;
+  IndexesAhead(const IndexesAhead&) = delete;
+  IndexesAhead& operator=(const IndexesAhead&) = delete;
+
+  /// Queues the index of relation k, on the key columns its join step
+  /// looks up, given the relations 0..k before it.
+  void Held(const RelationFile& file, size_t k) override;
+  /// Waits for the builds under way and drops every index.
+  void LetGo() override;
+
+  /// Waits for every build; then entry k holds relation k's index, or
+  /// none where none was built. Entry 0 is empty.
+  std::vector<BuiltIndex> Take(size_t relations);
+
+ private:
+  struct Build {
+    size_t k;
+    const PackedRelation* relation;
+    std::vector<int32_t> keys;
+    std::vector<ColumnPair> filters;
+  };
+  void Work();
+  void Stop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Build> queue_;
+  bool busy_ = false;  // whether the thread is building one
+  bool stopping_ = false;
+  std::vector<BuiltIndex> built_;
+  std::thread thread_;
+  bool failed_to_start_ = false;
+};
+
+#endif  // NATJOIN_RUN_INDEX_AHEAD_H_
