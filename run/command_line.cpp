@@ -231,7 +231,7 @@ std::string HelpText() {
          "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"
          "      --memory-limit=SIZE  memory budget, e.g. 512M; above it, spill to TMPDIR\n"
          "      --no-echo      write the result block without the copy of the input\n"
-         "      --threads=N    join with N threads (default 1; 0: one per CPU it may use)\n"
+         "      --threads=N    join with N threads (default 0: one per CPU it may use)\n"
          "  -h, --help         display this help and exit\n"
          "      --version      output version information and exit\n"
          "Line 1 names the relations, line 2 is ignored; then each relation is a header\n"

@@ -27,9 +27,9 @@ struct CommandLine {
   /// Cleared by --no-echo: the relation format's output leaves the copy of
   /// the input out.
   bool echo = true;
-  /// --threads=N: threads to join with; 0 asks for as many as the process
-  /// may run on.
-  unsigned threads = 1;
+  /// --threads=N: threads to join with; 0, the default, asks for as many as
+  /// the process may run on.
+  unsigned threads = 0;
   /// --memory-limit=SIZE: the bytes the run may hold in memory; 0 when not
   /// given, for the default budget.
   uint64_t memory_limit = 0;

@@ -189,7 +189,7 @@ TEST(ParseCommandLine, Threads) {
     unsigned threads;  // unused with an error: a usage error
     std::string error;
   } cases[] = {
-      {{"in", "out"}, 1, ""},
+      {{"in", "out"}, 0, ""},  // one per CPU
       {{"--threads=1", "in", "out"}, 1, ""},
       {{"in", "--threads", "4", "out"}, 4, ""},
       {{"--thr=2", "in", "out"}, 2, ""},
