@@ -161,4 +161,55 @@ TEST(Threads, BinaryOutputIsTheSameWhateverTheThreadCount) {
   }
 }
 
+// A failure inside a thread that joins ends the run as on one thread: the
+// same error, and a file whose rows no longer split as when they were read
+// is never joined as it stands now.
+TEST(Threads, AChangedRowFailsTheJoinWhicheverThreadMeetsIt) {
+  std::string original = "JOIN(R0,R1)\n\nR0(A int, B int)\n";
+  const size_t rows_start = original.size();
+  for (int r = 0; r < 500; ++r) original += std::to_string(r) + "," + std::to_string(r % 4) + "\n";
+  original += "\nR1(B int, C int)\n0,1\n1,2\n1,3\n3,4\n";
+  for (size_t changed_row : {size_t{0}, size_t{250}, size_t{499}}) {
+    for (const JoinThreads threads :
+         {JoinThreads{1, 0, size_t{4} << 20}, JoinThreads{2, 0, size_t{4} << 20},
+          JoinThreads{2, 1, 0}, JoinThreads{4, 7, 64}}) {
+      std::string text = original;
+      const RelationFile file = ReadRelationFile(text, "in.rel", /*stream_first=*/true);
+      // The row's comma becomes a digit: it holds one value fewer.
+      size_t at = rows_start;
+      for (size_t r = 0; r < changed_row; ++r) at = text.find('\n', at) + 1;
+      text[text.find(',', at)] = '9';
+      std::string output;
+      OutputBuffer out(&output);
+      EXPECT_THROW(WriteJoinOutput(text, file, out, nullptr, {}, threads), TextChanged)
+          << "row " << changed_row << " on " << threads.threads << " threads, morsels of "
+          << threads.morsel_rows;
+    }
+  }
+}
+
+TEST(Threads, AFailedWriteEndsTheRunAsOnOneThread) {
+  // The output is cut short by the file size limit in the middle of the
+  // result, whichever thread's morsel is being written then.
+  ScratchDir dir;
+  Xorshift random(5);
+  dir.Write("in.rel", RandomFile(random, 20000));
+  for (const char* echo : {"--no-echo", "--format=relation"}) {
+    const RunResult free_run = RunNatjoin(dir.path(), {"--threads=1", echo, "in.rel", "-"});
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    const RunOptions limit = FileSizeLimit(free_run.out.size() / 2);
+    std::string one_thread_error;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=4"}) {
+      dir.Write("out.rel", "the previous output\n");
+      const auto before = dir.Snapshot();
+      const RunResult run = RunNatjoin(dir.path(), {threads, echo, "in.rel", "out.rel"}, limit);
+      EXPECT_EQ(run.status, 1) << threads << " " << echo;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      if (one_thread_error.empty()) one_thread_error = run.err;
+      EXPECT_EQ(run.err, one_thread_error) << threads << " " << echo;
+      EXPECT_EQ(dir.Snapshot(), before) << threads << " " << echo << ": nothing changed or left";
+    }
+  }
+}
+
 }  // namespace
