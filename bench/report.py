@@ -49,7 +49,7 @@ def main():
     lines.append("# Performance\n")
     lines.append("Measured with `bench/compare.sh`, which runs the comparison harness beside the "
                  "repo: every engine runs each workload in turn, interleaved, %d times; the table "
-                 "gives medians. natjoin runs on one thread; DuckDB uses both cores. "
+                 "gives medians. natjoin and DuckDB both use every core they may. "
                  "`floor` is `cat` of natjoin's exact expected output: the cost of the bytes alone. "
                  "Every natjoin output was checked byte for byte.\n" % default["runs"])
     try:
@@ -104,16 +104,18 @@ def main():
             lines.append("Against the 1 M median of the first table (%.3f s), natjoin's 10 M "
                          "median is %.1f x." % (main_w1["median"], points[2][1] / main_w1["median"]))
         lines.append("")
-    # The memory-budget section comes from bench/memory.sh: keep it.
+    # The threads and memory-budget sections come from bench/threads.sh and
+    # bench/memory.sh: keep them.
     path = os.path.join(docs, "performance.md")
     kept = ""
     if os.path.exists(path):
         with open(path) as f:
             text = f.read()
-        start = text.find("\n## Within a memory budget")
-        if start >= 0:
-            end = text.find("\n## ", start + 1)
-            kept = text[start:end if end >= 0 else len(text)].rstrip("\n") + "\n"
+        for title in ("\n## One thread and two", "\n## Within a memory budget"):
+            start = text.find(title)
+            if start >= 0:
+                end = text.find("\n## ", start + 1)
+                kept += text[start:end if end >= 0 else len(text)].rstrip("\n") + "\n"
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
         f.write(kept)
