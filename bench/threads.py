@@ -90,8 +90,9 @@ def main():
     lines.append("| phase | rows | ns per row |")
     lines.append("|---|---:|---:|")
     for name, ns in sorted(reading.items()):
-        lines.append("| reading, %s thread(s) | %s | %.1f |" % (
-            name.split("/")[2], "{:,}".format(int(name.split("/")[1])), ns))
+        threads = int(name.split("/")[2])
+        lines.append("| reading, on %d thread%s | %s | %.1f |" % (
+            threads, "" if threads == 1 else "s", "{:,}".format(int(name.split("/")[1])), ns))
     for name, ns in sorted(index.items(), key=lambda kv: (kv[0].split("/")[0],
                                                          int(kv[0].split("/")[1]))):
         parts = name.split("/")
