@@ -90,3 +90,8 @@ void IndexesAhead::Stop() {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
+
+bool IndexesAhead::Busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_ || !queue_.empty();
+}

@@ -30,6 +30,8 @@ class IndexesAhead : public HeldRelations {
   void Held(const RelationFile& file, size_t k) override;
   /// Waits for the builds under way and drops every index.
   void LetGo() override;
+  /// Whether an index is being built or waits to be.
+  bool Busy() override;
 
   /// Waits for every build; then entry k holds relation k's index, or
   /// none where none was built. Entry 0 is empty.

@@ -140,8 +140,10 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           PopulatePages(relation.spans.data(), row_lines * width * sizeof(ValueSpan));
         }
       }
+      const size_t split_threads =
+          held_hook != nullptr && threads > 1 && held_hook->Busy() ? threads - 1 : threads;
       const RowScan scan =
-          ScanBlock(rows_text, width, streamed ? nullptr : &relation, threads, kPieceBytes);
+          ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads, kPieceBytes);
       relation.rows = scan.rows;
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);

@@ -26,6 +26,9 @@ class HeldRelations {
   /// Nothing of the relations told of may be used once this returns: they
   /// are streamed instead, or the reading failed.
   virtual void LetGo() = 0;
+  /// Whether it is busy on a thread of its own now: the reader then splits
+  /// rows on one thread fewer.
+  virtual bool Busy() { return false; }
 };
 
 /// Reads the relation file whose bytes are `text`; values are views into
