@@ -10,6 +10,7 @@
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
+#include "run/input/line_count.h"
 #include "run/input/line_reader.h"
 #include "run/input/streamed_row_lines.h"
 
@@ -22,17 +23,6 @@ constexpr size_t kPieceBytes = size_t{512} << 10;
 
 std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// How many lines `lines` has yet to read before an empty line: an upper
-// bound on the rows of the block that starts there. Counting them first
-// lets the span array be reserved once, with huge pages, instead of grown
-// through fresh memory again and again.
-size_t LinesBeforeEmptyLine(LineReader lines) {
-  size_t count = 0;
-  std::string_view line;
-  while (lines.Read(line) && !line.empty()) ++count;
-  return count;
 }
 
 // Turns the relation held whole into one streamed from its row lines,
@@ -124,7 +114,11 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       // after it is not a row.
       const std::string_view rows_text = lines.rest();
       if (!streamed) {
-        const size_t row_lines = LinesBeforeEmptyLine(lines);
+        // How many lines are left before an empty line: an upper bound on
+        // the rows of the block. Counting them first lets the span array be
+        // reserved once, with huge pages, instead of grown through fresh
+        // memory again and again.
+        const size_t row_lines = LinesBeforeEmptyLine(rows_text);
         held += HeldBytes(row_lines, width);
         if (held > hold_budget) {
           // From here on nothing is held, and what was held is let go.

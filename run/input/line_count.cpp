@@ -1,0 +1,68 @@
+#include "run/input/line_count.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The bits of the bytes of `p[0..64)` equal to `c`, byte i at bit i.
+uint64_t Mask64(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    mask |= uint64_t{bits} << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= uint64_t{p[i] == c} << i;
+  return mask;
+#endif
+}
+
+}  // namespace
+
+size_t LinesBeforeEmptyLine(std::string_view text) {
+  // A line is empty when its break follows the break before it, or follows
+  // a carriage return that follows it. The start of the text counts as a
+  // break before the first line. The carries hold what the last word's top
+  // bytes were: a break in the last byte, a break then a carriage return
+  // in the last two.
+  uint64_t break_carry = 1;     // a break just before the word
+  uint64_t break_cr_carry = 0;  // a break, then a carriage return, just before it
+  size_t lines = 0;
+  size_t at = 0;
+  char tail[64];
+  while (at < text.size()) {
+    const char* p = text.data() + at;
+    const size_t left = text.size() - at;
+    if (left < 64) {
+      // The last bytes, padded with bytes that are neither.
+      std::memset(tail, 'x', sizeof tail);
+      std::memcpy(tail, p, left);
+      p = tail;
+    }
+    const uint64_t breaks = Mask64(p, '\n');
+    const uint64_t returns = Mask64(p, '\r');
+    const uint64_t after_break = (breaks << 1) | break_carry;
+    // A return whose byte before it is a break, for the byte after it.
+    const uint64_t break_then_return = returns & after_break;
+    const uint64_t empty = breaks & (after_break | (break_then_return << 1) | break_cr_carry);
+    if (empty != 0) {
+      const uint64_t before = empty & (~empty + 1);  // the first empty line's break
+      return lines + static_cast<size_t>(__builtin_popcountll(breaks & (before - 1)));
+    }
+    lines += static_cast<size_t>(__builtin_popcountll(breaks));
+    break_carry = breaks >> 63;
+    break_cr_carry = break_then_return >> 63;
+    at += 64;
+  }
+  return lines;
+}
