@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
@@ -208,6 +209,32 @@ TEST(Threads, AFailedWriteEndsTheRunAsOnOneThread) {
       if (one_thread_error.empty()) one_thread_error = run.err;
       EXPECT_EQ(run.err, one_thread_error) << threads << " " << echo;
       EXPECT_EQ(dir.Snapshot(), before) << threads << " " << echo << ": nothing changed or left";
+    }
+  }
+}
+
+// Indexes built ahead while the relations are read: kept when every
+// relation is held, and let go, whether built or still building, when a
+// later relation does not fit and every one is streamed instead. The bytes
+// are those of one thread either way.
+TEST(Threads, IndexesBuiltAheadGiveTheBytesOfOneThread) {
+  Xorshift random(13);
+  ScratchDir dir;
+  for (int file = 0; file < 60; ++file) {
+    const std::string input = RandomFile(random, 1 + random.Below(400));
+    const Outcome one = JoinInMemory(input, OutputFormat::kRelation, {1, 0, size_t{4} << 20});
+    // Budgets that hold everything, and ones that run out after a relation
+    // or two has been told of.
+    for (const uint64_t budget : {uint64_t{UINT64_MAX}, HeldBytes(30, 2), HeldBytes(45, 2)}) {
+      RelationFile read;
+      IndexesAhead ahead;
+      read = ReadRelationFile(input, "in.rel", /*stream_first=*/true, 2, budget, &ahead);
+      std::string output;
+      {
+        OutputBuffer out(&output);
+        WriteJoinOutput(input, read, out, nullptr, {}, {2, 3, 64}, {budget, dir.path()}, &ahead);
+      }
+      EXPECT_EQ(output, one.output) << "budget " << budget << " on file " << file << ":\n" << input;
     }
   }
 }

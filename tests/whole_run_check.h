@@ -14,6 +14,7 @@
 #include "operators/join.h"
 #include "operators/join_list.h"
 #include "relation/tabla.h"
+#include "run/index_ahead.h"
 #include "run/input/input_error.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
@@ -110,11 +111,17 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   }
 
   // Two threads with morsels of one row, holding next to nothing before
-  // their turn: every row of relation 0 is stitched to the next.
+  // their turn: every row of relation 0 is stitched to the next. The
+  // relations are read again with their indexes built ahead on a thread of
+  // their own, as a run on several threads reads them.
   std::string threaded;
   {
+    // The file goes last: the builds refer to it.
+    RelationFile ahead_file;
+    IndexesAhead ahead;
+    ahead_file = ReadRelationFile(input, "input.rel", /*stream_first=*/true, 2, UINT64_MAX, &ahead);
     OutputBuffer out(&threaded);
-    WriteJoinOutput(input, file, out, nullptr, {}, {2, 1, 16});
+    WriteJoinOutput(input, ahead_file, out, nullptr, {}, {2, 1, 16}, {}, &ahead);
   }
   const std::string threaded_difference = DescribeDifference(threaded, streamed);
   if (!threaded_difference.empty()) {
