@@ -15,7 +15,10 @@ IndexesAhead::~IndexesAhead() {
 }
 
 void IndexesAhead::Held(const RelationFile& file, size_t k) {
-  // Relation k's join step depends only on the names of relations 0..k.
+  // Relation k's join step depends only on the names of relations 0..k;
+  // planned afresh for each, the steps would cost the square of a long
+  // chain's length. The join builds the indexes after these.
+  if (k > kMostAhead) return;
   std::vector<std::vector<std::string_view>> names;
   names.reserve(k + 1);
   for (size_t i = 0; i <= k; ++i) names.push_back(ColumnNames(file.relations[i]));

@@ -112,8 +112,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   // More threads: the header as one thread writes it, then the rows from
   // all, morsel by morsel.
   const auto write = [&](std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
-    if (threads.threads <= 1)
+    if (threads.threads <= 1) {
       return write_result(*chain, relations, out, rows_after, on_rows, true);
+    }
     if (form.format == OutputFormat::kCsv) {
       WriteChainCsvHeader(chain->plan(), relations, out);
     } else {
