@@ -83,6 +83,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
     b.keys[k].resize(b.capacity * plan_.steps[k - 1].left_keys.size());
     b.live[k].resize(b.capacity);
   }
+  b.filter.resize(n);
   b.alive.resize(n);
   for (size_t k = 0; k < n; ++k) {
     if (!early_[k].empty()) b.alive[k].resize(b.capacity);
@@ -170,6 +171,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     }
   }
   uint8_t* live = b.live[k].data();
+  FilterUse& filter = b.filter[k];
   for (size_t i = 0; i < count; ++i) {
     live[i] = (!checked || b.alive[k - 1][i] != 0) && StepKey(k, in + i * n, keys + i * key_width);
     if (live[i] == 0) continue;
@@ -179,6 +181,16 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   for (size_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
     probes[i] = index.MakeProbe(keys + i * key_width);
+    // A key the index cannot hold is dropped here, without a load of its
+    // slot from memory.
+    if (filter.Wanted(index)) {
+      const bool rejected = !index.MayContain(probes[i]);
+      filter.Count(rejected);
+      if (rejected) {
+        live[i] = 0;
+        continue;
+      }
+    }
     index.Prefetch(probes[i]);
     all_exact = all_exact && probes[i].exact;
   }

@@ -134,6 +134,14 @@ void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batch
         continue;
       }
       b.early_probes[i] = index.MakeProbe(key);
+      if (b.filter[k].Wanted(index)) {
+        const bool rejected = !index.MayContain(b.early_probes[i]);
+        b.filter[k].Count(rejected);
+        if (rejected) {
+          alive[i] = 0;
+          continue;
+        }
+      }
       index.Prefetch(b.early_probes[i]);
     }
     for (size_t i = 0; i < count; ++i) {

@@ -119,6 +119,22 @@ class JoinChain {
     return !first.streamed || first.SpanIndex(r, 0) + first.width() <= first.spans.size();
   }
 
+  // How a run uses the filter of one index.
+  struct FilterUse {
+    uint64_t checked = 0;
+    uint64_t rejected = 0;
+    bool on = true;
+    // Whether to ask the filter of `index` about the next key.
+    bool Wanted(const RowIndex& index) const { return on && index.has_filter(); }
+    // Counts one answer; after kTrial answers, keeps the filter on only if
+    // it rejected at least one key in eight.
+    void Count(bool rejected_key) {
+      ++checked;
+      rejected += rejected_key ? 1 : 0;
+      if (checked == kTrial) on = rejected * 8 >= checked;
+    }
+    static constexpr uint64_t kTrial = 4096;
+  };
   // Working state of RunBatched: per level k, a batch of tuples in which
   // rows[0..k] are set, and the probes for the next relation.
   struct Batches {
@@ -135,6 +151,10 @@ class JoinChain {
     // level k. One per level: a check further down runs while this level's
     // batch is still being expanded.
     std::vector<std::vector<uint8_t>> alive;
+    // [k]: how the filter of relation k's index does: its keys checked and
+    // rejected so far. A filter that rejects few is not asked again: it
+    // would only add a load to probes that find their rows anyway.
+    std::vector<FilterUse> filter;
     std::vector<std::string_view> early_keys;   // key values for an early check
     std::vector<RowIndex::Probe> early_probes;  // probes for an early check
     std::vector<uint64_t>* rows_after = nullptr;

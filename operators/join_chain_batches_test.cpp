@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "operators/join_chain.h"
+#include "operators/row_index.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
+#include "run/input/reader.h"
 #include "tests/test_relations.h"
 
 namespace {
@@ -305,3 +307,78 @@ TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A(K, X) of `probe_rows` rows against B(K, Y) of `indexed_rows`, large
+// enough for B's index to have a filter. Keys of A are found in B one time
+// in `found_every`; B's keys are short numbers, or long text when `long_keys`.
+std::string FilteredJoinFile(size_t probe_rows, size_t indexed_rows, size_t found_every,
+                             bool long_keys) {
+  const auto key = [&](size_t k) {
+    return long_keys ? "'a key of more than seven bytes " + std::to_string(k) + "'"
+                     : std::to_string(k);
+  };
+  std::string text = "JOIN(A,B)\n\nA(K char(60), X int)\n";
+  for (size_t r = 0; r < probe_rows; ++r) {
+    // Even keys are in B, odd ones are not.
+    const size_t k = r % found_every == 0 ? (r * 2) % (indexed_rows * 2) : r * 2 + 1;
+    text += key(k) + "," + std::to_string(r) + "\n";
+  }
+  text += "\nB(K char(60), Y int)\n";
+  for (size_t r = 0; r < indexed_rows; ++r) text += key(r * 2) + "," + std::to_string(r) + "\n";
+  return text;
+}
+
+}  // namespace
+
+// A large index answers most absent keys from its filter: the batched run,
+// which asks it, must still give every row the depth-first run (which does
+// not) gives, whether the filter rejects most keys or few and is let be.
+TEST(JoinChainBatches, KeysRejectedByTheFilterAreOnlyAbsentOnes) {
+  const struct {
+    const char* what;
+    size_t found_every;
+    bool long_keys;
+  } cases[] = {
+      {"few keys found", 50, false},
+      {"every key found", 1, false},
+      {"half found", 2, false},
+      {"few long keys found", 50, true},
+  };
+  for (const auto& c : cases) {
+    const std::string text = FilteredJoinFile(20000, 300000, c.found_every, c.long_keys);
+    const RelationFile file = ReadRelationFile(text, "filter.rel");
+    const JoinChain chain({&file.relations[0], &file.relations[1]});
+    const Trace depth = Record(chain, [&](auto emit, std::vector<uint64_t>* rows_after) {
+      return chain.RunDepthFirst(emit, rows_after);
+    });
+    const Trace batched = Record(chain, [&](auto emit, std::vector<uint64_t>* rows_after) {
+      return chain.RunBatched(emit, rows_after);
+    });
+    EXPECT_EQ(batched.tuples, depth.tuples) << c.what;
+    EXPECT_EQ(batched.emitted, (20000 + c.found_every - 1) / c.found_every) << c.what;
+  }
+}
+
+// The filter never turns away a key the index holds, and turns away most
+// of those it does not.
+TEST(RowIndex, FilterKeepsEveryIndexedKeyAndRejectsMostOthers) {
+  const std::string text = FilteredJoinFile(1, 300000, 1, false);
+  const RelationFile file = ReadRelationFile(text, "filter.rel");
+  const PackedRelation& indexed = file.relations[1];
+  const RowIndex index(indexed, {0}, {});
+  ASSERT_TRUE(index.has_filter());
+  size_t rejected = 0;
+  for (size_t k = 0; k < 600000; ++k) {
+    const std::string value = std::to_string(k);
+    const std::string_view key = value;
+    const bool may = index.MayContain(index.MakeProbe(&key));
+    if (k % 2 == 0) {
+      ASSERT_TRUE(may) << "indexed key " << k;
+    } else {
+      rejected += may ? 0 : 1;
+    }
+  }
+  EXPECT_GT(rejected, 300000u * 8 / 10) << "absent keys turned away";
+}

@@ -18,6 +18,18 @@ constexpr size_t kLongProbe = 128;
 constexpr uint32_t kBuildChunk = 64;
 // Builds with new seeds before keeping a crowded table.
 constexpr int kAttempts = 4;
+// Rows from which an index has a filter: below, its table (of 24 bytes a
+// row) stays in the processor's last cache level, and a filter would only
+// add work to every probe.
+constexpr size_t kFilterFrom = size_t{1} << 18;
+
+// The words of the filter of `rows` keys, a power of two: about one for
+// every eight keys.
+size_t FilterWordsFor(size_t rows) {
+  size_t words = 1;
+  while (words * 8 < rows) words *= 2;
+  return words;
+}
 
 // Slots for `rows` rows: at most kLoadPercent of them are ever filled. A
 // fuller table is smaller but makes a search for an absent key walk further.
@@ -37,7 +49,8 @@ size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
          groups * sizeof(BuildGroup) +                       // groups_
          rows * sizeof(std::pair<uint32_t, uint32_t>) +      // the members of groups
          kChunk * (key_columns * sizeof(std::string_view) +  // a chunk's keys and probes
-                   sizeof(Probe) + sizeof(uint32_t));
+                   sizeof(Probe) + sizeof(uint32_t)) +
+         (key_columns > 0 && rows >= kFilterFrom ? FilterWordsFor(rows) * sizeof(uint64_t) : 0);
 }
 
 uint32_t RowIndex::FirstRow(const Slot& slot) const {
@@ -92,6 +105,11 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     std::memset(static_cast<void*>(slots_.get()), 0, slot_count * sizeof(Slot));  // a new seed
   }
   slot_count_ = slot_count;
+  if (!key_columns_.empty() && rows >= kFilterFrom) {
+    const size_t words = FilterWordsFor(rows);
+    filter_.assign(words, 0);
+    filter_shift_ = 64 - __builtin_ctzll(words);
+  }
   indexed_ = 0;
   largest_group_ = 0;
   built_ = false;
@@ -124,6 +142,9 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
       std::string_view* key = keys.data() + m * width;
       for (size_t i = 0; i < width; ++i) key[i] = relation.Value(r, key_columns_[i]);
       probes[m] = Tag(key, width);
+      if (!filter_.empty()) {
+        filter_[probes[m].mix >> filter_shift_] |= FilterBits(probes[m].mix);
+      }
       Prefetch(probes[m]);
       chunk_rows[m++] = r;
     }

@@ -38,6 +38,7 @@ class RowIndex {
   struct Probe {
     uint64_t tag;
     uint64_t home;  // the slot the key's search starts at
+    uint64_t mix;   // the hash the home slot comes from
     bool exact;
   };
   /// The probe for `key`, one value per key column.
@@ -48,6 +49,17 @@ class RowIndex {
     const char* slot = reinterpret_cast<const char*>(&slots_[probe.home]);
     __builtin_prefetch(slot);
     __builtin_prefetch(slot + sizeof(Slot) - 1);
+  }
+  /// Whether MayContain answers from a filter (else it is always true).
+  bool has_filter() const { return !filter_.empty(); }
+  /// False when no indexed key can have `probe`: then Find finds nothing.
+  /// A large index answers from a filter of a few bits a key, which stays
+  /// in cache where the table does not; true may still find nothing.
+  bool MayContain(const Probe& probe) const {
+    if (filter_.empty()) return true;
+    const uint64_t word = filter_[probe.mix >> filter_shift_];
+    const uint64_t bits = FilterBits(probe.mix);
+    return (word & bits) == bits;
   }
   /// The loads after Prefetch that a Find of `probe` will need, one wave
   /// per call with `wave` 1, 2 and 3 in turn (each after the previous one's
@@ -69,7 +81,8 @@ class RowIndex {
   uint64_t seed() const { return seed_; }
   /// Bytes the index holds once built (its slots and row lists).
   size_t allocated_bytes() const {
-    return slot_count_ * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t);
+    return slot_count_ * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t) +
+           filter_.capacity() * sizeof(uint64_t);
   }
   /// The most bytes the index held at once while it was built.
   size_t peak_bytes() const { return peak_bytes_; }
@@ -108,12 +121,13 @@ class RowIndex {
   Probe Tag(const std::string_view* key, size_t count) const {
     if (count == 1 && key[0].size() <= 7) {
       const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | LoadShort(key[0]);
-      return {tag, Home(Spread(tag ^ seed_)), true};
+      const uint64_t mix = Spread(tag ^ seed_);
+      return {tag, Home(mix), mix, true};
     }
     uint64_t h = seed_;
     for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
     // Never 0 (the empty slot) and never with the exact bit.
-    return {(h & ~kExactBit) | 1, Home(h), false};
+    return {(h & ~kExactBit) | 1, Home(h), h, false};
   }
   // The slot a hash's search starts at: the hash scaled to the table, so
   // that the table need not be a power of two.
@@ -144,6 +158,12 @@ class RowIndex {
     x ^= x >> 33;
     return x;
   }
+  // The bits a key of hash `mix` sets in its word of the filter: three of
+  // 64, from bits of the hash that do not choose the word.
+  static uint64_t FilterBits(uint64_t mix) {
+    return (uint64_t{1} << (mix & 63)) | (uint64_t{1} << ((mix >> 6) & 63)) |
+           (uint64_t{1} << ((mix >> 12) & 63));
+  }
   bool KeyEquals(uint32_t row, const std::string_view* key) const;
   // The slot holding `key`'s group, or the empty slot where it would go;
   // adds the slots looked at past the home slot to `*steps` when given.
@@ -171,6 +191,11 @@ class RowIndex {
   size_t largest_group_ = 0;
   size_t build_probes_ = 0;
   uint64_t seed_ = 0;
+  // One word of 64 bits for about every eight keys, a power of two of them:
+  // a key's word is chosen by the top bits of its hash. Empty for a small
+  // index.
+  std::vector<uint64_t> filter_;
+  int filter_shift_ = 64;  // 64 - log2 of the words
 
   // The first row of `slot`'s group.
   uint32_t FirstRow(const Slot& slot) const;
