@@ -156,6 +156,20 @@ NOTES = """
   dropped before it is multiplied (`bench/join_bench.cpp`,
   `BM_ProductBeforeFilter`: 10,000 x 200 rows then a key matching 1 % of
   them, 0.83 ms against 28.5 ms when every step is walked).
+- On several threads (one per CPU by default), the relations' rows are split
+  in pieces side by side, each relation after the first is indexed on a
+  thread of its own while the ones after it are read, the echo is written
+  while the last indexes are built, and the first relation is cut into
+  morsels of whole lines that each thread splits and joins into a buffer of
+  its own; the morsels reach the output in order, so the bytes do not depend
+  on the threads. A morsel's size follows how much output its lines have
+  given so far, so that a thread waiting for its turn holds about a
+  megabyte (a Cartesian product's first relation goes a few lines at a time).
+- An index of more than 262,144 rows, whose table no longer stays in cache,
+  also keeps a filter of about eight bits a key (three bits set in one 64-bit
+  word a key): a probe for a key it cannot hold is dropped without loading
+  the table. A run stops asking once the filter has turned away fewer than
+  one key in eight of its first 4,096.
 - Output goes through a 2 MiB buffer, a row line per reservation, handed on a
   1 MiB chunk at a time. Past its first 192 MiB a new output file bypasses the
   page cache: the kernel writes the chunks straight from four buffers of ours,
