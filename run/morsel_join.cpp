@@ -277,8 +277,11 @@ uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRela
                       OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
                       std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
   MorselRun run(chain, relations, out, write_rows, how, rows_after, on_rows);
+  // Every morsel holds a row at least: threads beyond the rows would have
+  // nothing to do.
+  const size_t threads = std::min<size_t>(how.threads, std::max<size_t>(relations[0]->rows, 1));
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < how.threads; ++t) {
+  for (size_t t = 1; t < threads; ++t) {
     try {
       helpers.emplace_back([&run] { run.Work(); });
     } catch (const std::system_error&) {
