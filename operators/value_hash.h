@@ -39,6 +39,19 @@ inline uint64_t HashValue(std::string_view value, uint64_t seed) {
   return h;
 }
 
+/// Whether the `n` bytes at `p` and `q` are equal, for n from
+/// sizeof(Word) to twice that: the first and the last word of each,
+/// overlapping when n is less than twice the word.
+template <typename Word>
+inline bool SameEnds(const char* p, const char* q, size_t n) {
+  Word p0, p1, q0, q1;
+  std::memcpy(&p0, p, sizeof(Word));
+  std::memcpy(&q0, q, sizeof(Word));
+  std::memcpy(&p1, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&q1, q + n - sizeof(Word), sizeof(Word));
+  return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+}
+
 /// Whether `a` and `b` hold the same bytes. Values of up to sixteen bytes,
 /// most keys, are compared with a few loads instead of a call.
 inline bool SameBytes(std::string_view a, std::string_view b) {
@@ -46,24 +59,9 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
-    // Two words, overlapping when n < 16: the first and the last eight bytes.
-    uint64_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 8);
-    std::memcpy(&q0, q, 8);
-    std::memcpy(&p1, p + n - 8, 8);
-    std::memcpy(&q1, q + n - 8, 8);
-    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 4);
-    std::memcpy(&q0, q, 4);
-    std::memcpy(&p1, p + n - 4, 4);
-    std::memcpy(&q1, q + n - 4, 4);
-    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-  }
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) return SameEnds<uint64_t>(p, q, n);
+  if (n >= 4) return SameEnds<uint32_t>(p, q, n);
   for (size_t i = 0; i < n; ++i) {
     if (p[i] != q[i]) return false;
   }
