@@ -2,6 +2,7 @@
 #define NATJOIN_RELATION_HUGE_PAGES_H_
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 /// Asks the kernel to back the whole 2 MiB pages within [data, data + bytes)
@@ -21,5 +22,31 @@ void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
   v.reserve(count);
   AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
+
+/// A block of memory that is not cleared, for a large buffer written once
+/// in full: a block of a few megabytes starts on a 2 MiB boundary and is
+/// advised huge pages throughout, so that first touching it costs a page
+/// fault per 2 MiB rather than per 4 KiB. Throws std::bad_alloc when there is
+/// no memory for it.
+class HugeBuffer {
+ public:
+  HugeBuffer() = default;
+  explicit HugeBuffer(size_t bytes);
+  ~HugeBuffer() { Release(); }
+  HugeBuffer(HugeBuffer&& other) noexcept { *this = std::move(other); }
+  HugeBuffer& operator=(HugeBuffer&& other) noexcept;
+  HugeBuffer(const HugeBuffer&) = delete;
+  HugeBuffer& operator=(const HugeBuffer&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return bytes_; }
+
+ private:
+  void Release();
+
+  char* data_ = nullptr;
+  size_t bytes_ = 0;
+  bool mapped_ = false;  // from mmap, else from malloc
+};
 
 #endif  // NATJOIN_RELATION_HUGE_PAGES_H_

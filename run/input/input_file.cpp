@@ -80,17 +80,17 @@ void InputText::FailChanged() const {
   throw std::runtime_error("cannot read " + name_ + ": the file changed while it was being read");
 }
 
-InputText ReadWholeFile(const std::string& path, struct stat* info) {
+InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t copy_up_to) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open", path);
   const FdCloser closer{fd};
-  return ReadWholeDescriptor(fd, path, info);
+  return ReadWholeDescriptor(fd, path, info, UINT64_MAX, copy_up_to);
 }
 
 void InputText::SpoolRest(int fd, const std::string& path) {
   TempFile spool;
-  spool.Append(owned_.get(), size_);
-  owned_.reset();
+  spool.Append(owned_.data(), size_);
+  owned_ = HugeBuffer();
   data_ = "";
   size_ = 0;
   std::unique_ptr<char[]> buffer(new char[kSpoolChunk]);
@@ -117,16 +117,19 @@ void InputText::SpoolRest(int fd, const std::string& path) {
 }
 
 InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info,
-                              uint64_t spool_above) {
+                              uint64_t spool_above, uint64_t copy_up_to) {
   if (::fstat(fd, info) != 0) Fail("examine", path);
   if (S_ISDIR(info->st_mode)) {
     throw std::runtime_error("cannot read " + path + ": it is a directory");
   }
   InputText text;
   text.name_ = path;
-  // A regular file read from its start is mapped. Its own descriptor is
-  // kept, so that the caller's may be closed.
-  if (S_ISREG(info->st_mode) && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
+  // A regular file read from its start is mapped, unless it is small
+  // enough to copy. Its own descriptor is kept, so that the caller's may be
+  // closed.
+  const bool regular = S_ISREG(info->st_mode);
+  if (regular && info->st_size > 0 && static_cast<uint64_t>(info->st_size) > copy_up_to &&
+      ::lseek(fd, 0, SEEK_CUR) == 0) {
     const auto size = static_cast<size_t>(info->st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapping != MAP_FAILED) {
@@ -152,22 +155,20 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
   // A regular file is read in one go (one byte more, to see that it ended)
   // unless it is to be spooled; anything else into a buffer that doubles as
   // it fills, up to one byte past `spool_above`.
-  size_t capacity = S_ISREG(info->st_mode) && static_cast<uint64_t>(info->st_size) < spool_above
+  size_t capacity = regular && static_cast<uint64_t>(info->st_size) < spool_above
                         ? static_cast<size_t>(info->st_size) + 1
                         : 1 << 16;
-  text.owned_.reset(new char[capacity]);
-  AdviseHugePages(text.owned_.get(), capacity);
+  text.owned_ = HugeBuffer(capacity);
   for (;;) {
     if (text.size_ == capacity) {
       // Here capacity <= spool_above, or the bytes would have been spooled.
       capacity =
           capacity <= spool_above - capacity ? capacity * 2 : static_cast<size_t>(spool_above) + 1;
-      std::unique_ptr<char[]> bigger(new char[capacity]);
-      AdviseHugePages(bigger.get(), capacity);
-      std::memcpy(bigger.get(), text.owned_.get(), text.size_);
+      HugeBuffer bigger(capacity);
+      std::memcpy(bigger.data(), text.owned_.data(), text.size_);
       text.owned_ = std::move(bigger);
     }
-    const ssize_t n = ::read(fd, text.owned_.get() + text.size_, capacity - text.size_);
+    const ssize_t n = ::read(fd, text.owned_.data() + text.size_, capacity - text.size_);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail("read", path);
@@ -179,6 +180,10 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
       return text;
     }
   }
-  text.data_ = text.owned_.get();
+  text.data_ = text.owned_.data();
+  // A regular file written to while it was read may have given a mix of
+  // old and new bytes.
+  struct stat after;
+  if (regular && (::fstat(fd, &after) != 0 || !SameVersion(after, *info))) text.FailChanged();
   return text;
 }
