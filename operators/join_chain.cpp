@@ -25,9 +25,9 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
   const size_t n = relations_.size();
   indexes_.resize(n);
   index_seconds_.assign(n, 0.0);
-  // Builds relation k's index; each k is built once, by one thread, and
-  // writes only its own entries.
-  auto build = [&](size_t k) {
+  // Builds relation k's index on `index_threads` threads; each k is built
+  // once, and writes only its own entries.
+  auto build = [&](size_t k, size_t index_threads) {
     if (k < built.size() && built[k].index != nullptr) {
       indexes_[k] = std::move(built[k].index);
       index_seconds_[k] = built[k].seconds;
@@ -37,15 +37,18 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
     const JoinStepPlan& step = plan_.steps[k - 1].plan;
     std::vector<int32_t> right_keys;
     for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
-    indexes_[k] =
-        std::make_shared<const RowIndex>(*relations_[k], std::move(right_keys), step.right_filters);
+    indexes_[k] = std::make_shared<const RowIndex>(
+        *relations_[k], std::move(right_keys), step.right_filters, RunHashSeed(), index_threads);
     index_seconds_[k] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  if (threads <= 1 || n <= 2) {
+  size_t to_build = 0;
+  for (size_t k = 1; k < n; ++k) to_build += k >= built.size() || built[k].index == nullptr;
+  if (threads <= 1 || to_build <= 1) {
+    // One index at most to build: on every thread.
     for (size_t k = 1; k < n; ++k) {
       if (before_index) before_index(k);
-      build(k);
+      build(k, threads);
     }
   } else {
     // Every thread takes the next relation not yet taken. The calling
@@ -65,7 +68,7 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
       for (size_t k; (k = next.fetch_add(1)) < n;) {
         try {
           if (caller) tell_up_to(k);
-          build(k);
+          build(k, 1);
         } catch (...) {
           failed[k] = std::current_exception();
         }

@@ -1,9 +1,14 @@
 #include "operators/row_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "operators/value_hash.h"
 #include "relation/huge_pages.h"
@@ -18,6 +23,11 @@ constexpr size_t kLongProbe = 128;
 constexpr uint32_t kBuildChunk = 64;
 // Builds with new seeds before keeping a crowded table.
 constexpr int kAttempts = 4;
+// Rows from which a table is built in parts on several threads: below,
+// starting the threads costs more than they save.
+constexpr size_t kParallelFrom = size_t{1} << 16;
+// The most parts a table is built in.
+constexpr size_t kMostParts = 8;
 // Rows from which an index has a filter: below, its table (of 24 bytes a
 // row) stays in the processor's last cache level, and a filter would only
 // add work to every probe.
@@ -56,7 +66,9 @@ size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
 uint32_t RowIndex::FirstRow(const Slot& slot) const {
   if ((slot.first & kListed) == 0) return slot.first;
   const uint32_t at = slot.first & ~kListed;
-  return built_ ? rows_[at + 1] : groups_[at].first;
+  if (built_) return rows_[at + 1];
+  const uint32_t part_mask = (uint32_t{1} << part_bits_) - 1;
+  return groups_[at & part_mask][at >> part_bits_].first;
 }
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
@@ -82,51 +94,82 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key, size_t*
   }
 }
 
+size_t RowIndex::LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
+                              size_t* steps) const {
+  for (size_t s = probe.home; s < end; ++s) {
+    const Slot& slot = slots_[s];
+    const uint64_t tag = slot.tag();
+    if (tag == 0) return s;
+    if (tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot), key))) {
+      return s;
+    }
+    ++*steps;
+  }
+  return end;
+}
+
 RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
-                   const std::vector<ColumnPair>& filters, uint64_t seed)
-    : relation_(relation), key_columns_(std::move(key_columns)), seed_(seed) {
+                   const std::vector<ColumnPair>& filters, uint64_t seed, size_t threads)
+    : relation_(relation),
+      key_columns_(std::move(key_columns)),
+      threads_(std::max<size_t>(threads, 1)),
+      seed_(seed) {
   if (relation.rows >= kListed) throw std::length_error("relation has too many rows to index");
   for (int attempt = 1; !Build(filters, attempt == kAttempts); ++attempt) {
     seed_ = Spread(seed_ + 0x9E3779B97F4A7C15ull);
   }
 }
 
-bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
+// What one part of the table's build found.
+struct RowIndex::PartBuild {
+  // (row, group number) of every row of a group of more than one row.
+  std::vector<std::pair<uint32_t, uint32_t>> members;
+  // Rows whose search reached the end of the part's range, ascending.
+  std::vector<uint32_t> deferred;
+  size_t indexed = 0;
+  size_t largest_group = 0;
+  size_t probes = 0;
+  bool too_long = false;  // a search grew too long
+  std::exception_ptr failure;
+};
+
+void RowIndex::Place(size_t s, const Probe& probe, uint32_t row, size_t part, PartBuild& out) {
+  Slot& slot = slots_[s];
+  if (slot.tag() == 0) {
+    slot.Set(probe.tag, row);
+    return;
+  }
+  std::vector<BuildGroup>& groups = groups_[part];
+  if ((slot.first & kListed) == 0) {
+    const auto number = static_cast<uint32_t>((groups.size() << part_bits_) | part);
+    out.members.emplace_back(slot.first, number);
+    groups.push_back(BuildGroup{slot.first, 1, static_cast<uint32_t>(s)});
+    slot.first = kListed | number;
+  }
+  const uint32_t number = slot.first & ~kListed;
+  BuildGroup& group = groups_[number & ((uint32_t{1} << part_bits_) - 1)][number >> part_bits_];
+  out.members.emplace_back(row, number);
+  if (++group.count > out.largest_group) out.largest_group = group.count;
+}
+
+void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bool give_up,
+                         PartBuild& out) {
   const PackedRelation& relation = relation_;
   const auto rows = static_cast<uint32_t>(relation.rows);
-  const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
-  if (slots_ == nullptr) {
-    slots_.reset(static_cast<Slot*>(std::calloc(slot_count, sizeof(Slot))));
-    if (slots_ == nullptr) throw std::bad_alloc();
-    AdviseHugePages(slots_.get(), slot_count * sizeof(Slot));
-    // Every slot is looked at: the pages are mapped in at once.
-    PopulatePages(slots_.get(), slot_count * sizeof(Slot));
-  } else {
-    std::memset(static_cast<void*>(slots_.get()), 0, slot_count * sizeof(Slot));  // a new seed
-  }
-  slot_count_ = slot_count;
-  if (!key_columns_.empty() && rows >= kFilterFrom) {
-    const size_t words = FilterWordsFor(rows);
-    filter_.assign(words, 0);
-    filter_shift_ = 64 - __builtin_ctzll(words);
-  }
-  indexed_ = 0;
-  largest_group_ = 0;
-  built_ = false;
+  const size_t parts = size_t{1} << part_bits_;
+  // The part's keys are those whose hash has `part` in its top bits; they
+  // have their home slots in [begin, end), as the home slot grows with the
+  // hash.
+  const int shift = 64 - part_bits_;
+  const size_t begin = part == 0 ? 0 : Home(uint64_t{part} << shift);
+  const size_t end = part + 1 == parts ? slot_count_ : Home(uint64_t{part + 1} << shift);
+  // Every slot is looked at: the part's pages are mapped in at once.
+  PopulatePages(slots_ + begin, (end - begin) * sizeof(Slot));
 
-  // First pass: find each passing row's group and count the groups' rows.
   // Rows go in chunks: every slot a chunk needs is requested from memory
   // before the first is used, so the loads overlap instead of queueing.
-  // A group that gets a second row is numbered, and its rows are noted
-  // with its number; each group's rows come in ascending order.
   constexpr uint32_t kChunk = kBuildChunk;
   const size_t width = key_columns_.size();
-  // (row, group); reserved for the most there can be at once (untouched
-  // memory costs nothing), so that neither is ever copied to grow.
-  std::vector<std::pair<uint32_t, uint32_t>> members;
-  ReserveHuge(members, rows);
-  ReserveHuge(groups_, rows / 2);
-  groups_.clear();
   std::vector<std::string_view> keys(kChunk * width);
   std::vector<Probe> probes(kChunk);
   std::vector<uint32_t> chunk_rows(kChunk);
@@ -142,6 +185,9 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
       std::string_view* key = keys.data() + m * width;
       for (size_t i = 0; i < width; ++i) key[i] = relation.Value(r, key_columns_[i]);
       probes[m] = Tag(key, width);
+      if (part_bits_ != 0 && (probes[m].mix >> shift) != part) continue;
+      // The filter's words follow the top bits of the hash too: no other
+      // part writes this one.
       if (!filter_.empty()) {
         filter_[probes[m].mix >> filter_shift_] |= FilterBits(probes[m].mix);
       }
@@ -150,57 +196,165 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     }
     for (uint32_t i = 0; i < m; ++i) {
       size_t steps = 0;
-      const auto s = static_cast<uint32_t>(Locate(probes[i], keys.data() + i * width, &steps));
-      build_probes_ += steps + 1;
-      if (steps > kLongProbe && !give_up) return false;
-      Slot& slot = slots_[s];
-      if (slot.tag() == 0) {
-        slot.Set(probes[i].tag, chunk_rows[i]);
+      const size_t s = parts == 1 ? Locate(probes[i], keys.data() + i * width, &steps)
+                                  : LocateBefore(probes[i], keys.data() + i * width, end, &steps);
+      out.probes += steps + 1;
+      if (steps > kLongProbe && !give_up) {
+        out.too_long = true;
+        return;
+      }
+      if (s == end) {
+        out.deferred.push_back(chunk_rows[i]);
         continue;
       }
-      if ((slot.first & kListed) == 0) {
-        members.emplace_back(slot.first, static_cast<uint32_t>(groups_.size()));
-        groups_.push_back(BuildGroup{slot.first, 1, s});
-        slot.first = kListed | static_cast<uint32_t>(groups_.size() - 1);
-      }
-      const uint32_t g = slot.first & ~kListed;
-      members.emplace_back(chunk_rows[i], g);
-      if (++groups_[g].count > largest_group_) largest_group_ = groups_[g].count;
+      Place(s, probes[i], chunk_rows[i], part, out);
     }
-    indexed_ += m;
+    out.indexed += m;
+  }
+}
+
+bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
+  const auto rows = static_cast<uint32_t>(relation_.rows);
+  const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
+  if (slots_ == nullptr) {
+    slot_memory_ = HugeBuffer(slot_count * sizeof(Slot));
+    slots_ = reinterpret_cast<Slot*>(slot_memory_.data());
+  } else {
+    std::memset(static_cast<void*>(slots_), 0, slot_count * sizeof(Slot));  // a new seed
+  }
+  slot_count_ = slot_count;
+  if (!key_columns_.empty() && rows >= kFilterFrom) {
+    const size_t words = FilterWordsFor(rows);
+    filter_.assign(words, 0);
+    filter_shift_ = 64 - __builtin_ctzll(words);
+  }
+  indexed_ = 0;
+  largest_group_ = 0;
+  built_ = false;
+
+  // A large table is built in parts, a power of two of them, at least one
+  // a thread; each holds fewer rows than a group number can count. The
+  // filter has more words than the parts.
+  part_bits_ = 0;
+  if (threads_ > 1 && !key_columns_.empty() && rows >= kParallelFrom) {
+    while ((size_t{1} << part_bits_) < std::min(threads_, kMostParts)) ++part_bits_;
+  }
+  const size_t parts = size_t{1} << part_bits_;
+  D_ASSERT(filter_.empty() || filter_.size() >= parts);
+  // Reserved for the most there can be at once in one part (untouched
+  // memory costs nothing), so that neither array is copied to grow.
+  std::vector<PartBuild> found(parts);
+  groups_.assign(parts, {});
+  for (size_t p = 0; p < parts; ++p) {
+    ReserveHuge(found[p].members, rows);
+    ReserveHuge(groups_[p], rows / 2);
+  }
+  // Each thread takes the next part not yet taken.
+  std::atomic<size_t> next_part{0};
+  const auto build_parts = [&] {
+    for (size_t p; (p = next_part.fetch_add(1)) < parts;) {
+      try {
+        BuildPart(p, filters, give_up, found[p]);
+      } catch (...) {
+        found[p].failure = std::current_exception();
+      }
+    }
+  };
+  if (parts == 1) {
+    PopulatePages(slots_, slot_count * sizeof(Slot));
+    BuildPart(0, filters, give_up, found[0]);
+  } else {
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(threads_, parts); ++t) {
+      try {
+        helpers.emplace_back(build_parts);
+      } catch (const std::system_error&) {
+        break;  // fewer threads then
+      }
+    }
+    build_parts();
+    for (std::thread& helper : helpers) helper.join();
+  }
+  for (PartBuild& part : found) {
+    if (part.failure) std::rethrow_exception(part.failure);
+    build_probes_ += part.probes;
+    if (part.too_long) return false;
+  }
+  // Then, on one thread, the rows whose search went past their part's
+  // range, each part's in ascending order: a key's rows are either all
+  // placed in its part or all left to here.
+  std::vector<std::string_view> key(key_columns_.size());
+  for (size_t p = 0; p < parts; ++p) {
+    for (const uint32_t row : found[p].deferred) {
+      for (size_t i = 0; i < key.size(); ++i) key[i] = relation_.Value(row, key_columns_[i]);
+      const Probe probe = Tag(key.data(), key.size());
+      size_t steps = 0;
+      const size_t s = Locate(probe, key.data(), &steps);
+      build_probes_ += steps + 1;
+      if (steps > kLongProbe && !give_up) return false;
+      Place(s, probe, row, p, found[p]);
+    }
+  }
+  size_t members = 0;
+  size_t groups = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    indexed_ += found[p].indexed;
+    largest_group_ = std::max(largest_group_, found[p].largest_group);
+    members += found[p].members.size();
+    groups += groups_[p].size();
   }
   if (largest_group_ == 0 && indexed_ > 0) largest_group_ = 1;  // only one-row groups
 
-  // Second pass: lay the groups of more than one row out one after another,
-  // each as its row count followed by its rows, and point their slots
-  // there. A group of one row keeps that row in its slot, which saves a
-  // load on every probe that finds it. A group's `first` becomes the place
-  // of its next row.
-  rows_.reserve(groups_.size() + members.size());
+  // Lay the groups of more than one row out one after another, each as its
+  // row count followed by its rows, and point their slots there. A group
+  // of one row keeps that row in its slot, which saves a load on every
+  // probe that finds it. A group's `first` becomes the place of its next
+  // row.
+  rows_.reserve(groups + members);
   AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(uint32_t));
-  rows_.resize(groups_.size() + members.size());
+  rows_.resize(groups + members);
   constexpr size_t kAhead = 16;
   uint32_t next = 0;
-  for (size_t g = 0; g < groups_.size(); ++g) {
-    if (g + kAhead < groups_.size()) __builtin_prefetch(&slots_[groups_[g + kAhead].slot]);
-    BuildGroup& group = groups_[g];
-    slots_[group.slot].first = kListed | next;
-    rows_[next] = group.count;
-    group.first = next + 1;
-    next += 1 + group.count;
+  for (std::vector<BuildGroup>& part_groups : groups_) {
+    for (size_t g = 0; g < part_groups.size(); ++g) {
+      if (g + kAhead < part_groups.size()) {
+        __builtin_prefetch(&slots_[part_groups[g + kAhead].slot]);
+      }
+      BuildGroup& group = part_groups[g];
+      slots_[group.slot].first = kListed | next;
+      rows_[next] = group.count;
+      group.first = next + 1;
+      next += 1 + group.count;
+    }
   }
   D_ASSERT(next == rows_.size());
   // Then every row in its group, ascending.
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + kAhead < members.size()) __builtin_prefetch(&groups_[members[i + kAhead].second]);
-    rows_[groups_[members[i].second].first++] = members[i].first;
+  const uint32_t part_mask = static_cast<uint32_t>(parts - 1);
+  for (const PartBuild& part : found) {
+    const auto& list = part.members;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i + kAhead < list.size()) {
+        const uint32_t ahead = list[i + kAhead].second;
+        __builtin_prefetch(&groups_[ahead & part_mask][ahead >> part_bits_]);
+      }
+      const uint32_t number = list[i].second;
+      rows_[groups_[number & part_mask][number >> part_bits_].first++] = list[i].first;
+    }
   }
-  peak_bytes_ =
-      std::max(peak_bytes_,
-               allocated_bytes() + groups_.capacity() * sizeof(BuildGroup) +
-                   members.capacity() * sizeof(members[0]) + keys.capacity() * sizeof(keys[0]) +
-                   probes.capacity() * sizeof(Probe) + chunk_rows.capacity() * sizeof(uint32_t));
-  std::vector<BuildGroup>().swap(groups_);
+  // What was held at once: the finished index, the groups and members
+  // being laid out, and each part's buffers for a chunk of keys.
+  size_t building = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    building += (parts == 1 ? found[p].members.capacity() : found[p].members.size()) *
+                    sizeof(found[p].members[0]) +
+                (parts == 1 ? groups_[p].capacity() : groups_[p].size()) * sizeof(BuildGroup) +
+                found[p].deferred.capacity() * sizeof(uint32_t);
+  }
+  building += parts * kBuildChunk *
+              (key_columns_.size() * sizeof(std::string_view) + sizeof(Probe) + sizeof(uint32_t));
+  peak_bytes_ = std::max(peak_bytes_, allocated_bytes() + building);
+  std::vector<std::vector<BuildGroup>>().swap(groups_);
+  part_bits_ = 0;
   D_ASSERT(key_columns_.empty() || indexed_ < slot_count_);
   built_ = true;
   return true;

@@ -10,6 +10,7 @@
 
 #include "operators/join_plan.h"
 #include "operators/value_hash.h"
+#include "relation/huge_pages.h"
 #include "relation/packed_relation.h"
 #include "relation/uninitialized_allocator.h"
 
@@ -28,9 +29,12 @@ class RowIndex {
   /// Indexes `relation`'s rows on `key_columns`, skipping rows in which a
   /// pair of `filters` holds different values. `relation` must outlive this.
   /// Keys are placed by a hash with `seed`; where keys crowd one part of
-  /// the table, it is built again with another seed.
+  /// the table, it is built again with another seed. A large index is
+  /// built on up to `threads` threads, each filling its own range of the
+  /// table; the index is the same however many build it.
   RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
-           const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed());
+           const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed(),
+           size_t threads = 1);
 
   /// A key's tag and its home slot. A key of one value of at most seven
   /// bytes is its own tag, so equal tags mean equal keys and no values need
@@ -168,23 +172,39 @@ class RowIndex {
   // The slot holding `key`'s group, or the empty slot where it would go;
   // adds the slots looked at past the home slot to `*steps` when given.
   size_t Locate(const Probe& probe, const std::string_view* key, size_t* steps = nullptr) const;
+  // As Locate, but `end` when the search reaches slot `end` (or the end of
+  // the table) first.
+  size_t LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
+                      size_t* steps) const;
+  // What one part of a build found: see BuildPart.
+  struct PartBuild;
   // Fills the table with seed_; false when a key's probe sequence grew too
   // long and `give_up` is false.
   bool Build(const std::vector<ColumnPair>& filters, bool give_up);
+  // Places the rows whose hash falls in part `part` of the table, each in
+  // the part's range of slots; a row whose search would leave the range is
+  // left in `out.deferred`, to be placed once every part is done.
+  void BuildPart(size_t part, const std::vector<ColumnPair>& filters, bool give_up, PartBuild& out);
+  // Puts `row`, whose probe is `probe`, into `slot`, found for it by a
+  // search: a new group there, or the group already there; new groups go
+  // to part `part`.
+  void Place(size_t slot, const Probe& probe, uint32_t row, size_t part, PartBuild& out);
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
-  // Slots come from calloc: a large table is then fresh zeroed pages that
-  // nothing has to clear again.
-  struct FreeSlots {
-    void operator()(Slot* slots) const { std::free(slots); }
-  };
-  std::unique_ptr<Slot[], FreeSlots> slots_;
+  size_t threads_ = 1;
+  // Slots come zeroed, from fresh pages that nothing has to clear again.
+  HugeBuffer slot_memory_;
+  Slot* slots_ = nullptr;
   uint64_t slot_count_ = 0;
   // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
-  // The groups of more than one row, while the index is built.
-  std::vector<BuildGroup> groups_;
+  // The groups of more than one row, while the index is built, by the part
+  // of the table their slot lies in; while building, a listed slot's group
+  // number is its place in its part's groups times the parts, plus the
+  // part.
+  std::vector<std::vector<BuildGroup>> groups_;
+  int part_bits_ = 0;   // log2 of the parts the table is built in
   bool built_ = false;  // whether a listed Slot::first is a place in rows_
   size_t peak_bytes_ = 0;
   size_t indexed_ = 0;  // rows that passed the filters

@@ -220,3 +220,75 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
 }
 
 }  // namespace
+
+// A large index is built by several threads, each in its own range of the
+// table, with the rows whose search runs past the range placed after: the
+// groups must be those of a build on one thread, for every shape of key,
+// and for keys chosen to crowd the last slot before the middle of the
+// table, where the range of every build in parts ends.
+TEST(RowIndexThreads, AnIndexBuiltOnSeveralThreadsHoldsTheGroupsOfOne) {
+  constexpr size_t kRows = 70000;  // enough to be built in parts
+  constexpr uint64_t kSeed = 77;
+  // Keys whose hash lies just below half the range, so whose home slots
+  // are the last two or so before the middle of a table for kRows rows
+  // under kSeed: their searches run on past the middle.
+  const Packed filler(2, Rows(kRows, {"filler", "filler"}));
+  const RowIndex prober(filler.packed, {0}, {}, kSeed);
+  constexpr uint64_t kHalf = uint64_t{1} << 63;
+  std::vector<std::string> crowding;
+  for (uint64_t i = 0; crowding.size() < 12; ++i) {
+    const std::string value = "c" + std::to_string(i);
+    const std::string_view key = value;
+    const uint64_t mix = prober.MakeProbe(&key).mix;
+    if (mix < kHalf && mix >= kHalf - kHalf / kRows * 2) crowding.push_back(value);
+  }
+  const struct {
+    const char* what;
+    std::string prefix;  // of every key value
+    size_t keys;         // distinct keys
+    bool crowd;          // whether some rows hold the crowding keys
+  } cases[] = {
+      {"distinct short keys", "", kRows, false},
+      {"short keys in groups of up to 40", "", 2503, false},
+      {"long keys in groups", "a key too long for its tag ", 9973, false},
+      {"one key", "k", 1, false},
+      {"keys crowding the middle, two rows each", "", kRows, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rows rows;
+    std::vector<std::string> keys;
+    for (size_t k = 0; k < c.keys; ++k) keys.push_back(c.prefix + std::to_string(k));
+    for (size_t r = 0; r < kRows; ++r) {
+      std::string key = keys[(r * r * 7 + r) % c.keys];
+      // Each crowding key in two rows far apart.
+      if (c.crowd && r % 2500 == 1 && r / 2500 < 2 * crowding.size()) {
+        key = crowding[(r / 2500) % crowding.size()];
+      }
+      // Every seventh row fails the filter that its two values be equal.
+      rows.push_back({key, r % 7 == 3 ? "other" : key});
+    }
+    if (c.crowd) keys.insert(keys.end(), crowding.begin(), crowding.end());
+    const Packed relation(2, rows);
+    const std::vector<ColumnPair> filters = {{0, 1}};
+    const RowIndex one(relation.packed, {0}, filters, kSeed, 1);
+    for (const size_t threads : {2, 3, 4}) {
+      SCOPED_TRACE(threads);
+      const RowIndex several(relation.packed, {0}, filters, kSeed, threads);
+      ASSERT_EQ(several.seed(), kSeed);
+      ASSERT_EQ(several.size(), one.size());
+      EXPECT_EQ(several.largest_group(), one.largest_group());
+      for (const std::string& value : keys) {
+        const std::string_view key = value;
+        const RowIndex::Group want = one.Find(&key);
+        const RowIndex::Group got = several.Find(&key);
+        ASSERT_EQ(std::vector<uint32_t>(got.begin, got.end),
+                  std::vector<uint32_t>(want.begin, want.end))
+            << "key " << value;
+      }
+      const std::string_view absent = "absent";
+      const RowIndex::Group none = several.Find(&absent);
+      EXPECT_EQ(none.begin, none.end);
+    }
+  }
+}

@@ -40,7 +40,7 @@ constexpr size_t kMapFrom = 2 * kHugePage;
 
 HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
   if (bytes < kMapFrom) {
-    data_ = static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
+    data_ = static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
     if (data_ == nullptr) throw std::bad_alloc();
     return;
   }

@@ -23,11 +23,11 @@ void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
   AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
-/// A block of memory that is not cleared, for a large buffer written once
-/// in full: a block of a few megabytes starts on a 2 MiB boundary and is
-/// advised huge pages throughout, so that first touching it costs a page
-/// fault per 2 MiB rather than per 4 KiB. Throws std::bad_alloc when there is
-/// no memory for it.
+/// A block of zeroed memory for a large buffer: a block of a few megabytes
+/// starts on a 2 MiB boundary and is advised huge pages throughout, so that
+/// first touching it costs a page fault per 2 MiB rather than per 4 KiB
+/// (and its zeroes cost nothing until then). Throws std::bad_alloc when
+/// there is no memory for it.
 class HugeBuffer {
  public:
   HugeBuffer() = default;

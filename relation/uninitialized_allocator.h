@@ -1,13 +1,16 @@
 #ifndef NATJOIN_RELATION_UNINITIALIZED_ALLOCATOR_H_
 #define NATJOIN_RELATION_UNINITIALIZED_ALLOCATOR_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 
 /// Allocates like std::allocator, but leaves new elements of a trivial type
 /// uninitialized where no value is given: for arrays that are written in
-/// full right after they are sized.
+/// full right after they are sized. An array of a few megabytes starts on a
+/// 2 MiB boundary, so that huge pages can back all of it (AdviseHugePages).
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
   template <typename U>
@@ -17,6 +20,15 @@ struct UninitializedAllocator : std::allocator<T> {
   UninitializedAllocator() = default;
   template <typename U>
   UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (!Large(n)) return std::allocator<T>::allocate(n);
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+  }
+  void deallocate(T* p, size_t n) {
+    if (!Large(n)) return std::allocator<T>::deallocate(p, n);
+    ::operator delete(p, kAlignment);
+  }
   template <typename U>
   void construct(U* p) {
     ::new (static_cast<void*>(p)) U;
@@ -25,6 +37,10 @@ struct UninitializedAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+
+ private:
+  static constexpr std::align_val_t kAlignment{size_t{1} << 21};
+  static bool Large(size_t n) { return n >= (size_t{4} << 20) / sizeof(T); }
 };
 
 #endif  // NATJOIN_RELATION_UNINITIALIZED_ALLOCATOR_H_

@@ -23,7 +23,9 @@ void IndexesAhead::Held(const RelationFile& file, size_t k) {
   names.reserve(k + 1);
   for (size_t i = 0; i <= k; ++i) names.push_back(ColumnNames(file.relations[i]));
   const JoinStepPlan step = PlanJoinChain(names).steps[k - 1].plan;
-  Build build{k, &file.relations[k], {}, step.right_filters};
+  // The last relation is read: the reader's thread is free to build too.
+  const bool last = k + 1 == static_cast<size_t>(file.count);
+  Build build{k, &file.relations[k], {}, step.right_filters, last ? threads_ : 1};
   for (const ColumnPair& key : step.keys) build.keys.push_back(key.second);
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -52,8 +54,8 @@ void IndexesAhead::Work() {
     BuiltIndex index;
     try {
       const auto start = std::chrono::steady_clock::now();
-      index.index =
-          std::make_shared<const RowIndex>(*build.relation, std::move(build.keys), build.filters);
+      index.index = std::make_shared<const RowIndex>(*build.relation, std::move(build.keys),
+                                                     build.filters, RunHashSeed(), build.threads);
       index.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } catch (...) {

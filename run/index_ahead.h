@@ -15,11 +15,12 @@
 
 /// Builds the indexes of the relations the reader holds on a thread of its
 /// own, each as soon as its relation is read, while the reader goes on with
-/// the relations after it. A build that fails leaves no index: the join
-/// builds that one itself, and fails there in turn, in its place.
+/// the relations after it. The last relation's index, with nothing left to
+/// read, is built on `threads` threads. A build that fails leaves no index:
+/// the join builds that one itself, and fails there in turn, in its place.
 class IndexesAhead : public HeldRelations {
  public:
-  IndexesAhead() = default;
+  explicit IndexesAhead(size_t threads = 1) : threads_(threads) {}
   /// Waits for the builds under way.
   ~IndexesAhead() override;
   IndexesAhead(const IndexesAhead&) = delete;
@@ -45,10 +46,12 @@ class IndexesAhead : public HeldRelations {
     const PackedRelation* relation;
     std::vector<int32_t> keys;
     std::vector<ColumnPair> filters;
+    size_t threads;
   };
   void Work();
   void Stop();
 
+  size_t threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

@@ -83,7 +83,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   // With a thread to spare, each relation is indexed while the ones after
   // it are read. A SQL script needs no index.
   std::optional<IndexesAhead> ahead;
-  if (threads.threads > 1 && line.format != OutputFormat::kSql) ahead.emplace();
+  if (threads.threads > 1 && line.format != OutputFormat::kSql) ahead.emplace(threads.threads);
   IndexesAhead* const indexes_ahead = ahead ? &*ahead : nullptr;
   const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true,
                                              threads.threads, hold_budget, indexes_ahead);
