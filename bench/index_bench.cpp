@@ -11,13 +11,15 @@
 
 namespace {
 
+// Arguments: rows, and threads building.
 void BM_RowIndexBuild(benchmark::State& state) {
   const std::string text = KeyValueFile(state.range(0));
   const RelationFile file = ReadRelationFile(text, "bench.rel");
   const PackedRelation& relation = file.relations[0];
+  const auto threads = static_cast<size_t>(state.range(1));
   size_t bytes = 0;
   for (auto _ : state) {
-    RowIndex index(relation, {0}, {});
+    RowIndex index(relation, {0}, {}, RunHashSeed(), threads);
     benchmark::DoNotOptimize(index.size());
     bytes = index.allocated_bytes();
   }
@@ -26,9 +28,11 @@ void BM_RowIndexBuild(benchmark::State& state) {
       static_cast<double>(bytes) / static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_RowIndexBuild)
-    ->Arg(50000)
-    ->Arg(1000000)
-    ->Arg(10000000)
+    ->Args({50000, 1})
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Args({10000000, 1})
+    ->Args({10000000, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

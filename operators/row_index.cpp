@@ -68,7 +68,7 @@ uint32_t RowIndex::FirstRow(const Slot& slot) const {
   const uint32_t at = slot.first & ~kListed;
   if (built_) return rows_[at + 1];
   const uint32_t part_mask = (uint32_t{1} << part_bits_) - 1;
-  return groups_[at & part_mask][at >> part_bits_].first;
+  return parts_[at & part_mask].groups[at >> part_bits_].first;
 }
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
@@ -120,34 +120,24 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   }
 }
 
-// What one part of the table's build found.
-struct RowIndex::PartBuild {
-  // (row, group number) of every row of a group of more than one row.
-  std::vector<std::pair<uint32_t, uint32_t>> members;
-  // Rows whose search reached the end of the part's range, ascending.
-  std::vector<uint32_t> deferred;
-  size_t indexed = 0;
-  size_t largest_group = 0;
-  size_t probes = 0;
-  bool too_long = false;  // a search grew too long
-  std::exception_ptr failure;
-};
-
-void RowIndex::Place(size_t s, const Probe& probe, uint32_t row, size_t part, PartBuild& out) {
+void RowIndex::Place(size_t s, const Probe& probe, uint32_t row, PartBuild& out) {
   Slot& slot = slots_[s];
   if (slot.tag() == 0) {
     slot.Set(probe.tag, row);
     return;
   }
-  std::vector<BuildGroup>& groups = groups_[part];
   if ((slot.first & kListed) == 0) {
-    const auto number = static_cast<uint32_t>((groups.size() << part_bits_) | part);
+    const auto part = static_cast<size_t>(&out - parts_.data());
+    const auto number = static_cast<uint32_t>((out.groups.size() << part_bits_) | part);
     out.members.emplace_back(slot.first, number);
-    groups.push_back(BuildGroup{slot.first, 1, static_cast<uint32_t>(s)});
+    out.groups.push_back(BuildGroup{slot.first, 1, static_cast<uint32_t>(s)});
     slot.first = kListed | number;
   }
+  // The group may belong to another part: a key's search runs from its
+  // part's range into the next one only after every part is done.
   const uint32_t number = slot.first & ~kListed;
-  BuildGroup& group = groups_[number & ((uint32_t{1} << part_bits_) - 1)][number >> part_bits_];
+  BuildGroup& group =
+      parts_[number & ((uint32_t{1} << part_bits_) - 1)].groups[number >> part_bits_];
   out.members.emplace_back(row, number);
   if (++group.count > out.largest_group) out.largest_group = group.count;
 }
@@ -157,14 +147,11 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
   const PackedRelation& relation = relation_;
   const auto rows = static_cast<uint32_t>(relation.rows);
   const size_t parts = size_t{1} << part_bits_;
-  // The part's keys are those whose hash has `part` in its top bits; they
-  // have their home slots in [begin, end), as the home slot grows with the
-  // hash.
+  // The part's keys are those whose hash has `part` in its top bits; as
+  // the home slot grows with the hash, they have their home slots in a
+  // range of the table that ends at `end`, where the next part's begins.
   const int shift = 64 - part_bits_;
-  const size_t begin = part == 0 ? 0 : Home(uint64_t{part} << shift);
   const size_t end = part + 1 == parts ? slot_count_ : Home(uint64_t{part + 1} << shift);
-  // Every slot is looked at: the part's pages are mapped in at once.
-  PopulatePages(slots_ + begin, (end - begin) * sizeof(Slot));
 
   // Rows go in chunks: every slot a chunk needs is requested from memory
   // before the first is used, so the loads overlap instead of queueing.
@@ -185,14 +172,18 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
       std::string_view* key = keys.data() + m * width;
       for (size_t i = 0; i < width; ++i) key[i] = relation.Value(r, key_columns_[i]);
       probes[m] = Tag(key, width);
-      if (part_bits_ != 0 && (probes[m].mix >> shift) != part) continue;
+      chunk_rows[m] = r;
+      // Kept when in the part; half the rows or more are not, in no order
+      // a branch could learn.
+      m += part_bits_ == 0 || (probes[m].mix >> shift) == part;
+    }
+    for (uint32_t i = 0; i < m; ++i) {
       // The filter's words follow the top bits of the hash too: no other
       // part writes this one.
       if (!filter_.empty()) {
-        filter_[probes[m].mix >> filter_shift_] |= FilterBits(probes[m].mix);
+        filter_[probes[i].mix >> filter_shift_] |= FilterBits(probes[i].mix);
       }
-      Prefetch(probes[m]);
-      chunk_rows[m++] = r;
+      Prefetch(probes[i]);
     }
     for (uint32_t i = 0; i < m; ++i) {
       size_t steps = 0;
@@ -207,7 +198,7 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
         out.deferred.push_back(chunk_rows[i]);
         continue;
       }
-      Place(s, probes[i], chunk_rows[i], part, out);
+      Place(s, probes[i], chunk_rows[i], out);
     }
     out.indexed += m;
   }
@@ -243,11 +234,12 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   D_ASSERT(filter_.empty() || filter_.size() >= parts);
   // Reserved for the most there can be at once in one part (untouched
   // memory costs nothing), so that neither array is copied to grow.
-  std::vector<PartBuild> found(parts);
-  groups_.assign(parts, {});
+  parts_.clear();
+  parts_.resize(parts);
+  std::vector<PartBuild>& found = parts_;
   for (size_t p = 0; p < parts; ++p) {
     ReserveHuge(found[p].members, rows);
-    ReserveHuge(groups_[p], rows / 2);
+    ReserveHuge(found[p].groups, rows / 2);
   }
   // Each thread takes the next part not yet taken.
   std::atomic<size_t> next_part{0};
@@ -260,8 +252,10 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
       }
     }
   };
+  // Every slot is looked at: the pages are mapped in at once (on one
+  // thread: threads that map pages side by side wait for each other).
+  PopulatePages(slots_, slot_count * sizeof(Slot));
   if (parts == 1) {
-    PopulatePages(slots_, slot_count * sizeof(Slot));
     BuildPart(0, filters, give_up, found[0]);
   } else {
     std::vector<std::thread> helpers;
@@ -292,7 +286,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
       const size_t s = Locate(probe, key.data(), &steps);
       build_probes_ += steps + 1;
       if (steps > kLongProbe && !give_up) return false;
-      Place(s, probe, row, p, found[p]);
+      Place(s, probe, row, found[p]);
     }
   }
   size_t members = 0;
@@ -301,7 +295,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     indexed_ += found[p].indexed;
     largest_group_ = std::max(largest_group_, found[p].largest_group);
     members += found[p].members.size();
-    groups += groups_[p].size();
+    groups += found[p].groups.size();
   }
   if (largest_group_ == 0 && indexed_ > 0) largest_group_ = 1;  // only one-row groups
 
@@ -315,7 +309,8 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   rows_.resize(groups + members);
   constexpr size_t kAhead = 16;
   uint32_t next = 0;
-  for (std::vector<BuildGroup>& part_groups : groups_) {
+  for (PartBuild& part : found) {
+    std::vector<BuildGroup>& part_groups = part.groups;
     for (size_t g = 0; g < part_groups.size(); ++g) {
       if (g + kAhead < part_groups.size()) {
         __builtin_prefetch(&slots_[part_groups[g + kAhead].slot]);
@@ -335,25 +330,26 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     for (size_t i = 0; i < list.size(); ++i) {
       if (i + kAhead < list.size()) {
         const uint32_t ahead = list[i + kAhead].second;
-        __builtin_prefetch(&groups_[ahead & part_mask][ahead >> part_bits_]);
+        __builtin_prefetch(&found[ahead & part_mask].groups[ahead >> part_bits_]);
       }
       const uint32_t number = list[i].second;
-      rows_[groups_[number & part_mask][number >> part_bits_].first++] = list[i].first;
+      rows_[found[number & part_mask].groups[number >> part_bits_].first++] = list[i].first;
     }
   }
   // What was held at once: the finished index, the groups and members
   // being laid out, and each part's buffers for a chunk of keys.
   size_t building = 0;
   for (size_t p = 0; p < parts; ++p) {
-    building += (parts == 1 ? found[p].members.capacity() : found[p].members.size()) *
-                    sizeof(found[p].members[0]) +
-                (parts == 1 ? groups_[p].capacity() : groups_[p].size()) * sizeof(BuildGroup) +
-                found[p].deferred.capacity() * sizeof(uint32_t);
+    building +=
+        (parts == 1 ? found[p].members.capacity() : found[p].members.size()) *
+            sizeof(found[p].members[0]) +
+        (parts == 1 ? found[p].groups.capacity() : found[p].groups.size()) * sizeof(BuildGroup) +
+        found[p].deferred.capacity() * sizeof(uint32_t);
   }
   building += parts * kBuildChunk *
               (key_columns_.size() * sizeof(std::string_view) + sizeof(Probe) + sizeof(uint32_t));
   peak_bytes_ = std::max(peak_bytes_, allocated_bytes() + building);
-  std::vector<std::vector<BuildGroup>>().swap(groups_);
+  std::vector<PartBuild>().swap(parts_);
   part_bits_ = 0;
   D_ASSERT(key_columns_.empty() || indexed_ < slot_count_);
   built_ = true;

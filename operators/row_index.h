@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "operators/join_plan.h"
@@ -176,8 +178,22 @@ class RowIndex {
   // the table) first.
   size_t LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
                       size_t* steps) const;
-  // What one part of a build found: see BuildPart.
-  struct PartBuild;
+  // What one part of a build found: see BuildPart. Written by one thread
+  // while others write theirs: each on cache lines of its own.
+  struct alignas(64) PartBuild {
+    // The part's groups of more than one row; a listed slot's group number
+    // is its place here times the parts, plus the part.
+    std::vector<BuildGroup> groups;
+    // (row, group number) of every row of a group of more than one row.
+    std::vector<std::pair<uint32_t, uint32_t>> members;
+    // Rows whose search reached the end of the part's range, ascending.
+    std::vector<uint32_t> deferred;
+    size_t indexed = 0;
+    size_t largest_group = 0;
+    size_t probes = 0;
+    bool too_long = false;  // a search grew too long
+    std::exception_ptr failure;
+  };
   // Fills the table with seed_; false when a key's probe sequence grew too
   // long and `give_up` is false.
   bool Build(const std::vector<ColumnPair>& filters, bool give_up);
@@ -188,7 +204,7 @@ class RowIndex {
   // Puts `row`, whose probe is `probe`, into `slot`, found for it by a
   // search: a new group there, or the group already there; new groups go
   // to part `part`.
-  void Place(size_t slot, const Probe& probe, uint32_t row, size_t part, PartBuild& out);
+  void Place(size_t slot, const Probe& probe, uint32_t row, PartBuild& out);
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
@@ -199,11 +215,8 @@ class RowIndex {
   uint64_t slot_count_ = 0;
   // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
-  // The groups of more than one row, while the index is built, by the part
-  // of the table their slot lies in; while building, a listed slot's group
-  // number is its place in its part's groups times the parts, plus the
-  // part.
-  std::vector<std::vector<BuildGroup>> groups_;
+  // The parts the table is built in, while it is built.
+  std::vector<PartBuild> parts_;
   int part_bits_ = 0;   // log2 of the parts the table is built in
   bool built_ = false;  // whether a listed Slot::first is a place in rows_
   size_t peak_bytes_ = 0;
