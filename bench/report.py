@@ -132,13 +132,10 @@ def main():
 NOTES = """
 ## How natjoin gets there
 
-- A regular input file of up to half the budget is read into memory of
-  2 MiB pages; a larger one is mapped. On a virtual machine that shadows the
-  page tables, as the benchmark machine does, the first touch of every 4 KiB
-  page of a mapping costs about 1.7 microseconds even after `MAP_POPULATE`:
-  13 ms for W5's 32 MB, against 5.5 ms to copy it into huge pages. A value
-  is an eight-byte span (offset and length) into the bytes: no per-value
-  allocation. The run fails cleanly if the file changes or shrinks under it.
+- A regular input file is mapped, not copied: the echo and the reader use the
+  bytes the kernel already holds. A value is an eight-byte span (offset and
+  length) into them: no per-value allocation. The run fails cleanly if the
+  file changes or shrinks under it.
 - The first relation, which the join visits once and in order, is checked in
   full but not kept: its rows are split again a batch at a time while they
   are joined. For a star join this is most of the input.

@@ -66,13 +66,11 @@ int Run(const CommandLine& line, RunStage& stage) {
   const uint64_t budget =
       line.memory_limit != 0 ? line.memory_limit : DefaultMemoryBudget(UsableMemory());
   struct stat input_info;
-  // An input of up to half the budget is read into memory. A larger file
-  // is mapped; larger standard input goes to a temporary file and is mapped
-  // from there.
-  const uint64_t copy_up_to = budget / 2;
-  const InputText input = from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input",
-                                                           &input_info, copy_up_to, copy_up_to)
-                                     : ReadWholeFile(line.input, &input_info, copy_up_to);
+  // Standard input past half the budget goes to a temporary file and is
+  // mapped from there.
+  const InputText input =
+      from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info, budget / 2)
+                 : ReadWholeFile(line.input, &input_info);
   CheckOutputIsNotInput(line.output, line.input, input_info);
   JoinThreads threads;
   threads.threads = line.threads != 0 ? line.threads : AvailableCpus();

@@ -80,11 +80,11 @@ void InputText::FailChanged() const {
   throw std::runtime_error("cannot read " + name_ + ": the file changed while it was being read");
 }
 
-InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t copy_up_to) {
+InputText ReadWholeFile(const std::string& path, struct stat* info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open", path);
   const FdCloser closer{fd};
-  return ReadWholeDescriptor(fd, path, info, UINT64_MAX, copy_up_to);
+  return ReadWholeDescriptor(fd, path, info);
 }
 
 void InputText::SpoolRest(int fd, const std::string& path) {
@@ -117,19 +117,17 @@ void InputText::SpoolRest(int fd, const std::string& path) {
 }
 
 InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info,
-                              uint64_t spool_above, uint64_t copy_up_to) {
+                              uint64_t spool_above) {
   if (::fstat(fd, info) != 0) Fail("examine", path);
   if (S_ISDIR(info->st_mode)) {
     throw std::runtime_error("cannot read " + path + ": it is a directory");
   }
   InputText text;
   text.name_ = path;
-  // A regular file read from its start is mapped, unless it is small
-  // enough to copy. Its own descriptor is kept, so that the caller's may be
-  // closed.
+  // A regular file read from its start is mapped. Its own descriptor is
+  // kept, so that the caller's may be closed.
   const bool regular = S_ISREG(info->st_mode);
-  if (regular && info->st_size > 0 && static_cast<uint64_t>(info->st_size) > copy_up_to &&
-      ::lseek(fd, 0, SEEK_CUR) == 0) {
+  if (regular && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const auto size = static_cast<size_t>(info->st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapping != MAP_FAILED) {

@@ -11,20 +11,19 @@
 
 #include "relation/huge_pages.h"
 
-/// The bytes of a whole input. A regular file up to a given size is read
-/// into memory of huge pages, and a larger one is mapped, so that its bytes
-/// are used where the kernel already holds them. Touching the pages of a
-/// mapping for the first time costs far more than copying the bytes into
-/// huge pages on a virtual machine that shadows the page tables, and takes
-/// no fewer page faults anywhere. Anything else (a pipe, a terminal, an
-/// empty or unsized file) is read into memory that is not cleared first,
-/// or, past a given size, copied to a temporary file that is then mapped.
+/// The bytes of a whole input. A regular file is mapped into memory, so
+/// that its bytes are used where the kernel already holds them instead of
+/// being copied into fresh memory, which costs more to fault in than the
+/// cached pages of the file; anything else (a pipe, a terminal, an empty or
+/// unsized file) is read into memory, or, past a given size, copied to a
+/// temporary file that is then mapped.
 ///
-/// A regular file written to while it is read is found and the read fails.
-/// A mapped file could still change under the run. A change of contents is
-/// found by CheckUnchanged; a file cut short makes the missing bytes fault,
-/// which ends the process with a message and exit status 1, after removing
-/// any temporary output file (see GuardMapping).
+/// A regular file that is read rather than mapped and is written to while
+/// it is read is found, and the read fails. A mapped file could still
+/// change under the run. A change of contents is found by CheckUnchanged; a
+/// file cut short makes the missing bytes fault, which ends the process
+/// with a message and exit status 1, after removing any temporary output
+/// file (see GuardMapping).
 class InputText {
  public:
   InputText() = default;
@@ -51,7 +50,7 @@ class InputText {
 
  private:
   friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
-                                       uint64_t spool_above, uint64_t copy_up_to);
+                                       uint64_t spool_above);
   void Release();
   /// Moves the bytes held so far and the rest of `fd` into a temporary
   /// file, and maps that in their place.
@@ -66,21 +65,18 @@ class InputText {
   std::string name_;
 };
 
-/// Reads the whole file at `path` (a regular file, a pipe or a terminal):
-/// a regular file of at most `copy_up_to` bytes into memory, a larger one
-/// mapped. Throws std::runtime_error naming the path when it cannot be
-/// opened or read, is a directory, or is written to while it is read. Fills
-/// `*info` with the opened file's status.
-InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t copy_up_to = 0);
+/// Reads the whole file at `path` (a regular file, a pipe or a terminal).
+/// Throws std::runtime_error naming the path when it cannot be opened or
+/// read, or is a directory. Fills `*info` with the opened file's status.
+InputText ReadWholeFile(const std::string& path, struct stat* info);
 
 /// Reads everything left on the open descriptor `fd`, such as standard
 /// input, and leaves it open. As ReadWholeFile, naming `name` in errors. A
-/// regular file at its start is read as ReadWholeFile reads it, by
-/// `copy_up_to`. Anything else that goes on past `spool_above` bytes is
-/// copied to a temporary file in TempDirectory(), which is mapped; a failed
-/// write there throws std::runtime_error "cannot write a temporary file in
-/// DIR: ...".
+/// regular file is mapped from its start. Anything else that goes on past
+/// `spool_above` bytes is copied to a temporary file in TempDirectory(),
+/// which is mapped; a failed write there throws std::runtime_error "cannot
+/// write a temporary file in DIR: ...".
 InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
-                              uint64_t spool_above = UINT64_MAX, uint64_t copy_up_to = 0);
+                              uint64_t spool_above = UINT64_MAX);
 
 #endif  // NATJOIN_RUN_INPUT_FILE_H_

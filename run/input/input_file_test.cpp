@@ -45,15 +45,6 @@ TEST(InputFileTest, ReadsEveryKindOfInputWhole) {
   const InputText empty = ReadWholeFile(dir / "empty.rel", &info);
   EXPECT_EQ(empty.view(), "");
 
-  // Up to the size asked for, a file is copied, and one byte past it mapped.
-  for (const uint64_t copy_up_to : {kText.size(), kText.size() + 1, kText.size() - 1}) {
-    SCOPED_TRACE(copy_up_to);
-    const InputText text = ReadWholeFile(dir / "in.rel", &info, copy_up_to);
-    EXPECT_EQ(text.view(), kText);
-    EXPECT_EQ(text.mapped(), copy_up_to < kText.size());
-    EXPECT_NO_THROW(text.CheckUnchanged());
-  }
-
   // A descriptor part-way through a file, as standard input may be, gives
   // what is left and ends at the end of the file.
   const int fd = ::open((dir / "in.rel").c_str(), O_RDONLY);
