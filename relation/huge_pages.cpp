@@ -35,7 +35,7 @@ void PopulatePages(const void* data, size_t bytes) {
 namespace {
 constexpr size_t kHugePage = size_t{1} << 21;
 // From this size a buffer is mapped on its own, aligned to a huge page.
-constexpr size_t kMapFrom = 2 * kHugePage;
+constexpr size_t kMapFrom = kHugePage;
 }  // namespace
 
 HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {

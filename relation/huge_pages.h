@@ -23,7 +23,7 @@ void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
   AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
-/// A block of zeroed memory for a large buffer: a block of a few megabytes
+/// A block of zeroed memory for a large buffer: a block of 2 MiB or more
 /// starts on a 2 MiB boundary and is advised huge pages throughout, so that
 /// first touching it costs a page fault per 2 MiB rather than per 4 KiB
 /// (and its zeroes cost nothing until then). Throws std::bad_alloc when

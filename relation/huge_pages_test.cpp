@@ -19,7 +19,7 @@ TEST(HugeBuffer, HoldsEveryByteAskedForAndALargeOneStartsOnAHugePage) {
     HugeBuffer buffer(bytes);
     ASSERT_NE(buffer.data(), nullptr);
     EXPECT_EQ(buffer.size(), bytes);
-    if (bytes >= 2 * kHuge) {
+    if (bytes >= kHuge) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % kHuge, 0u);
     }
     // Every byte is there to write and read back.

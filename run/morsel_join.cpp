@@ -9,12 +9,36 @@
 #include <system_error>
 #include <thread>
 
+#include "relation/huge_pages.h"
 #include "run/input/row_scanner.h"
 
 namespace {
 
 // Thrown inside a worker told to stop because another one failed.
 struct Stopped {};
+
+// A morsel's output while it waits for its turn, in memory kept from one
+// morsel to the next: it is mapped in once, a huge page at a time.
+class HeldBytes {
+ public:
+  void Append(std::string_view bytes) {
+    if (bytes.size() > memory_.size() - size_) {
+      HugeBuffer bigger(std::max({2 * memory_.size(), size_ + bytes.size(), kFirstBytes}));
+      if (size_ > 0) std::memcpy(bigger.data(), memory_.data(), size_);
+      memory_ = std::move(bigger);
+    }
+    std::memcpy(memory_.data() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void Clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {memory_.data(), size_}; }
+
+ private:
+  static constexpr size_t kFirstBytes = size_t{2} << 20;
+  HugeBuffer memory_;
+  size_t size_ = 0;
+};
 
 // What the workers share. Morsels are taken in order under `mutex`; the
 // morsel numbered `head` is the one whose bytes go to the output now, and
@@ -137,7 +161,7 @@ class MorselRun {
         }
       }
       at_head_ = false;
-      held_.clear();
+      held_.Clear();
       lines_bytes_ = lines.size();
       out_bytes_ = 0;
       return true;
@@ -151,7 +175,7 @@ class MorselRun {
         run_.out_.Append(bytes);
         return;
       }
-      held_.append(bytes);
+      held_.Append(bytes);
       if (held_.size() <= run_.how_.held_bytes && !AtHead()) return;
       WaitForTurn();
     }
@@ -168,9 +192,8 @@ class MorselRun {
         if (run_.stop_) throw Stopped();
       }
       at_head_ = true;
-      run_.out_.Append(held_);
-      held_.clear();
-      held_.shrink_to_fit();
+      run_.out_.Append(held_.view());
+      held_.Clear();
     }
 
     void Finish(uint64_t emitted, const std::vector<uint64_t>& counts) {
@@ -196,7 +219,7 @@ class MorselRun {
     PackedRelation rows_;  // the morsel's rows of relation 0, numbered from 0
     JoinChain chain_;
     std::vector<const PackedRelation*> relations_;
-    std::string held_;
+    HeldBytes held_;
     OutputBuffer buffer_;
     size_t morsel_ = 0;
     size_t lines_bytes_ = 0;  // bytes of the morsel's lines

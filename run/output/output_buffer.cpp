@@ -9,14 +9,14 @@ OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
     : fd_(fd),
       path_(std::move(path)),
       direct_from_(direct_from),
-      own_buffer_(new char[kBufferSize]),
-      buffer_(own_buffer_.get()) {}
+      own_buffer_(kBufferSize),
+      buffer_(own_buffer_.data()) {}
 
 OutputBuffer::OutputBuffer(std::string* target)
-    : target_(target), own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
+    : target_(target), own_buffer_(kBufferSize), buffer_(own_buffer_.data()) {}
 
 OutputBuffer::OutputBuffer(std::function<void(std::string_view)> sink)
-    : sink_(std::move(sink)), own_buffer_(new char[kBufferSize]), buffer_(own_buffer_.get()) {}
+    : sink_(std::move(sink)), own_buffer_(kBufferSize), buffer_(own_buffer_.data()) {}
 
 void OutputBuffer::AppendSlow(std::string_view bytes) {
   if (direct_ == nullptr && direct_from_ == kNeverDirect) {
@@ -52,7 +52,7 @@ void OutputBuffer::HandOn() {
     if (direct_ != nullptr) {
       std::memcpy(direct_->buffer(), buffer_, used_);
       buffer_ = direct_->buffer();
-      own_buffer_.reset();
+      own_buffer_ = HugeBuffer();
       HandOn();
       return;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "relation/huge_pages.h"
 #include "run/output/direct_output.h"
 
 /// Collects output bytes in one large buffer and hands them on in big
@@ -74,7 +75,7 @@ class OutputBuffer {
   std::string* target_ = nullptr;
   std::function<void(std::string_view)> sink_;
   uint64_t direct_from_ = kNeverDirect;
-  std::unique_ptr<char[]> own_buffer_;
+  HugeBuffer own_buffer_;  // one huge page: one fault to map it in
   std::unique_ptr<DirectOutput> direct_;
   char* buffer_;  // own_buffer_, or the direct writer's current buffer
   size_t used_ = 0;
