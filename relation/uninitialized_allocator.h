@@ -9,7 +9,7 @@
 
 /// Allocates like std::allocator, but leaves new elements of a trivial type
 /// uninitialized where no value is given: for arrays that are written in
-/// full right after they are sized. An array of a few megabytes starts on a
+/// full right after they are sized. An array of 2 MiB or more starts on a
 /// 2 MiB boundary, so that huge pages can back all of it (AdviseHugePages).
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
@@ -40,7 +40,7 @@ struct UninitializedAllocator : std::allocator<T> {
 
  private:
   static constexpr std::align_val_t kAlignment{size_t{1} << 21};
-  static bool Large(size_t n) { return n >= (size_t{4} << 20) / sizeof(T); }
+  static bool Large(size_t n) { return n >= (size_t{2} << 20) / sizeof(T); }
 };
 
 #endif  // NATJOIN_RELATION_UNINITIALIZED_ALLOCATOR_H_

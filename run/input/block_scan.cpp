@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "relation/huge_pages.h"
+
 namespace {
 
 // One piece of text scanned on its own.
@@ -37,7 +39,7 @@ void ScanPiece(std::string_view text, size_t width, const char* base, bool store
     // The reserved memory is only touched as values are stored.
     piece.spans.clear();
     piece.long_values.clear();
-    piece.spans.reserve(part.size() / (width + 1) * width + width);
+    ReserveHuge(piece.spans, part.size() / (width + 1) * width + width);
     const SpanSink sink{base, &piece.spans, &piece.long_values};
     piece.scan = ScanRows(part, width, SIZE_MAX, &sink);
   } catch (...) {
