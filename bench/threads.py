@@ -82,10 +82,10 @@ def main():
     for w, one, two, same in rows:
         lines.append("| %s | %.3f | %.3f | %.2f | %s |" % (w, one, two, two / one, same))
     lines.append("")
-    lines.append("Nanoseconds per row of each phase on one thread (Google Benchmark, medians of "
+    lines.append("Nanoseconds per row of each phase (Google Benchmark, medians of "
                  "3 repetitions): reading splits a star file's rows into values "
                  "(`BM_ReadRelationFile`, 1 M fact rows); building indexes one relation on "
-                 "its key (`BM_RowIndexBuild`); probing joins every row of a relation with an "
+                 "its key (`BM_RowIndexBuild`, on one thread or in parts on two); probing joins every row of a relation with an "
                  "indexed one of as many rows (`BM_RowIndexProbe`).\n")
     lines.append("| phase | rows | ns per row |")
     lines.append("|---|---:|---:|")
@@ -96,8 +96,10 @@ def main():
     for name, ns in sorted(index.items(), key=lambda kv: (kv[0].split("/")[0],
                                                          int(kv[0].split("/")[1]))):
         parts = name.split("/")
-        what = "index build" if parts[0] == "BM_RowIndexBuild" else (
-            "probing, every key found" if parts[2:3] == ["1"] else "probing, no key found")
+        if parts[0] == "BM_RowIndexBuild":
+            what = "index build, on %s thread%s" % (parts[2], "" if parts[2] == "1" else "s")
+        else:
+            what = "probing, every key found" if parts[2:3] == ["1"] else "probing, no key found"
         lines.append("| %s | %s | %.1f |" % (what, "{:,}".format(int(parts[1])), ns))
     section = "\n".join(lines) + "\n"
 
