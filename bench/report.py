@@ -165,6 +165,27 @@ NOTES = """
   on the threads. A morsel's size follows how much output its lines have
   given so far, so that a thread waiting for its turn holds about a
   megabyte (a Cartesian product's first relation goes a few lines at a time).
+- An index of 65,536 rows or more whose relation has nothing left to read
+  beside it (the last relation's, or the only one the join builds) is built
+  in parts, one a thread: the top bits of a key's hash choose its part, and
+  since they also choose its home slot, each part fills a range of the table
+  of its own. A row whose search would run past its range's end waits for
+  every part to finish and is placed then, on one thread; a key's rows all
+  wait or none do, so each group keeps its rows in order, and the groups are
+  those of a build on one thread. Each part's lists and counters sit on cache
+  lines of their own: when they shared lines, two threads took longer than
+  one. `BM_RowIndexBuild` at 1 M rows: 48 ms on one thread, 32 ms on two.
+- Fresh memory is dear on this virtual machine. The first touch of each
+  4 KiB page of a mapping costs about 1.7 microseconds even after
+  `MAP_POPULATE` (13 ms for W5's 32 MB); a fresh 4 KiB page of anonymous
+  memory about 11 microseconds after an idle spell, and a 2 MiB page 0.3 to
+  2 ms, as the host faults back in what the guest reported free. So large
+  arrays (spans, index tables, output buffers, the bytes a morsel holds for
+  its turn) start on a 2 MiB boundary, are advised huge pages, and are kept
+  for reuse where a run needs them again: W3 and W4 took about 3,000 page
+  faults each, now 165 and 582. Copying the input into huge pages instead of
+  mapping it was tried: 15 ms faster on W5 run back to back, 47 ms slower
+  after three idle seconds. The input stays mapped.
 - An index of more than 262,144 rows, whose table no longer stays in cache,
   also keeps a filter of about eight bits a key (three bits set in one 64-bit
   word a key): a probe for a key it cannot hold is dropped without loading

@@ -133,8 +133,8 @@ void RowIndex::Place(size_t s, const Probe& probe, uint32_t row, PartBuild& out)
     out.groups.push_back(BuildGroup{slot.first, 1, static_cast<uint32_t>(s)});
     slot.first = kListed | number;
   }
-  // The group may belong to another part: a key's search runs from its
-  // part's range into the next one only after every part is done.
+  // A group's number names the part whose key it holds, which for a key
+  // placed after the parts need not be the part whose range its slot is in.
   const uint32_t number = slot.first & ~kListed;
   BuildGroup& group =
       parts_[number & ((uint32_t{1} << part_bits_) - 1)].groups[number >> part_bits_];
@@ -223,12 +223,17 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   largest_group_ = 0;
   built_ = false;
 
-  // A large table is built in parts, a power of two of them, at least one
-  // a thread; each holds fewer rows than a group number can count. The
-  // filter has more words than the parts.
+  // A large table is built in parts: a power of two of them, at least one
+  // a thread up to eight. The filter, a power of two words of at least
+  // 32,768, has more words than the parts.
   part_bits_ = 0;
   if (threads_ > 1 && !key_columns_.empty() && rows >= kParallelFrom) {
-    while ((size_t{1} << part_bits_) < std::min(threads_, kMostParts)) ++part_bits_;
+    // A group number holds a part's place among its groups (at most half
+    // the rows) shifted past the part: it must stay below kListed.
+    while ((size_t{1} << part_bits_) < std::min(threads_, kMostParts) &&
+           ((size_t{rows} / 2 + 1) << (part_bits_ + 1)) < kListed) {
+      ++part_bits_;
+    }
   }
   const size_t parts = size_t{1} << part_bits_;
   D_ASSERT(filter_.empty() || filter_.size() >= parts);
