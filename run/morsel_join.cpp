@@ -23,7 +23,9 @@ class HeldBytes {
  public:
   void Append(std::string_view bytes) {
     if (bytes.size() > memory_.size() - size_) {
-      HugeBuffer bigger(std::max({2 * memory_.size(), size_ + bytes.size(), kFirstBytes}));
+      // A huge page more than now needed: the held bytes stop growing at
+      // about the most a thread may hold, a few megabytes.
+      HugeBuffer bigger((size_ + bytes.size() + kGrowBytes) / kGrowBytes * kGrowBytes);
       if (size_ > 0) std::memcpy(bigger.data(), memory_.data(), size_);
       memory_ = std::move(bigger);
     }
@@ -35,7 +37,7 @@ class HeldBytes {
   std::string_view view() const { return {memory_.data(), size_}; }
 
  private:
-  static constexpr size_t kFirstBytes = size_t{2} << 20;
+  static constexpr size_t kGrowBytes = size_t{2} << 20;
   HugeBuffer memory_;
   size_t size_ = 0;
 };
