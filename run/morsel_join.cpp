@@ -22,6 +22,7 @@ struct Stopped {};
 class HeldBytes {
  public:
   void Append(std::string_view bytes) {
+    if (bytes.empty()) return;
     if (bytes.size() > memory_.size() - size_) {
       // A huge page more than now needed: the held bytes stop growing at
       // about the most a thread may hold, a few megabytes.
@@ -194,7 +195,8 @@ class MorselRun {
         if (run_.stop_) throw Stopped();
       }
       at_head_ = true;
-      run_.out_.Append(held_.view());
+      // Nothing held may mean no memory for it yet either.
+      if (held_.size() > 0) run_.out_.Append(held_.view());
       held_.Clear();
     }
 
