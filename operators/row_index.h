@@ -2,10 +2,8 @@
 #define NATJOIN_OPERATORS_ROW_INDEX_H_
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
