@@ -72,7 +72,11 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
   if (n == 0) return 0;
   Batches b;
   b.width = n;
-  b.capacity = 256;
+  // Small enough that what a batch's prefetches bring in (a few cache lines
+  // a tuple: its slot, row list, spans and text) is still in the first
+  // level of cache when it is used; large enough that a batch's loads
+  // overlap.
+  b.capacity = 64;
   b.tuples.assign(n, std::vector<uint32_t>(b.capacity * n));
   b.counts.assign(n, 0);
   b.probes.resize(n);
