@@ -16,7 +16,10 @@ OutputBuffer::OutputBuffer(std::string* target)
     : target_(target), own_buffer_(kBufferSize), buffer_(own_buffer_.data()) {}
 
 OutputBuffer::OutputBuffer(std::function<void(std::string_view)> sink)
-    : sink_(std::move(sink)), own_buffer_(kBufferSize), buffer_(own_buffer_.data()) {}
+    : sink_(std::move(sink)),
+      chunk_(kSinkChunk),
+      own_buffer_(2 * kSinkChunk),
+      buffer_(own_buffer_.data()) {}
 
 void OutputBuffer::AppendSlow(std::string_view bytes) {
   if (direct_ == nullptr && direct_from_ == kNeverDirect) {
@@ -30,7 +33,7 @@ void OutputBuffer::AppendSlow(std::string_view bytes) {
   }
   // Chunk by chunk, so that every piece handed on is a whole chunk.
   while (!bytes.empty()) {
-    const size_t take = std::min(bytes.size(), kChunk - used_);
+    const size_t take = std::min(bytes.size(), chunk_ - used_);
     std::memcpy(buffer_ + used_, bytes.data(), take);
     bytes.remove_prefix(take);
     Advance(take);

@@ -25,14 +25,18 @@ class OutputBuffer {
   OutputBuffer(int fd, std::string path, uint64_t direct_from = kNeverDirect);
   /// Appends to `*target`, which must outlive this buffer.
   explicit OutputBuffer(std::string* target);
-  /// Hands the bytes to `sink`, in order, a chunk or more at a time.
+  /// Hands the bytes to `sink`, in order, a chunk or more at a time. Its
+  /// chunks are small (kSinkChunk), so that the buffer stays in cache
+  /// between the bytes written into it and the sink's copy of them.
   explicit OutputBuffer(std::function<void(std::string_view)> sink);
+  /// Bytes handed to a sink at a time.
+  static constexpr size_t kSinkChunk = size_t{64} << 10;
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   /// Appends `bytes`.
   void Append(std::string_view bytes) {
-    if (bytes.size() > kChunk) {
+    if (bytes.size() > chunk_) {
       AppendSlow(bytes);
       return;
     }
@@ -46,11 +50,11 @@ class OutputBuffer {
   }
   /// Room for `size` more bytes, to be filled and then counted with
   /// Advance; nullptr when `size` exceeds what the buffer can ever hold.
-  char* Reserve(size_t size) { return size > kChunk ? nullptr : buffer_ + used_; }
+  char* Reserve(size_t size) { return size > chunk_ ? nullptr : buffer_ + used_; }
   /// Counts `size` bytes written into the room Reserve gave.
   void Advance(size_t size) {
     used_ += size;
-    if (used_ >= kChunk) HandOn();
+    if (used_ >= chunk_) HandOn();
   }
   /// Hands on everything collected so far. Throws std::runtime_error with a
   /// message naming the path when a write fails.
@@ -61,8 +65,9 @@ class OutputBuffer {
   bool direct() const { return direct_ != nullptr; }
 
  private:
-  // Bytes handed on at a time. Fewer than this are always waiting, so the
-  // room left is more than a chunk and every Reserve up to a chunk fits.
+  // Bytes handed on at a time to a file or a string. Fewer than a chunk
+  // are always waiting, so the room left is more than a chunk and every
+  // Reserve up to a chunk fits.
   static constexpr size_t kChunk = DirectOutput::kChunk;
   static constexpr size_t kBufferSize = DirectOutput::kBufferSize;
 
@@ -75,7 +80,8 @@ class OutputBuffer {
   std::string* target_ = nullptr;
   std::function<void(std::string_view)> sink_;
   uint64_t direct_from_ = kNeverDirect;
-  HugeBuffer own_buffer_;  // one huge page: one fault to map it in
+  size_t chunk_ = kChunk;  // kChunk, or kSinkChunk for a sink
+  HugeBuffer own_buffer_;  // for a file, one huge page: one fault to map it in
   std::unique_ptr<DirectOutput> direct_;
   char* buffer_;  // own_buffer_, or the direct writer's current buffer
   size_t used_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "tests/binary_run.h"
 
@@ -27,8 +28,10 @@ bool TakesDirectWrites(const ScratchDir& dir) {
 
 // Writes through every way in (Append short and long, Put, Reserve and
 // Advance, Flush in the middle) until `size` bytes are out, and returns
-// what was written; `out` sees the same bytes.
-std::string WriteMixed(OutputBuffer& out, size_t size, bool flush_between, unsigned seed) {
+// what was written; `out` sees the same bytes. `chunk` is what `out` hands
+// on at a time.
+std::string WriteMixed(OutputBuffer& out, size_t size, bool flush_between, unsigned seed,
+                       size_t chunk = kChunk) {
   std::mt19937 random(seed);
   std::string all;
   auto bytes = [&](size_t n) {
@@ -47,7 +50,7 @@ std::string WriteMixed(OutputBuffer& out, size_t size, bool flush_between, unsig
       }
       case 1: {
         // Longer than the buffer: goes through in pieces.
-        const std::string piece = bytes(std::min<size_t>(left, 2 * kChunk + random() % 9000));
+        const std::string piece = bytes(std::min<size_t>(left, 2 * chunk + random() % 9000));
         out.Append(piece);
         all += piece;
         break;
@@ -72,7 +75,7 @@ std::string WriteMixed(OutputBuffer& out, size_t size, bool flush_between, unsig
         if (flush_between && random() % 8 == 0) out.Flush();
         break;
       default:
-        EXPECT_EQ(out.Reserve(kChunk + 1), nullptr);
+        EXPECT_EQ(out.Reserve(chunk + 1), nullptr);
         break;
     }
   }
@@ -127,6 +130,26 @@ TEST(OutputBuffer, FileHoldsExactlyTheBytesWrittenWhetherCachedOrDirect) {
     } else if (!c.flush_between && c.size >= c.direct_from + 3 * kChunk) {
       EXPECT_TRUE(went_direct) << label;
     }
+  }
+}
+
+TEST(OutputBuffer, SinkGetsExactlyTheBytesWrittenInOrder) {
+  constexpr size_t kSink = OutputBuffer::kSinkChunk;
+  const struct {
+    size_t size;
+    bool flush_between;
+  } cases[] = {
+      {0, false}, {100, false}, {kSink, false}, {7 * kSink + 11, false}, {9 * kSink + 3, true},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    const std::string label =
+        std::to_string(c.size) + " bytes" + (c.flush_between ? ", flushed between" : "");
+    std::string received;
+    OutputBuffer out([&](std::string_view bytes) { received.append(bytes); });
+    const std::string expected = WriteMixed(out, c.size, c.flush_between, seed++, kSink);
+    EXPECT_EQ(received.size(), expected.size()) << label;
+    EXPECT_TRUE(received == expected) << label << ": the sink's bytes differ";
   }
 }
 
