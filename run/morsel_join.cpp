@@ -6,8 +6,10 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "relation/huge_pages.h"
 #include "run/input/row_scanner.h"
@@ -17,29 +19,36 @@ namespace {
 // Thrown inside a worker told to stop because another one failed.
 struct Stopped {};
 
-// A morsel's output while it waits for its turn, in memory kept from one
-// morsel to the next: it is mapped in once, a huge page at a time.
+// A morsel's output while it waits for its turn, in blocks of a huge page
+// kept from one morsel to the next: each is mapped in once, and growing
+// copies nothing.
 class HeldBytes {
  public:
   void Append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (bytes.size() > memory_.size() - size_) {
-      // A huge page more than now needed: the held bytes stop growing at
-      // about the most a thread may hold, a few megabytes.
-      HugeBuffer bigger((size_ + bytes.size() + kGrowBytes) / kGrowBytes * kGrowBytes);
-      if (size_ > 0) std::memcpy(bigger.data(), memory_.data(), size_);
-      memory_ = std::move(bigger);
+    while (!bytes.empty()) {
+      const size_t block = size_ / kBlockBytes;
+      const size_t at = size_ % kBlockBytes;
+      if (block == blocks_.size()) blocks_.emplace_back(kBlockBytes);
+      const size_t take = std::min(bytes.size(), kBlockBytes - at);
+      std::memcpy(blocks_[block].data() + at, bytes.data(), take);
+      bytes.remove_prefix(take);
+      size_ += take;
     }
-    std::memcpy(memory_.data() + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
   }
   void Clear() { size_ = 0; }
   size_t size() const { return size_; }
-  std::string_view view() const { return {memory_.data(), size_}; }
+  /// Appends the held bytes to `out`, in order.
+  void WriteTo(OutputBuffer& out) const {
+    for (size_t done = 0, block = 0; done < size_; ++block) {
+      const size_t take = std::min(kBlockBytes, size_ - done);
+      out.Append(std::string_view(blocks_[block].data(), take));
+      done += take;
+    }
+  }
 
  private:
-  static constexpr size_t kGrowBytes = size_t{2} << 20;
-  HugeBuffer memory_;
+  static constexpr size_t kBlockBytes = size_t{2} << 20;
+  std::vector<HugeBuffer> blocks_;
   size_t size_ = 0;
 };
 
@@ -171,16 +180,17 @@ class MorselRun {
     }
 
     // Bytes of the current morsel: straight out at the head, else held
-    // until the morsel's turn (waiting for it once too many are held).
+    // until the morsel's turn (waiting for it first when they would not
+    // fit what a thread may hold).
     void Take(std::string_view bytes) {
       out_bytes_ += bytes.size();
+      if (!at_head_ && held_.size() + bytes.size() > run_.how_.held_bytes) WaitForTurn();
       if (at_head_) {
         run_.out_.Append(bytes);
         return;
       }
       held_.Append(bytes);
-      if (held_.size() <= run_.how_.held_bytes && !AtHead()) return;
-      WaitForTurn();
+      if (AtHead()) WaitForTurn();
     }
 
     bool AtHead() {
@@ -195,8 +205,7 @@ class MorselRun {
         if (run_.stop_) throw Stopped();
       }
       at_head_ = true;
-      // Nothing held may mean no memory for it yet either.
-      if (held_.size() > 0) run_.out_.Append(held_.view());
+      held_.WriteTo(run_.out_);
       held_.Clear();
     }
 

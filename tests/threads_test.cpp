@@ -134,6 +134,21 @@ TEST(Threads, MorselsGiveTheBytesAndCountsOfOneThread) {
   EXPECT_GT(joined, 25);
 }
 
+// A morsel whose rows make megabytes of output is held past the first
+// huge page of what a thread holds, and past what it may hold at all:
+// every byte must still come out once, in order.
+TEST(Threads, AMorselHeldPastAHugePageComesOutWhole) {
+  // Each row of R0 joins with every row of R1: about 3.5 MB of result.
+  std::string input = "JOIN(R0,R1)\n\nR0(A int)\n1\n2\n3\n\nR1(B int)\n";
+  for (int b = 0; b < 300000; ++b) input += std::to_string(1000000 + b) + "\n";
+  const Outcome one = JoinInMemory(input, OutputFormat::kRelation, {});
+  ASSERT_EQ(one.rows, 900000u);
+  for (const size_t held : {size_t{4} << 20, size_t{16} << 20}) {
+    const Outcome two = JoinInMemory(input, OutputFormat::kRelation, {2, 1, held});
+    EXPECT_TRUE(two.output == one.output) << "holding up to " << held << " bytes";
+  }
+}
+
 // The --explain report without its times, which differ from run to run.
 std::string WithoutTimes(const std::string& report) {
   static const std::regex kTime(R"( [0-9.]+ (ns|us|ms|s)\b)");
