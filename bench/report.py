@@ -145,11 +145,13 @@ NOTES = """
   own tag, so most probes compare no text, and a group of one row is kept in its
   slot.
 - No intermediate relation is built: result rows are produced as tuples of row
-  numbers, 256 at a time per join step, with the slots, rows and texts each batch
+  numbers, 64 at a time per join step, with the slots, rows and texts each batch
   needs requested from memory before they are used (random loads cost about
   200-300 ns each on this machine; overlapped, a few tens), and written straight
   to the output in the final column order. A Cartesian product of any size runs
-  in constant memory.
+  in constant memory. Batches of 256 were 14 % slower on W2 with two threads:
+  what a batch's prefetches brought in no longer fit the first-level cache
+  (32 KiB) by the time it was used.
 - A step whose columns are all bound after an earlier relation, with a step
   in between that can give a tuple several rows (a Cartesian product, say),
   is also checked right after that relation: a tuple it would reject is
@@ -161,10 +163,13 @@ NOTES = """
   thread of its own while the ones after it are read, the echo is written
   while the last indexes are built, and the first relation is cut into
   morsels of whole lines that each thread splits and joins into a buffer of
-  its own; the morsels reach the output in order, so the bytes do not depend
-  on the threads. A morsel's size follows how much output its lines have
-  given so far, so that a thread waiting for its turn holds about a
-  megabyte (a Cartesian product's first relation goes a few lines at a time).
+  its own (128 KiB, which stays in cache); the morsels reach the output in
+  order, so the bytes do not depend on the threads. A morsel's size follows
+  how much output its lines have given so far, so that a thread waiting for
+  its turn holds about a megabyte (a Cartesian product's first relation goes
+  a few lines at a time), and never more than 4 MiB: a thread that would hold
+  more waits for its turn first. What it holds is kept in blocks of 2 MiB,
+  reused from morsel to morsel, so that holding more copies nothing.
 - An index of 65,536 rows or more whose relation has nothing left to read
   beside it (the last relation's, or the only one the join builds) is built
   in parts, one a thread: the top bits of a key's hash choose its part, and
@@ -210,7 +215,8 @@ NOTES = """
 Every relation after the first is held in memory with its hash index: an
 eight-byte span per value, plus the index. The index is a table of twelve-byte
 slots (the key's tag and the group's one row, or where its rows are listed),
-sized to twice the rows, not to the next power of two above that, and a list
+sized to twice the rows (1.43 times from 262,144 rows, see below), not to the
+next power of two above that, and a list
 of row numbers for the groups of more than one row, each led by its row count.
 Where a home slot falls is the hash scaled to the table, so any size will do.
 Before, slots took sixteen bytes (a row count beside the row) and the table
@@ -218,6 +224,12 @@ was rounded up to a power of two, which cost 32 to 64 bytes a row depending
 on where the row count fell. A fuller table (up to 80 % of the slots) was also
 tried: it saves a few more bytes but makes a search for an absent key walk
 further, and W5 (no key found) took up to twice as long in `BM_RowIndexProbe`.
+That was before large indexes had a filter, which turns most absent keys away
+before the table is looked at; since then a table of 262,144 rows or more is
+filled to 70 % (about 17 bytes of slots a row instead of 24), which saves
+7 MiB of fresh memory on W5. A smaller table, which stays in cache, is still
+half empty: at 70 % the star join W1, whose dimension tables are small, was a
+few per cent slower.
 
 `RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
 while it is built (its notes of the groups' rows included) and after.
