@@ -41,15 +41,11 @@ size_t FilterWordsFor(size_t rows) {
   return words;
 }
 
-// Slots for `rows` rows: at most a fixed share of them are ever filled. A
-// fuller table is smaller but makes every search walk further. A small
-// table stays half empty: it lives in cache, where the shorter walks pay.
-// A large one, whose every slot is fresh memory and a cache miss anyway,
-// is filled to 70%: a search for an absent key then looks at about six
-// slots, and its filter turns most absent keys away before that.
+// Slots for `rows` rows: at most kLoadPercent of them are ever filled. A
+// fuller table is smaller but makes a search for an absent key walk further.
+constexpr size_t kLoadPercent = 50;
 size_t SlotCountFor(size_t rows) {
-  const size_t load_percent = rows < kFilterFrom ? 50 : 70;
-  return std::max<size_t>(16, (rows * 100 + load_percent - 1) / load_percent + 1);
+  return std::max<size_t>(16, (rows * 100 + kLoadPercent - 1) / kLoadPercent + 1);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class RowIndex {
   size_t peak_bytes() const { return peak_bytes_; }
   /// An upper bound of the bytes the index of a relation of `rows` rows on
   /// `key_columns` columns holds at once, while it is built and after; what
-  /// it keeps once built is about 18 to 24 bytes a row for distinct keys. The
+  /// it keeps once built is about 24 bytes a row for distinct keys. The
   /// relation's own values are not counted.
   static size_t BytesFor(size_t rows, size_t key_columns);
 
