@@ -215,8 +215,7 @@ NOTES = """
 Every relation after the first is held in memory with its hash index: an
 eight-byte span per value, plus the index. The index is a table of twelve-byte
 slots (the key's tag and the group's one row, or where its rows are listed),
-sized to twice the rows (1.43 times from 262,144 rows, see below), not to the
-next power of two above that, and a list
+sized to twice the rows, not to the next power of two above that, and a list
 of row numbers for the groups of more than one row, each led by its row count.
 Where a home slot falls is the hash scaled to the table, so any size will do.
 Before, slots took sixteen bytes (a row count beside the row) and the table
@@ -224,12 +223,11 @@ was rounded up to a power of two, which cost 32 to 64 bytes a row depending
 on where the row count fell. A fuller table (up to 80 % of the slots) was also
 tried: it saves a few more bytes but makes a search for an absent key walk
 further, and W5 (no key found) took up to twice as long in `BM_RowIndexProbe`.
-That was before large indexes had a filter, which turns most absent keys away
-before the table is looked at; since then a table of 262,144 rows or more is
-filled to 70 % (about 17 bytes of slots a row instead of 24), which saves
-7 MiB of fresh memory on W5. A smaller table, which stays in cache, is still
-half empty: at 70 % the star join W1, whose dimension tables are small, was a
-few per cent slower.
+Tried again once large indexes had a filter (which turns most absent keys
+away before the table is looked at): a table of 262,144 rows or more filled
+to 70 % saved 7 MiB of fresh memory on W5, but `BM_RowIndexProbe` side by
+side was 10-20 % slower at 1 M rows (keys found or not) and up to 45 % at
+4 M, so tables stay half empty.
 
 `RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
 while it is built (its notes of the groups' rows included) and after.
