@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "operators/exact_code.h"
 #include "operators/join_plan.h"
 #include "operators/value_hash.h"
 #include "relation/huge_pages.h"
@@ -36,9 +37,10 @@ class RowIndex {
            const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed(),
            size_t threads = 1);
 
-  /// A key's tag and its home slot. A key of one value of at most seven
-  /// bytes is its own tag, so equal tags mean equal keys and no values need
-  /// to be compared; any other key's tag is a hash with the top bit clear.
+  /// A key's tag and its home slot. A key of one value with an exact code
+  /// (at most seven bytes, or a short code or number) is its own tag, so
+  /// equal tags mean equal keys and no values need to be compared; any
+  /// other key's tag is a hash with the top bit clear.
   struct Probe {
     uint64_t tag;
     uint64_t home;  // the slot the key's search starts at
@@ -123,8 +125,9 @@ class RowIndex {
     uint32_t slot;   // its slot
   };
   Probe Tag(const std::string_view* key, size_t count) const {
-    if (count == 1 && key[0].size() <= 7) {
-      const uint64_t tag = kExactBit | (uint64_t{key[0].size()} << 56) | LoadShort(key[0]);
+    uint64_t code;
+    if (count == 1 && ExactCode(key[0], &code)) {
+      const uint64_t tag = kExactBit | code;
       const uint64_t mix = Spread(tag ^ seed_);
       return {tag, Home(mix), mix, true};
     }
@@ -139,20 +142,6 @@ class RowIndex {
     return static_cast<uint64_t>((static_cast<Uint128>(hash) * slot_count_) >> 64);
   }
   static constexpr uint64_t kExactBit = uint64_t{1} << 63;
-  // The bytes of a value of at most seven bytes as a number, first byte lowest.
-  static uint64_t LoadShort(std::string_view v) {
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    const size_t n = v.size();
-    if (n >= 4) {
-      uint32_t low, high;
-      std::memcpy(&low, p, 4);
-      std::memcpy(&high, p + n - 4, 4);
-      return uint64_t{low} | (uint64_t{high} << ((n - 4) * 8));
-    }
-    if (n == 0) return 0;
-    return uint64_t{p[0]} | (uint64_t{p[n / 2]} << ((n / 2) * 8)) |
-           (uint64_t{p[n - 1]} << ((n - 1) * 8));
-  }
   // Spreads the bits of an exact tag over the word, for the home slot.
   static uint64_t Spread(uint64_t x) {
     x ^= x >> 33;

@@ -34,6 +34,8 @@ TEST(RowIndex, AbsentKeyIsNotFoundWhenEveryKeyIsDistinct) {
       {"16 long keys", 16, 1, "a long key value "},
       {"64 long keys", 64, 1, "a long key value "},
       {"32 two-column keys", 32, 2, "k"},
+      {"64 ten-letter codes", 64, 1, "abcdefgh"},
+      {"64 numbers of ten digits", 64, 1, "12345678"},
   };
   for (const auto& c : cases) {
     std::vector<test_relations::ColumnSpec> columns;
@@ -50,7 +52,8 @@ TEST(RowIndex, AbsentKeyIsNotFoundWhenEveryKeyIsDistinct) {
           alarm(10);
           const RowIndex index(packed, key_columns, {});
           bool right = index.size() == c.keys;
-          std::vector<std::string> absent_values(c.width, std::string(c.prefix) + "absent");
+          std::vector<std::string> absent_values(c.width,
+                                                 std::string(c.prefix) + "99");  // of the same form
           const std::vector<std::string_view> absent(absent_values.begin(), absent_values.end());
           const RowIndex::Group none = index.Find(absent.data());
           right = right && none.begin == none.end;
@@ -96,6 +99,10 @@ TEST(RowIndex, KeysChosenToCollideKeepTheBuildLinear) {
     std::string (*make)(uint64_t);
   } cases[] = {
       {"short keys, compared by tag", 1, [](uint64_t i) { return std::to_string(i); }},
+      {"ten-letter codes, compared by tag", 1,
+       [](uint64_t i) { return "c" + std::to_string(10000000 + i); }},
+      {"long numbers, compared by tag", 1,
+       [](uint64_t i) { return std::to_string(1000000000000 + i); }},
       {"long keys, hashed", 1, [](uint64_t i) { return "long key " + std::to_string(i); }},
       {"two-column keys", 2, [](uint64_t i) { return "k" + std::to_string(i); }},
   };
