@@ -59,8 +59,10 @@ HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
   }
   data_ = reinterpret_cast<char*>(aligned);
   mapped_ = true;
+  // Huge pages for the whole ones asked for, small pages for the rest: a
+  // huge page for the last part would be cleared and paid for in full.
   // Advice only: where the kernel declines, the memory works as before.
-  ::madvise(data_, rounded, MADV_HUGEPAGE);
+  ::madvise(data_, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
 }
 
 HugeBuffer& HugeBuffer::operator=(HugeBuffer&& other) noexcept {

@@ -24,9 +24,11 @@ void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
 }
 
 /// A block of zeroed memory for a large buffer: a block of 2 MiB or more
-/// starts on a 2 MiB boundary and is advised huge pages throughout, so that
-/// first touching it costs a page fault per 2 MiB rather than per 4 KiB
-/// (and its zeroes cost nothing until then). Throws std::bad_alloc when
+/// starts on a 2 MiB boundary and is advised huge pages for its whole 2 MiB
+/// blocks, so that first touching them costs a page fault per 2 MiB rather
+/// than per 4 KiB (and its zeroes cost nothing until then); the rest, less
+/// than a huge page, takes small pages, which are only paid for as far as
+/// they are touched. Throws std::bad_alloc when
 /// there is no memory for it.
 class HugeBuffer {
  public:

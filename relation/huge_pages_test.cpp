@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace {
@@ -34,6 +37,41 @@ TEST(HugeBuffer, HoldsEveryByteAskedForAndALargeOneStartsOnAHugePage) {
     if (bytes > 0) {
       EXPECT_EQ(moved.data()[bytes - 1], 0x5A);
     }
+  }
+}
+
+// KiB of huge pages backing the mappings that overlap [data, data + bytes),
+// from /proc/self/smaps.
+size_t HugeKiBIn(const char* data, size_t bytes) {
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t end = begin + bytes;
+  std::ifstream smaps("/proc/self/smaps");
+  size_t kib = 0;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0;
+    uintptr_t to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from < end && to > begin;
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      kib += std::stoul(line.substr(line.find(':') + 1));
+    }
+  }
+  return kib;
+}
+
+// A huge page for the last part of a buffer would be cleared, and paid
+// for, in full however little of it the buffer asked for. (Where the system
+// gives no huge pages this holds trivially.)
+TEST(HugeBuffer, ThePartPastTheLastWholeHugePageTakesSmallPages) {
+  constexpr size_t kHuge = size_t{1} << 21;
+  for (const size_t bytes : {kHuge + 4096, 2 * kHuge + kHuge / 2, 3 * kHuge - 4096}) {
+    SCOPED_TRACE(bytes);
+    HugeBuffer buffer(bytes);
+    std::memset(buffer.data(), 1, bytes);
+    EXPECT_LE(HugeKiBIn(buffer.data(), bytes), bytes / kHuge * kHuge / 1024);
   }
 }
 
