@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ inline std::string KeyValueFile(int64_t rows) {
   for (int64_t i = 0; i < rows; ++i) {
     text.append(std::to_string(random() % static_cast<uint64_t>(rows))).append(",");
     text.append(std::to_string(i)).append("\n");
+  }
+  return text;
+}
+
+/// A relation file whose first relation R(Key char(10), Val int) has `rows`
+/// rows with keys drawn from `rows` codes of a letter and eight digits, as
+/// 'k00123456'.
+inline std::string CodeKeyFile(int64_t rows) {
+  std::mt19937_64 random(17);
+  std::string text = "JOIN(R)\n\nR(Key char(10), Val int)\n";
+  char code[32];
+  for (int64_t i = 0; i < rows; ++i) {
+    std::snprintf(code, sizeof code, "'k%08llu',",
+                  static_cast<unsigned long long>(random() % static_cast<uint64_t>(rows)));
+    text.append(code).append(std::to_string(i)).append("\n");
   }
   return text;
 }

@@ -36,6 +36,27 @@ BENCHMARK(BM_RowIndexBuild)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The build by the kind of key, at the size of a relation of a chain and
+// of a large one. Arguments: kind (0 numbers, 1 codes of nine letters and
+// digits, 2 text of 20 to 40 bytes with spaces), rows.
+void BM_RowIndexBuildByKey(benchmark::State& state) {
+  const int64_t rows = state.range(1);
+  const std::string text = state.range(0) == 0   ? KeyValueFile(rows)
+                           : state.range(0) == 1 ? CodeKeyFile(rows)
+                                                 : TextKeyFile(rows);
+  const RelationFile file = ReadRelationFile(text, "bench.rel");
+  for (auto _ : state) {
+    RowIndex index(file.relations[0], {0}, {}, RunHashSeed());
+    benchmark::DoNotOptimize(index.size());
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetLabel(state.range(0) == 0 ? "numbers" : state.range(0) == 1 ? "codes" : "text");
+}
+BENCHMARK(BM_RowIndexBuildByKey)
+    ->ArgsProduct({{0, 1, 2}, {200000, 1000000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A(K, X) joined with B(Y, K), `rows` rows each, B indexed outside the
 // loop: the probes of A's keys, batched as the run makes them, per A row.
 void BM_RowIndexProbe(benchmark::State& state) {

@@ -24,29 +24,29 @@
 
 namespace exact_code_internal {
 
-// Six-bit codes: digits, upper- and lower-case letters, '-' and '_';
-// 0xFF for any other byte.
-constexpr std::array<uint8_t, 256> MakeWideCodes() {
-  std::array<uint8_t, 256> codes{};
-  for (auto& c : codes) c = 0xFF;
-  uint8_t next = 0;
-  for (int c = '0'; c <= '9'; ++c) codes[c] = next++;
-  for (int c = 'A'; c <= 'Z'; ++c) codes[c] = next++;
-  for (int c = 'a'; c <= 'z'; ++c) codes[c] = next++;
-  codes['-'] = next++;
-  codes['_'] = next++;
+// Both codes of each byte in one entry: bits 0-3 the four-bit code (digits
+// and "+-./:", from 1; 0 for any other byte), bits 4-9 the six-bit code
+// (digits, upper- and lower-case letters, '-' and '_'), and bit 10 set for
+// a byte without a six-bit code.
+constexpr uint32_t kNotWide = uint32_t{1} << 10;
+constexpr std::array<uint16_t, 256> MakeCodes() {
+  std::array<uint16_t, 256> codes{};
+  for (auto& c : codes) c = kNotWide;
+  uint16_t wide = 0;
+  for (int c = '0'; c <= '9'; ++c) codes[c] = static_cast<uint16_t>(wide++ << 4);
+  for (int c = 'A'; c <= 'Z'; ++c) codes[c] = static_cast<uint16_t>(wide++ << 4);
+  for (int c = 'a'; c <= 'z'; ++c) codes[c] = static_cast<uint16_t>(wide++ << 4);
+  codes['-'] = static_cast<uint16_t>(wide++ << 4);
+  codes['_'] = static_cast<uint16_t>(wide++ << 4);
+  uint16_t narrow = 1;
+  for (int c = '0'; c <= '9'; ++c) codes[c] = static_cast<uint16_t>(codes[c] | narrow++);
+  for (char c : std::string_view("+-./:")) {
+    codes[static_cast<unsigned char>(c)] =
+        static_cast<uint16_t>(codes[static_cast<unsigned char>(c)] | narrow++);
+  }
   return codes;
 }
-// Four-bit codes, from 1: digits and "+-./:"; 0 for any other byte.
-constexpr std::array<uint8_t, 256> MakeNarrowCodes() {
-  std::array<uint8_t, 256> codes{};
-  uint8_t next = 1;
-  for (int c = '0'; c <= '9'; ++c) codes[c] = next++;
-  for (char c : std::string_view("+-./:")) codes[static_cast<unsigned char>(c)] = next++;
-  return codes;
-}
-inline constexpr std::array<uint8_t, 256> kWideCodes = MakeWideCodes();
-inline constexpr std::array<uint8_t, 256> kNarrowCodes = MakeNarrowCodes();
+inline constexpr std::array<uint16_t, 256> kCodes = MakeCodes();
 
 // The bytes of a value of at most seven bytes as a number, first byte lowest.
 inline uint64_t LoadShort(std::string_view v) {
@@ -83,17 +83,18 @@ inline bool ExactCode(std::string_view value, uint64_t* code) {
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   uint64_t narrow = 0;
   uint64_t wide = 0;
-  bool narrow_fits = true;
-  bool wide_fits = n <= 10;
+  uint32_t not_wide = n <= 10 ? 0 : kNotWide;
+  uint32_t narrow_gap = 0;  // 1 once a byte has no four-bit code
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t four = kNarrowCodes[p[i]];
-    const uint64_t six = kWideCodes[p[i]];
-    narrow_fits = narrow_fits && four != 0;
-    wide_fits = wide_fits && six != 0xFF;
-    narrow |= four << (4 * i);
+    const uint32_t codes = kCodes[p[i]];
+    not_wide |= codes;
+    narrow_gap |= (codes & 15) == 0 ? 1 : 0;
+    narrow |= uint64_t{codes & 15} << (4 * i);
     // Past ten bytes the wide form is out anyway; keep the shift in range.
-    wide |= (six & 63) << (6 * (i % 10));
+    wide |= uint64_t{(codes >> 4) & 63} << ((6 * i) & 63);
   }
+  const bool narrow_fits = narrow_gap == 0;
+  const bool wide_fits = (not_wide & kNotWide) == 0;
   if (narrow_fits) {
     *code = (uint64_t{7} << 60) | narrow;
     return true;
