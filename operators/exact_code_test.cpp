@@ -36,7 +36,9 @@ TEST(ExactCode, WhichValuesHaveOne) {
   for (const auto& c : cases) {
     uint64_t code = 0;
     EXPECT_EQ(ExactCode(c.value, &code), c.has_code) << c.value;
-    if (c.has_code) EXPECT_LT(code, uint64_t{1} << 63) << c.value;
+    if (c.has_code) {
+      EXPECT_LT(code, uint64_t{1} << 63) << c.value;
+    }
   }
 }
 
@@ -50,7 +52,9 @@ class Codes {
     if (!ExactCode(value, &code)) return;
     ASSERT_LT(code, uint64_t{1} << 63) << value;
     const auto [it, added] = by_code_.emplace(code, value);
-    if (!added) ASSERT_EQ(it->second, value) << "same code " << code;
+    if (!added) {
+      ASSERT_EQ(it->second, value) << "same code " << code;
+    }
   }
 
  private:

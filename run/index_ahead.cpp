@@ -50,24 +50,27 @@ void IndexesAhead::Work() {
     Build build = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
-    lock.unlock();
-    BuiltIndex index;
-    try {
-      const auto start = std::chrono::steady_clock::now();
-      index.index = std::make_shared<const RowIndex>(*build.relation, std::move(build.keys),
-                                                     build.filters, RunHashSeed(), build.threads);
-      index.seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } catch (...) {
-      // Left to the join, which reports it where one thread would.
-    }
-    lock.lock();
+    BuildOne(std::move(build), lock);
     busy_ = false;
-    if (index.index != nullptr) {
-      if (built_.size() <= build.k) built_.resize(build.k + 1);
-      built_[build.k] = std::move(index);
-    }
     done_.notify_all();
+  }
+}
+
+void IndexesAhead::BuildOne(Build build, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  BuiltIndex index;
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    index.index = std::make_shared<const RowIndex>(*build.relation, std::move(build.keys),
+                                                   build.filters, RunHashSeed(), build.threads);
+    index.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } catch (...) {
+    // Left to the join, which reports it where one thread would.
+  }
+  lock.lock();
+  if (index.index != nullptr) {
+    if (built_.size() <= build.k) built_.resize(build.k + 1);
+    built_[build.k] = std::move(index);
   }
 }
 
@@ -81,6 +84,21 @@ void IndexesAhead::LetGo() {
 }
 
 std::vector<BuiltIndex> IndexesAhead::Take(size_t relations) {
+  {
+    // Nothing is left to read: this thread builds the indexes still
+    // waiting, the last first, on one thread each, while the other builds
+    // the one it is on or takes the next. One index alone waiting for an
+    // idle thread is left to it, built on as many threads as it was queued
+    // with.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (queue_.size() >= 2 || (busy_ && !queue_.empty())) {
+      Build build = std::move(queue_.back());
+      queue_.pop_back();
+      build.threads = 1;
+      BuildOne(std::move(build), lock);
+      ++built_in_take_;
+    }
+  }
   Stop();
   std::vector<BuiltIndex> indexes = std::move(built_);
   indexes.resize(relations);

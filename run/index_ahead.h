@@ -16,7 +16,8 @@
 /// Builds the indexes of the relations the reader holds on a thread of its
 /// own, each as soon as its relation is read, while the reader goes on with
 /// the relations after it. The last relation's index, with nothing left to
-/// read, is built on `threads` threads. A build that fails leaves no index:
+/// read, is built on `threads` threads; or, when the thread is still busy
+/// with an earlier one, by the reader's thread in Take. A build that fails leaves no index:
 /// the join builds that one itself, and fails there in turn, in its place.
 class IndexesAhead : public HeldRelations {
  public:
@@ -39,6 +40,8 @@ class IndexesAhead : public HeldRelations {
   /// Waits for every build; then entry k holds relation k's index, or
   /// none where none was built. Entry 0 is empty.
   std::vector<BuiltIndex> Take(size_t relations);
+  /// Indexes that Take built on its caller's thread.
+  size_t built_in_take() const { return built_in_take_; }
 
  private:
   struct Build {
@@ -49,6 +52,9 @@ class IndexesAhead : public HeldRelations {
     size_t threads;
   };
   void Work();
+  // Builds `build` with `lock` (on mutex_) let go meanwhile, and keeps the
+  // index; a build that fails keeps none.
+  void BuildOne(Build build, std::unique_lock<std::mutex>& lock);
   void Stop();
 
   size_t threads_;
@@ -61,6 +67,7 @@ class IndexesAhead : public HeldRelations {
   std::vector<BuiltIndex> built_;
   std::thread thread_;
   bool failed_to_start_ = false;
+  size_t built_in_take_ = 0;
 };
 
 #endif  // NATJOIN_RUN_INDEX_AHEAD_H_
