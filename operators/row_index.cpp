@@ -208,7 +208,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   const auto rows = static_cast<uint32_t>(relation_.rows);
   const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
   if (slots_ == nullptr) {
-    slot_memory_ = HugeBuffer(slot_count * sizeof(Slot));
+    slot_memory_ = HugeBuffer::Shared(slot_count * sizeof(Slot));
     slots_ = reinterpret_cast<Slot*>(slot_memory_.data());
   } else {
     std::memset(static_cast<void*>(slots_), 0, slot_count * sizeof(Slot));  // a new seed

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 void AdviseHugePages(const void* data, size_t bytes) {
@@ -65,18 +66,93 @@ HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
   ::madvise(data_, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
 }
 
+// A region of address space that blocks from HugeBuffer::Shared are cut
+// from, one after another.
+struct SharedRegion {
+  char* base = nullptr;
+  size_t used = 0;    // bytes handed out, from base
+  size_t blocks = 0;  // blocks not yet released
+};
+
+namespace {
+
+// Address space of a region: its pages cost nothing until touched.
+constexpr size_t kRegionBytes = size_t{64} << 20;
+// Where each block starts: a cache line of its own.
+constexpr size_t kBlockAlign = 64;
+
+std::mutex shared_mutex;
+SharedRegion* current_region = nullptr;  // blocks are cut from it; guarded by shared_mutex
+
+// A new region on a huge page boundary, advised huge pages throughout.
+SharedRegion* MapRegion() {
+  void* raw = ::mmap(nullptr, kRegionBytes + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = start + kRegionBytes + kHugePage;
+  if (end > aligned + kRegionBytes) {
+    ::munmap(reinterpret_cast<void*>(aligned + kRegionBytes), end - aligned - kRegionBytes);
+  }
+  auto* base = reinterpret_cast<char*>(aligned);
+  ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
+  try {
+    return new SharedRegion{base, 0, 0};
+  } catch (...) {
+    ::munmap(base, kRegionBytes);
+    throw;
+  }
+}
+
+void UnmapRegion(SharedRegion* region) {
+  ::munmap(region->base, kRegionBytes);
+  delete region;
+}
+
+}  // namespace
+
+HugeBuffer HugeBuffer::Shared(size_t bytes) {
+  if (bytes < kSharedFrom || bytes >= kMapFrom) return HugeBuffer(bytes);
+  const size_t taken = (bytes + kBlockAlign - 1) & ~(kBlockAlign - 1);
+  std::lock_guard<std::mutex> lock(shared_mutex);
+  if (current_region == nullptr || current_region->used + taken > kRegionBytes) {
+    // A full region goes once its last block does.
+    current_region = MapRegion();
+  }
+  HugeBuffer block;
+  block.data_ = current_region->base + current_region->used;
+  block.bytes_ = bytes;
+  block.region_ = current_region;
+  current_region->used += taken;
+  ++current_region->blocks;
+  return block;
+}
+
 HugeBuffer& HugeBuffer::operator=(HugeBuffer&& other) noexcept {
   if (this == &other) return *this;
   Release();
   data_ = std::exchange(other.data_, nullptr);
   bytes_ = std::exchange(other.bytes_, 0);
   mapped_ = std::exchange(other.mapped_, false);
+  region_ = std::exchange(other.region_, nullptr);
   return *this;
 }
 
 void HugeBuffer::Release() {
   if (data_ == nullptr) return;
-  if (mapped_) {
+  if (region_ != nullptr) {
+    std::lock_guard<std::mutex> lock(shared_mutex);
+    // A region's memory is not handed out twice, so that every block comes
+    // zeroed: one whose blocks are all released is unmapped, even the
+    // current one.
+    if (--region_->blocks == 0) {
+      if (region_ == current_region) current_region = nullptr;
+      UnmapRegion(region_);
+    }
+    region_ = nullptr;
+  } else if (mapped_) {
     ::munmap(data_, (bytes_ + kHugePage - 1) & ~(kHugePage - 1));
   } else {
     std::free(data_);

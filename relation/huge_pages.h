@@ -34,6 +34,18 @@ class HugeBuffer {
  public:
   HugeBuffer() = default;
   explicit HugeBuffer(size_t bytes);
+  /// A zeroed block for one of many buffers of a run that are kept till
+  /// its end (the tables of its indexes). One of kSharedFrom bytes up to a
+  /// huge page is placed right after the one made before it, in regions
+  /// advised huge pages throughout: such blocks share their page faults,
+  /// one per 2 MiB, instead of paying one per 4 KiB each, and no block is
+  /// rounded up to a huge page of its own. A region is unmapped once every
+  /// block in it is released; its memory is never handed out twice.
+  /// Thread-safe. Any other size is a HugeBuffer(bytes).
+  static HugeBuffer Shared(size_t bytes);
+  /// The smallest block Shared places in a region: a smaller one would pay
+  /// for a whole huge page where it needs a few small ones.
+  static constexpr size_t kSharedFrom = size_t{256} << 10;
   ~HugeBuffer() { Release(); }
   HugeBuffer(HugeBuffer&& other) noexcept { *this = std::move(other); }
   HugeBuffer& operator=(HugeBuffer&& other) noexcept;
@@ -48,7 +60,8 @@ class HugeBuffer {
 
   char* data_ = nullptr;
   size_t bytes_ = 0;
-  bool mapped_ = false;  // from mmap, else from malloc
+  bool mapped_ = false;                    // from mmap, else from malloc or a region
+  struct SharedRegion* region_ = nullptr;  // the region of a block from Shared
 };
 
 #endif  // NATJOIN_RELATION_HUGE_PAGES_H_

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,6 +77,91 @@ TEST(HugeBuffer, ThePartPastTheLastWholeHugePageTakesSmallPages) {
     std::memset(buffer.data(), 1, bytes);
     EXPECT_LE(HugeKiBIn(buffer.data(), bytes), bytes / kHuge * kHuge / 1024);
   }
+}
+
+// Whether every byte of `buffer` is `value`.
+bool AllBytesAre(const HugeBuffer& buffer, char value) {
+  return std::all_of(buffer.data(), buffer.data() + buffer.size(),
+                     [value](char c) { return c == value; });
+}
+
+// Whether any mapping of this process holds `address`, from /proc/self/maps.
+bool Mapped(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t from = 0;
+    uintptr_t to = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> from >> dash >> to && from <= at && at < to) return true;
+  }
+  return false;
+}
+
+// Blocks of shared regions come zeroed, each apart from every other, also
+// when they fill a region and the next ones come from a new one, and when
+// blocks before them were released; a region goes once all its blocks do.
+TEST(HugeBuffer, SharedBlocksComeZeroedApartAndRegionsGoWithTheirLastBlock) {
+  constexpr size_t kHuge = size_t{1} << 21;
+  const size_t sizes[] = {
+      HugeBuffer::kSharedFrom - 1, HugeBuffer::kSharedFrom, 300001, kHuge - 1, kHuge, 1200000};
+  std::vector<HugeBuffer> blocks;
+  // Past the address space of one region.
+  for (int round = 0; round < 14; ++round) {
+    for (const size_t bytes : sizes) blocks.push_back(HugeBuffer::Shared(bytes));
+  }
+  // Every block released in the middle is followed by new ones.
+  for (size_t i = 10; i < 30; ++i) blocks[i] = HugeBuffer();
+  for (const size_t bytes : sizes) blocks.push_back(HugeBuffer::Shared(bytes));
+  std::vector<const char*> starts;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const HugeBuffer& block = blocks[i];
+    if (block.data() == nullptr) continue;
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(AllBytesAre(block, 0)) << "a block of " << block.size() << " bytes";
+    std::memset(block.data(), static_cast<int>(i % 251) + 1, block.size());
+    // Smaller and larger ones are not cut from a region.
+    if (block.size() >= HugeBuffer::kSharedFrom && block.size() < kHuge) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data()) % 64, 0u);
+      starts.push_back(block.data());
+    }
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].data() == nullptr) continue;
+    EXPECT_TRUE(AllBytesAre(blocks[i], static_cast<char>(i % 251 + 1))) << "block " << i;
+  }
+  blocks.clear();
+  for (const char* start : starts) {
+    EXPECT_FALSE(Mapped(start)) << "a region stays mapped after every block in it went";
+  }
+}
+
+// Blocks taken and released on several threads at once: each comes zeroed
+// and stays its thread's own.
+TEST(HugeBufferThreads, SharedBlocksTakenOnSeveralThreads) {
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      std::mt19937_64 random(static_cast<uint64_t>(t));
+      std::vector<HugeBuffer> held;
+      for (int i = 0; i < 200; ++i) {
+        HugeBuffer block = HugeBuffer::Shared(HugeBuffer::kSharedFrom + random() % (1 << 20));
+        wrong[t] += AllBytesAre(block, 0) ? 0 : 1;
+        std::memset(block.data(), t + 1, block.size());
+        held.push_back(std::move(block));
+        if (held.size() > 8) {
+          const size_t drop = random() % held.size();
+          wrong[t] += AllBytesAre(held[drop], static_cast<char>(t + 1)) ? 0 : 1;
+          held.erase(held.begin() + static_cast<std::ptrdiff_t>(drop));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
