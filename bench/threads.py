@@ -27,6 +27,10 @@ def run_once(binary, threads, source, target):
     return seconds, digest
 
 
+# The kinds of key of BM_RowIndexBuildByKey, by its first argument.
+KEY_KINDS = ["numbers", "codes of nine letters and digits", "text of 20 to 40 bytes"]
+
+
 def bench_rates(executable, pattern):
     """Nanoseconds per item of each benchmark matching `pattern`."""
     out = subprocess.run([executable, "--benchmark_filter=" + pattern,
@@ -85,7 +89,8 @@ def main():
     lines.append("Nanoseconds per row of each phase (Google Benchmark, medians of "
                  "3 repetitions): reading splits a star file's rows into values "
                  "(`BM_ReadRelationFile`, 1 M fact rows); building indexes one relation on "
-                 "its key (`BM_RowIndexBuild`, on one thread or in parts on two); probing joins every row of a relation with an "
+                 "its key (`BM_RowIndexBuild`, on one thread or in parts on two, and "
+                 "`BM_RowIndexBuildByKey`, by the kind of key); probing joins every row of a relation with an "
                  "indexed one of as many rows (`BM_RowIndexProbe`).\n")
     lines.append("| phase | rows | ns per row |")
     lines.append("|---|---:|---:|")
@@ -96,11 +101,15 @@ def main():
     for name, ns in sorted(index.items(), key=lambda kv: (kv[0].split("/")[0],
                                                          int(kv[0].split("/")[1]))):
         parts = name.split("/")
+        rows = parts[1]
         if parts[0] == "BM_RowIndexBuild":
             what = "index build, on %s thread%s" % (parts[2], "" if parts[2] == "1" else "s")
+        elif parts[0] == "BM_RowIndexBuildByKey":
+            what = "index build, on 1 thread, keys: " + KEY_KINDS[int(parts[1])]
+            rows = parts[2]
         else:
             what = "probing, every key found" if parts[2:3] == ["1"] else "probing, no key found"
-        lines.append("| %s | %s | %.1f |" % (what, "{:,}".format(int(parts[1])), ns))
+        lines.append("| %s | %s | %.1f |" % (what, "{:,}".format(int(rows)), ns))
     section = "\n".join(lines) + "\n"
 
     text = open(a.doc).read() if os.path.exists(a.doc) else "# Performance\n"
