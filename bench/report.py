@@ -142,8 +142,13 @@ NOTES = """
 - The whole chain of joins is planned from column names before any row is read.
   Each relation after the first gets one hash table on the columns it shares with
   what comes before it; a key of one value of up to seven bytes is stored as its
-  own tag, so most probes compare no text, and a group of one row is kept in its
-  slot.
+  own tag, and so is one of eight to ten letters and digits ('-' and '_'
+  too) or of eight to fifteen digits and "+-./:", packed six or four bits a
+  byte: most probes compare no text, and a group of one row is kept in its
+  slot. W2's text keys ('k00171161') are such codes: its join pass took 68 ms
+  against 83 on two threads (91 against 100 on one), and building an index
+  of a million such codes 45-60 ms against 104-119 when they were hashed
+  (`BM_RowIndexBuildByKey`).
 - No intermediate relation is built: result rows are produced as tuples of row
   numbers, 64 at a time per join step, with the slots, rows and texts each batch
   needs requested from memory before they are used (random loads cost about
@@ -180,6 +185,11 @@ NOTES = """
   those of a build on one thread. Each part's lists and counters sit on cache
   lines of their own: when they shared lines, two threads took longer than
   one. `BM_RowIndexBuild` at 1 M rows: 48 ms on one thread, 32 ms on two.
+  Once every relation is read, the reader's thread builds the indexes still
+  waiting, the last first, while the other thread finishes the one it is on:
+  on a chain of twelve 50 k-row relations the indexing thread was still two
+  to four relations behind when the reading ended, and the run took 106 ms
+  against 116 (medians of 15 interleaved).
 - Fresh memory is dear on this virtual machine. The first touch of each
   4 KiB page of a mapping costs about 1.7 microseconds even after
   `MAP_POPULATE` (13 ms for W5's 32 MB); a fresh 4 KiB page of anonymous
@@ -190,7 +200,18 @@ NOTES = """
   for reuse where a run needs them again: W3 and W4 took about 3,000 page
   faults each, now 165 and 582. Copying the input into huge pages instead of
   mapping it was tried: 15 ms faster on W5 run back to back, 47 ms slower
-  after three idle seconds. The input stays mapped.
+  after three idle seconds. The input stays mapped. A buffer's last part
+  short of a whole huge page takes small pages, paid for only as far as they
+  are touched: a huge page there was cleared in full, and W2 peaks 5.8 MiB
+  lower (58.1 against 63.9). The tables of indexes smaller than a huge page
+  (from 256 KiB) are cut one after another from shared regions of huge pages
+  instead of each taking small pages of its own: a chain of twelve 50 k-row
+  relations builds its eleven indexes in 23 ms against 40 (one thread) and
+  runs in 90 ms against 110, for 1.3 MiB more at its peak. (In
+  `BM_RowIndexBuild` at 50 k rows each build now takes fresh memory where
+  the allocator used to hand the last one's back: 1.1-1.45 ms against 1.1.)
+  natjoin links the C++ runtime in: `natjoin --version` takes 3.0 ms against
+  4.6 with libstdc++ loaded at start.
 - An index of more than 262,144 rows, whose table no longer stays in cache,
   also keeps a filter of about eight bits a key (three bits set in one 64-bit
   word a key): a probe for a key it cannot hold is dropped without loading
