@@ -37,17 +37,11 @@ namespace {
 constexpr size_t kHugePage = size_t{1} << 21;
 // From this size a buffer is mapped on its own, aligned to a huge page.
 constexpr size_t kMapFrom = kHugePage;
-}  // namespace
 
-HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
-  if (bytes < kMapFrom) {
-    data_ = static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
-    if (data_ == nullptr) throw std::bad_alloc();
-    return;
-  }
-  // Map a huge page more than asked for, then hand back the ends that lie
-  // outside the aligned block.
-  const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+// Maps `rounded` bytes (a multiple of a huge page) starting on a huge page
+// boundary: a huge page more than asked for, with the ends that lie outside
+// the aligned block handed back.
+char* MapAligned(size_t rounded) {
   void* raw = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -58,7 +52,17 @@ HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
   if (end > aligned + rounded) {
     ::munmap(reinterpret_cast<void*>(aligned + rounded), end - aligned - rounded);
   }
-  data_ = reinterpret_cast<char*>(aligned);
+  return reinterpret_cast<char*>(aligned);
+}
+}  // namespace
+
+HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
+  if (bytes < kMapFrom) {
+    data_ = static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+    if (data_ == nullptr) throw std::bad_alloc();
+    return;
+  }
+  data_ = MapAligned((bytes + kHugePage - 1) & ~(kHugePage - 1));
   mapped_ = true;
   // Huge pages for the whole ones asked for, small pages for the rest: a
   // huge page for the last part would be cleared and paid for in full.
@@ -81,22 +85,12 @@ constexpr size_t kRegionBytes = size_t{64} << 20;
 // Where each block starts: a cache line of its own.
 constexpr size_t kBlockAlign = 64;
 
-std::mutex shared_mutex;
-SharedRegion* current_region = nullptr;  // blocks are cut from it; guarded by shared_mutex
+std::mutex region_mutex;
+SharedRegion* current_region = nullptr;  // blocks are cut from it; guarded by region_mutex
 
 // A new region on a huge page boundary, advised huge pages throughout.
 SharedRegion* MapRegion() {
-  void* raw = ::mmap(nullptr, kRegionBytes + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const uintptr_t end = start + kRegionBytes + kHugePage;
-  if (end > aligned + kRegionBytes) {
-    ::munmap(reinterpret_cast<void*>(aligned + kRegionBytes), end - aligned - kRegionBytes);
-  }
-  auto* base = reinterpret_cast<char*>(aligned);
+  char* base = MapAligned(kRegionBytes);
   ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
   try {
     return new SharedRegion{base, 0, 0};
@@ -116,7 +110,7 @@ void UnmapRegion(SharedRegion* region) {
 HugeBuffer HugeBuffer::Shared(size_t bytes) {
   if (bytes < kSharedFrom || bytes >= kMapFrom) return HugeBuffer(bytes);
   const size_t taken = (bytes + kBlockAlign - 1) & ~(kBlockAlign - 1);
-  std::lock_guard<std::mutex> lock(shared_mutex);
+  std::lock_guard<std::mutex> lock(region_mutex);
   if (current_region == nullptr || current_region->used + taken > kRegionBytes) {
     // A full region goes once its last block does.
     current_region = MapRegion();
@@ -143,7 +137,7 @@ HugeBuffer& HugeBuffer::operator=(HugeBuffer&& other) noexcept {
 void HugeBuffer::Release() {
   if (data_ == nullptr) return;
   if (region_ != nullptr) {
-    std::lock_guard<std::mutex> lock(shared_mutex);
+    std::lock_guard<std::mutex> lock(region_mutex);
     // A region's memory is not handed out twice, so that every block comes
     // zeroed: one whose blocks are all released is unmapped, even the
     // current one.
