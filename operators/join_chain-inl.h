@@ -24,6 +24,9 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
   // The rows still to visit at each level, for the tuple above it.
   std::vector<RowIndex::Group> pending(n);
   std::vector<std::string_view> key;
+  // A level's narrowed group, while it is being visited.
+  std::vector<std::vector<uint32_t>> narrowed(n);
+  std::vector<std::string_view> wide_key;
   const size_t first_rows = relations_[0]->rows;
   size_t next_first = 0;
   uint64_t emitted = 0;
@@ -57,6 +60,10 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
     }
     ++level;
     pending[level] = Open(level, rows.data(), key);
+    if (counts == nullptr) {
+      pending[level] =
+          Narrow(level, rows.data(), key.data(), pending[level], narrowed[level], wide_key);
+    }
   }
   return emitted;
 }
@@ -87,6 +94,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
     b.keys[k].resize(b.capacity * plan_.steps[k - 1].left_keys.size());
     b.live[k].resize(b.capacity);
   }
+  b.narrowed.resize(n);
   b.filter.resize(n);
   b.alive.resize(n);
   for (size_t k = 0; k < n; ++k) {
@@ -206,13 +214,16 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     }
   }
 
-  // Stage 2: each tuple followed by each matching row, in order.
+  // Stage 2: each tuple followed by each matching row, in order. A run that
+  // counts the rows of every step takes them all.
+  const bool narrowed = b.rows_after == nullptr && narrowing_[k].later_index != nullptr;
   std::vector<uint32_t>& out = b.tuples[k];
   uint64_t produced = 0;
   for (size_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
     const uint32_t* tuple = in + i * n;
-    const RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
+    RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
+    if (narrowed) group = Narrow(k, tuple, keys + i * key_width, group, b.narrowed[k], b.wide_key);
     for (const uint32_t* r = group.begin; r != group.end; ++r) {
       D_ASSERT(b.counts[k] < b.capacity);
       uint32_t* slot = out.data() + b.counts[k] * n;

@@ -15,7 +15,7 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
 }
 
 JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
-                     unsigned threads, std::vector<BuiltIndex> built)
+                     unsigned threads, std::vector<BuiltIndex> built, uint64_t spare_bytes)
     : relations_(std::move(relations)) {
   std::vector<std::vector<std::string_view>> names;
   names.reserve(relations_.size());
@@ -106,6 +106,95 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
     }
     if (multiplies) early_[static_cast<size_t>(ready)].push_back(k);
   }
+  PlanNarrowing(threads, spare_bytes);
+}
+
+void JoinChain::PlanNarrowing(unsigned threads, uint64_t spare_bytes) {
+  const size_t n = relations_.size();
+  narrowing_.assign(n, {});
+  for (size_t k = 1; k + 1 < n; ++k) {
+    // Only relations with groups large enough to narrow.
+    if (indexes_[k]->largest_group() < kNarrowFrom) continue;
+    for (size_t m = k + 1; m < n; ++m) {
+      const ChainStep& later = plan_.steps[m - 1];
+      bool before = false;
+      bool at_k = false;
+      bool after = false;
+      for (ColumnRef ref : later.left_keys) {
+        const auto from = static_cast<size_t>(ref.relation);
+        before = before || from < k;
+        at_k = at_k || from == k;
+        after = after || from > k;
+      }
+      if (!before || !at_k || after) continue;
+
+      Narrowing narrowing;
+      narrowing.later = m;
+      std::vector<int32_t> later_keys;
+      std::vector<int32_t> wide_keys;
+      for (const ColumnPair& key : plan_.steps[k - 1].plan.keys) wide_keys.push_back(key.second);
+      for (size_t j = 0; j < later.left_keys.size(); ++j) {
+        const ColumnRef ref = later.left_keys[j];
+        const int32_t column = later.plan.keys[j].second;
+        if (static_cast<size_t>(ref.relation) < k) {
+          narrowing.early_refs.push_back(ref);
+          later_keys.push_back(column);
+        } else {
+          narrowing.later_columns.push_back(column);
+          wide_keys.push_back(ref.column);
+        }
+      }
+      const uint64_t bytes = RowIndex::BytesFor(relations_[m]->rows, later_keys.size()) +
+                             RowIndex::BytesFor(relations_[k]->rows, wide_keys.size());
+      if (bytes > spare_bytes) break;
+      spare_bytes -= bytes;
+      const auto start = std::chrono::steady_clock::now();
+      narrowing.later_index = std::make_shared<const RowIndex>(
+          *relations_[m], std::move(later_keys), later.plan.right_filters, RunHashSeed(), threads);
+      narrowing.wide_index = std::make_shared<const RowIndex>(*relations_[k], std::move(wide_keys),
+                                                              plan_.steps[k - 1].plan.right_filters,
+                                                              RunHashSeed(), threads);
+      index_seconds_[k] +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      narrowing_[k] = std::move(narrowing);
+      break;
+    }
+  }
+}
+
+RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
+                                  RowIndex::Group group, std::vector<uint32_t>& kept,
+                                  std::vector<std::string_view>& wide_key) const {
+  const Narrowing& narrowing = narrowing_[k];
+  const auto group_rows = static_cast<size_t>(group.end - group.begin);
+  if (narrowing.later_index == nullptr || group_rows < kNarrowFrom) return group;
+  const size_t key_width = plan_.steps[k - 1].left_keys.size();
+  wide_key.resize(
+      std::max(narrowing.early_refs.size(), key_width + narrowing.later_columns.size()));
+  for (size_t j = 0; j < narrowing.early_refs.size(); ++j) {
+    wide_key[j] = Value(rows, narrowing.early_refs[j]);
+  }
+  const RowIndex::Group later = narrowing.later_index->Find(wide_key.data());
+  const auto later_rows = static_cast<size_t>(later.end - later.begin);
+  if (later_rows * kNarrowRatio >= group_rows) return group;
+
+  std::copy(key, key + key_width, wide_key.begin());
+  const PackedRelation& relation = *relations_[narrowing.later];
+  kept.clear();
+  for (const uint32_t* t = later.begin; t != later.end; ++t) {
+    for (size_t j = 0; j < narrowing.later_columns.size(); ++j) {
+      wide_key[key_width + j] = relation.Value(*t, static_cast<size_t>(narrowing.later_columns[j]));
+    }
+    const RowIndex::Group agreeing = narrowing.wide_index->Find(wide_key.data());
+    kept.insert(kept.end(), agreeing.begin, agreeing.end);
+  }
+  // Rows of m with the same values find the same rows: each is kept once,
+  // in the group's order.
+  if (later_rows > 1) {
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  }
+  return {kept.data(), kept.data() + kept.size()};
 }
 
 bool JoinChain::PassesEarly(size_t level, const uint32_t* rows,

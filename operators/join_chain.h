@@ -37,11 +37,13 @@ class JoinChain {
   /// `threads` above one, several relations are indexed at once; a failure
   /// is rethrown after the hook for the relation it came from. Entry k of
   /// `built`, where set, is relation k's index built ahead, on the key
-  /// columns its step looks up. The relations must outlive this object and
-  /// stay unchanged.
+  /// columns its step looks up. Where a step closes a cycle, two more
+  /// indexes may be built to narrow the rows of the step before it (see
+  /// Narrowing), as long as they fit `spare_bytes`. The relations must
+  /// outlive this object and stay unchanged.
   explicit JoinChain(std::vector<const PackedRelation*> relations,
                      const IndexHook& before_index = nullptr, unsigned threads = 1,
-                     std::vector<BuiltIndex> built = {});
+                     std::vector<BuiltIndex> built = {}, uint64_t spare_bytes = UINT64_MAX);
 
   /// The same chain with `first` in place of relation 0, sharing the plan
   /// and the indexes: to run over rows of relation 0 held elsewhere.
@@ -63,6 +65,16 @@ class JoinChain {
     for (const std::vector<size_t>& steps : early_) total += steps.size();
     return total;
   }
+
+  /// Number of relations whose rows a run without counts may narrow to
+  /// those a later step can still match.
+  size_t narrowed_levels() const {
+    size_t total = 0;
+    for (const Narrowing& narrowing : narrowing_) total += narrowing.later_index != nullptr;
+    return total;
+  }
+  /// A group of relation k is narrowed only from this many rows up.
+  static constexpr size_t kNarrowFrom = 32;
 
   /// Calls `emit(rows)` for each result row in order, where rows[k] is the
   /// row of relation k. Returns the number of rows emitted. When
@@ -100,6 +112,39 @@ class JoinChain {
   }
 
  private:
+  // Where step m compares columns of relation k (k < m) and of relations
+  // before k, and of none after k, a tuple's rows of relation k can be cut
+  // down to those that agree with some row of m on the columns m compares
+  // with them: every other row fails at m, whatever comes between. On a
+  // cycle such as R(A,B), S(B,C), T(C,A) this is what keeps a run from
+  // walking every A-B-C path of R and S when T's rows for A are few: the
+  // rows of T with the tuple's A are found first, and then only the rows of
+  // S with the tuple's B and one of their Cs.
+  struct Narrowing {
+    size_t later = 0;                   // m
+    std::vector<ColumnRef> early_refs;  // m's key columns from before k
+    // Relation m indexed on the columns it pairs with early_refs.
+    std::shared_ptr<const RowIndex> later_index;
+    // Relation m's columns that it pairs with columns of relation k.
+    std::vector<int32_t> later_columns;
+    // Relation k indexed on its own step's key columns, then the columns
+    // that later_columns pair with.
+    std::shared_ptr<const RowIndex> wide_index;
+  };
+  // Builds narrowing_[k] for each level worth it, within `spare_bytes`.
+  void PlanNarrowing(unsigned threads, uint64_t spare_bytes);
+  // `group`, the rows of relation k that the tuple rows[0..k-1] matches on
+  // the step's `key`, or, when it is large and the rows of the later step
+  // that the tuple can still meet are few, the rows of it that agree with
+  // one of them, ascending, held in `kept`. `wide_key` is working space.
+  RowIndex::Group Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
+                         RowIndex::Group group, std::vector<uint32_t>& kept,
+                         std::vector<std::string_view>& wide_key) const;
+  // A narrowed group is taken only when the later step's rows are fewer
+  // than its rows by this factor: each of them costs a look-up, where a
+  // row of the group costs a look-up further down.
+  static constexpr size_t kNarrowRatio = 4;
+
   // Whether some relation after the first has no row left to match.
   bool HasEmptyStep() const;
   // Whether the tuple rows[0..level] has a match in every step checked
@@ -155,8 +200,10 @@ class JoinChain {
     // rejected so far. A filter that rejects few is not asked again: it
     // would only add a load to probes that find their rows anyway.
     std::vector<FilterUse> filter;
-    std::vector<std::string_view> early_keys;   // key values for an early check
-    std::vector<RowIndex::Probe> early_probes;  // probes for an early check
+    std::vector<std::string_view> early_keys;     // key values for an early check
+    std::vector<RowIndex::Probe> early_probes;    // probes for an early check
+    std::vector<std::vector<uint32_t>> narrowed;  // [k]: the narrowed group being expanded
+    std::vector<std::string_view> wide_key;       // working space of Narrow
     std::vector<uint64_t>* rows_after = nullptr;
     uint64_t emitted = 0;
   };
@@ -184,6 +231,9 @@ class JoinChain {
   // in the same order; only the counts between steps would differ, so a
   // run that counts them checks nothing early.
   std::vector<std::vector<size_t>> early_;
+  // [k]: how relation k's groups are narrowed; later_index is unset where
+  // they are not.
+  std::vector<Narrowing> narrowing_;
 };
 
 // The template bodies of the runs.

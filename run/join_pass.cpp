@@ -89,6 +89,13 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
       // No thread for it: written after the indexes, below.
     }
   }
+  // Indexes beyond one a relation, which a cycle may want, take what the
+  // held relations leave of the budget.
+  uint64_t spare_bytes = spill.budget;
+  for (size_t k = 1; k < relations.size(); ++k) {
+    const uint64_t held = HeldBytes(relations[k]->rows, relations[k]->width());
+    spare_bytes = spare_bytes > held ? spare_bytes - held : 0;
+  }
   try {
     chain.emplace(
         relations,
@@ -96,7 +103,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
           if (listener != nullptr) listener->Indexing(k, relations.size());
         },
         threads.threads,
-        ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>());
+        ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(), spare_bytes);
   } catch (...) {
     if (echo_thread.joinable()) echo_thread.join();
     throw;

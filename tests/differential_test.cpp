@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -200,6 +202,71 @@ TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
     WriteResultBlock(JoinPass(ToRelationList(file)), built_out);
     built_out.Flush();
     ASSERT_EQ(built, expected);
+  }
+}
+
+// Files whose last relations close a cycle over keys of skewed frequency,
+// so that a run without counts narrows the large groups of the relation
+// before the closing one: on one thread and on several, the bytes must be
+// those of the literal join.
+TEST(Differential, SkewedCyclesJoinAsTheLiteralJoinDoes) {
+  struct Shape {
+    std::vector<std::vector<std::string>> relations;  // each relation's column names
+    std::map<std::string, size_t> values;             // how many values each name takes
+  };
+  const Shape shapes[] = {
+      {{{"A", "B"}, {"B", "C"}, {"C", "A"}}, {{"A", 30}, {"B", 2}, {"C", 12}}},
+      {{{"A"}, {"C"}, {"C", "A"}}, {{"A", 40}, {"C", 15}}},
+  };
+  Xorshift random(20261216);
+  for (int round = 0; round < 16; ++round) {
+    const Shape& shape = shapes[static_cast<size_t>(round) % std::size(shapes)];
+    std::vector<Relation> relations;
+    std::string text = "JOIN(";
+    for (size_t i = 0; i < shape.relations.size(); ++i) {
+      text += (i > 0 ? "," : "") + ("R" + std::to_string(i));
+    }
+    text += ")\n";
+    for (size_t i = 0; i < shape.relations.size(); ++i) {
+      Relation r;
+      text += "\nR" + std::to_string(i) + "(";
+      for (const std::string& name : shape.relations[i]) {
+        text += (r.columns.empty() ? "" : ", ") + name + " int";
+        r.columns.push_back({name, 'I', ""});
+      }
+      text += ")\n";
+      // The literal join walks the whole product: the closing relation is
+      // kept small.
+      const size_t rows = i == 0                           ? 20 + random.Below(100)
+                          : i + 1 < shape.relations.size() ? 60 + random.Below(40)
+                                                           : 30 + random.Below(30);
+      for (size_t k = 0; k < rows; ++k) {
+        std::vector<std::string> row;
+        for (const std::string& name : shape.relations[i]) {
+          row.push_back(std::to_string(random.Below(shape.values.at(name))));
+          text += (row.size() > 1 ? "," : "") + row.back();
+        }
+        text += "\n";
+        r.rows.push_back(std::move(row));
+      }
+      relations.push_back(std::move(r));
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", file:\n" + text);
+
+    Relation joined = relations[0];
+    for (size_t k = 1; k < relations.size(); ++k) joined = NaturalJoin(joined, relations[k]);
+    const std::string expected = text + "\n" + ResultBlock(joined);
+
+    const RelationFile file = ReadRelationFile(text, "cycle.rel", /*stream_first=*/true);
+    const SpillSettings room{UINT64_MAX, ""};
+    for (const JoinThreads threads : {JoinThreads{1}, JoinThreads{2}, JoinThreads{3, 5}}) {
+      std::string output;
+      OutputBuffer out(&output);
+      const uint64_t rows = WriteJoinOutput(text, file, out, nullptr, {}, threads, room);
+      out.Flush();
+      ASSERT_EQ(output, expected) << threads.threads << " threads";
+      ASSERT_EQ(rows, joined.rows.size());
+    }
   }
 }
 
