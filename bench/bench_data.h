@@ -32,8 +32,10 @@ inline std::string StarFile(int64_t rows, int64_t keys) {
 }
 
 /// A relation of `rows` rows with columns named `names` (one character
-/// each, comma-free), values drawn from `distinct` small numbers.
-inline Tabla RandomTabla(const std::string& names, int32_t rows, int distinct, uint64_t seed) {
+/// each, comma-free), the values of column c drawn from `distinct[c]` small
+/// numbers.
+inline Tabla RandomTabla(const std::string& names, int32_t rows, const std::vector<int>& distinct,
+                         uint64_t seed) {
   std::mt19937_64 random(seed);
   Tabla t;
   for (char name : names) {
@@ -44,10 +46,17 @@ inline Tabla RandomTabla(const std::string& names, int32_t rows, int distinct, u
   }
   for (int32_t r = 0; r < rows; ++r) {
     std::vector<std::string> row;
-    for (size_t c = 0; c < names.size(); ++c) row.push_back(std::to_string(random() % distinct));
+    for (size_t c = 0; c < names.size(); ++c) {
+      row.push_back(std::to_string(random() % static_cast<uint64_t>(distinct[c])));
+    }
     t.SortBetesz(std::move(row));
   }
   return t;
+}
+
+/// RandomTabla with every column's values drawn from `distinct` numbers.
+inline Tabla RandomTabla(const std::string& names, int32_t rows, int distinct, uint64_t seed) {
+  return RandomTabla(names, rows, std::vector<int>(names.size(), distinct), seed);
 }
 
 /// A relation file with T(Key char(40), Count int) of `rows` rows whose keys

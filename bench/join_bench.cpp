@@ -71,4 +71,30 @@ BENCHMARK(BM_ProductBeforeFilter)
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// A triangle R(A, B), S(B, C), T(C, A) whose B takes 100 values and A and C
+// many: each row of R meets hundreds of rows of S, of which T matches a few.
+// Narrowed, S's rows for a tuple are only those whose C one of T's rows
+// for its A holds; else every A-B-C path is walked and T rejects most.
+// The chain is built in each iteration: narrowing costs two more indexes.
+void BM_SkewedTriangle(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const bool narrowed = state.range(1) != 0;
+  const int many = rows * 2 / 5;
+  const Tabla r = RandomTabla("AB", rows, {many, 100}, 1);
+  const Tabla s = RandomTabla("BC", rows, {100, many}, 2);
+  const Tabla t = RandomTabla("CA", rows, {many, many}, 3);
+  const PackedRelation pr = PackedView(r), ps = PackedView(s), pt = PackedView(t);
+  for (auto _ : state) {
+    const JoinChain chain({&pr, &ps, &pt}, nullptr, 1, {}, narrowed ? UINT64_MAX : 0);
+    uint64_t n = chain.Run([](const uint32_t*) {});
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetLabel(narrowed ? "narrowed" : "every path");
+}
+BENCHMARK(BM_SkewedTriangle)
+    ->Args({50000, 1})
+    ->Args({50000, 0})
+    ->Args({200000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
