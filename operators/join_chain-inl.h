@@ -26,6 +26,7 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
   std::vector<std::string_view> key;
   // A level's narrowed group, while it is being visited.
   std::vector<std::vector<uint32_t>> narrowed(n);
+  std::vector<NarrowUse> narrow_use(n);
   std::vector<std::string_view> wide_key;
   const size_t first_rows = relations_[0]->rows;
   size_t next_first = 0;
@@ -61,8 +62,8 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
     ++level;
     pending[level] = Open(level, rows.data(), key);
     if (counts == nullptr) {
-      pending[level] =
-          Narrow(level, rows.data(), key.data(), pending[level], narrowed[level], wide_key);
+      pending[level] = Narrow(level, rows.data(), key.data(), pending[level], narrow_use[level],
+                              narrowed[level], wide_key);
     }
   }
   return emitted;
@@ -95,6 +96,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
     b.live[k].resize(b.capacity);
   }
   b.narrowed.resize(n);
+  b.narrow_use.resize(n);
   b.filter.resize(n);
   b.alive.resize(n);
   for (size_t k = 0; k < n; ++k) {
@@ -223,7 +225,10 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     if (live[i] == 0) continue;
     const uint32_t* tuple = in + i * n;
     RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
-    if (narrowed) group = Narrow(k, tuple, keys + i * key_width, group, b.narrowed[k], b.wide_key);
+    if (narrowed) {
+      group =
+          Narrow(k, tuple, keys + i * key_width, group, b.narrow_use[k], b.narrowed[k], b.wide_key);
+    }
     for (const uint32_t* r = group.begin; r != group.end; ++r) {
       D_ASSERT(b.counts[k] < b.capacity);
       uint32_t* slot = out.data() + b.counts[k] * n;

@@ -163,11 +163,12 @@ void JoinChain::PlanNarrowing(unsigned threads, uint64_t spare_bytes) {
 }
 
 RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
-                                  RowIndex::Group group, std::vector<uint32_t>& kept,
+                                  RowIndex::Group group, NarrowUse& use,
+                                  std::vector<uint32_t>& kept,
                                   std::vector<std::string_view>& wide_key) const {
   const Narrowing& narrowing = narrowing_[k];
   const auto group_rows = static_cast<size_t>(group.end - group.begin);
-  if (narrowing.later_index == nullptr || group_rows < kNarrowFrom) return group;
+  if (narrowing.later_index == nullptr || group_rows < kNarrowFrom || !use.on) return group;
   const size_t key_width = plan_.steps[k - 1].left_keys.size();
   wide_key.resize(
       std::max(narrowing.early_refs.size(), key_width + narrowing.later_columns.size()));
@@ -176,7 +177,9 @@ RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::str
   }
   const RowIndex::Group later = narrowing.later_index->Find(wide_key.data());
   const auto later_rows = static_cast<size_t>(later.end - later.begin);
-  if (later_rows * kNarrowRatio >= group_rows) return group;
+  const bool worth_it = later_rows * kNarrowRatio < group_rows;
+  use.Count(worth_it);
+  if (!worth_it) return group;
 
   std::copy(key, key + key_width, wide_key.begin());
   const PackedRelation& relation = *relations_[narrowing.later];

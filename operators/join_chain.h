@@ -133,12 +133,29 @@ class JoinChain {
   };
   // Builds narrowing_[k] for each level worth it, within `spare_bytes`.
   void PlanNarrowing(unsigned threads, uint64_t spare_bytes);
+  // How a run narrows the groups of one relation: the large groups it
+  // tried and those it narrowed. Where the later step's rows are seldom
+  // few, the look-up that finds them only adds to every large group, and
+  // the run stops trying.
+  struct NarrowUse {
+    uint64_t tried = 0;
+    uint64_t taken = 0;
+    bool on = true;
+    // Counts one try; after kTrial of them, keeps trying only if at least
+    // one in eight was narrowed.
+    void Count(bool narrowed) {
+      ++tried;
+      taken += narrowed ? 1 : 0;
+      if (tried == kTrial) on = taken * 8 >= tried;
+    }
+    static constexpr uint64_t kTrial = 1024;
+  };
   // `group`, the rows of relation k that the tuple rows[0..k-1] matches on
   // the step's `key`, or, when it is large and the rows of the later step
   // that the tuple can still meet are few, the rows of it that agree with
   // one of them, ascending, held in `kept`. `wide_key` is working space.
   RowIndex::Group Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
-                         RowIndex::Group group, std::vector<uint32_t>& kept,
+                         RowIndex::Group group, NarrowUse& use, std::vector<uint32_t>& kept,
                          std::vector<std::string_view>& wide_key) const;
   // A narrowed group is taken only when the later step's rows are fewer
   // than its rows by this factor: each of them costs a look-up, where a
@@ -203,6 +220,7 @@ class JoinChain {
     std::vector<std::string_view> early_keys;     // key values for an early check
     std::vector<RowIndex::Probe> early_probes;    // probes for an early check
     std::vector<std::vector<uint32_t>> narrowed;  // [k]: the narrowed group being expanded
+    std::vector<NarrowUse> narrow_use;            // [k]: how narrowing relation k does
     std::vector<std::string_view> wide_key;       // working space of Narrow
     std::vector<uint64_t>* rows_after = nullptr;
     uint64_t emitted = 0;
