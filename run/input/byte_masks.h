@@ -39,4 +39,17 @@ struct ByteScanner {
 /// widest one it has.
 const ByteScanner& ByteScannerFor(ScanIsa isa);
 
+/// The number of bits set in `x`: inline word arithmetic, where a build for
+/// any x86-64 makes __builtin_popcountll a call into the runtime.
+inline size_t CountBits(uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<size_t>(__builtin_popcountll(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 #endif  // NATJOIN_RUN_INPUT_BYTE_MASKS_H_

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "run/input/byte_masks.h"
+
 namespace {
 
 // The bits of the bytes of `p[0..64)` equal to `c`, byte i at bit i.
@@ -57,9 +59,9 @@ size_t LinesBeforeEmptyLine(std::string_view text) {
     const uint64_t empty = breaks & (after_break | (break_then_return << 1) | break_cr_carry);
     if (empty != 0) {
       const uint64_t before = empty & (~empty + 1);  // the first empty line's break
-      return lines + static_cast<size_t>(__builtin_popcountll(breaks & (before - 1)));
+      return lines + CountBits(breaks & (before - 1));
     }
-    lines += static_cast<size_t>(__builtin_popcountll(breaks));
+    lines += CountBits(breaks);
     break_carry = breaks >> 63;
     break_cr_carry = break_then_return >> 63;
     at += 64;

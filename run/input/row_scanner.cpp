@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -88,6 +89,33 @@ inline size_t WalkRow(const char* s, const uint64_t* delimiters, const uint64_t*
   return count;
 }
 
+// The number of bytes `bits` marks in [begin, end), for begin < end.
+inline size_t CountMarks(const uint64_t* bits, size_t begin, size_t end) {
+  size_t w = begin / 64;
+  const size_t last = (end - 1) / 64;
+  uint64_t m = bits[w] & (~uint64_t{0} << (begin % 64));
+  size_t count = 0;
+  while (true) {
+    if (w == last && end % 64 != 0) m &= ~uint64_t{0} >> (64 - end % 64);
+    count += CountBits(m);
+    if (++w > last) return count;
+    m = bits[w];
+  }
+}
+
+// The number of values WalkRow finds in the line [begin, end) of `s`, for
+// begin < end, without walking them where it can: on a line without
+// quotes every comma ends a value, and the text after the last one is one
+// more unless the line ends with the comma.
+inline size_t CountRow(const char* s, const uint64_t* delimiters, const uint64_t* quotes,
+                       size_t begin, size_t end) {
+  if (AnyMark(quotes, begin, end)) {
+    auto take = [](const char*, size_t) {};
+    return WalkValues(s, delimiters, begin, end, take);
+  }
+  return CountMarks(delimiters, begin, end) + (s[end - 1] != ',' ? 1 : 0);
+}
+
 // Masks for one stretch of text: on the stack up to a chunk, else on the
 // heap, kept for the next long stretch.
 class MaskBuffer {
@@ -133,16 +161,8 @@ size_t WalkLine(std::string_view line, ScanIsa isa, Take& take) {
   return WalkRow(line.data(), masks.delimiters(), masks.quotes(), 0, line.size(), take);
 }
 
-// Only counts the values of rows.
-struct CountOnly {
-  // Splits one row with `split(take)` and returns the number of values.
-  template <typename Split>
-  size_t Row(Split&& split) {
-    auto take = [](const char*, size_t) {};
-    return split(take);
-  }
-  void Finish() {}
-};
+// Only counts the values of rows (see CountRow).
+struct CountOnly {};
 
 // Stores the values of rows in a SpanSink. The span array is grown ahead
 // of the rows and written through a plain pointer, which the compiler keeps
@@ -212,9 +232,14 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
       scan.stop = RowScan::Stop::kEmptyLine;
       return false;
     }
-    const size_t got = store.Row([&](auto& take) {
-      return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
-    });
+    size_t got;
+    if constexpr (std::is_same_v<Store, CountOnly>) {
+      got = CountRow(s, masks.delimiters(), masks.quotes(), begin, end);
+    } else {
+      got = store.Row([&](auto& take) {
+        return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
+      });
+    }
     if (got != width) {
       scan.stop = RowScan::Stop::kWrongWidth;
       scan.values = got;
