@@ -163,6 +163,24 @@ NOTES = """
   dropped before it is multiplied (`bench/join_bench.cpp`,
   `BM_ProductBeforeFilter`: 10,000 x 200 rows then a key matching 1 % of
   them, 0.83 ms against 28.5 ms when every step is walked).
+- A step that closes a cycle (R(A, B), S(B, C), T(C, A): T compares C from
+  S and A from R) narrows the rows of the relation before it. Where a
+  tuple's group of S has 32 rows or more, the rows of T with its A are
+  looked up first (an index of T on A); when they are fewer than a quarter
+  of the group, only the rows of S with its B and one of their Cs are taken
+  (an index of S on B and C), in the group's order, so the rows that come
+  out and their order are those of walking every path. The two indexes are
+  built only for a relation with such groups and within the memory budget,
+  and a run stops looking once few of its first 1,024 large groups were
+  worth narrowing. `BM_SkewedTriangle` (three 50 k-row relations, B from
+  100 values, A and C from 20,000): 19 ms against 1,396 ms walking every
+  path. Whole runs, 7 interleaved, medians, against the build before:
+  the same file 43 ms against 736 on two threads and 45 against 1,426 on one,
+  for 3 MiB more at the peak on two threads; a triangle of uniform keys
+  (200 k rows each, no group large enough) 142 ms against 150; one whose
+  groups of S and T are both of about 500 rows (never worth narrowing, the
+  two indexes built for nothing) 788 against 800 ms on two threads and 1,993
+  against 1,976 on one. The acyclic workloads build no more indexes.
 - On several threads (one per CPU by default), the relations' rows are split
   in pieces side by side, each relation after the first is indexed on a
   thread of its own while the ones after it are read, the echo is written
