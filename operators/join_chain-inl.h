@@ -61,9 +61,15 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
     }
     ++level;
     pending[level] = Open(level, rows.data(), key);
-    if (counts == nullptr) {
-      pending[level] = Narrow(level, rows.data(), key.data(), pending[level], narrow_use[level],
+    if (counts == nullptr || Countable(level)) {
+      const RowIndex::Group whole = pending[level];
+      pending[level] = Narrow(level, rows.data(), key.data(), whole, narrow_use[level],
                               narrowed[level], wide_key);
+      // The rows left out are still rows of the join up to this relation.
+      if (counts != nullptr) {
+        counts[level] += static_cast<uint64_t>((whole.end - whole.begin) -
+                                               (pending[level].end - pending[level].begin));
+      }
     }
   }
   return emitted;
@@ -217,8 +223,10 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   }
 
   // Stage 2: each tuple followed by each matching row, in order. A run that
-  // counts the rows of every step takes them all.
-  const bool narrowed = b.rows_after == nullptr && narrowing_[k].later_index != nullptr;
+  // counts the rows of every step narrows only where the rows left out
+  // would fail at the very next step, and counts them here.
+  const bool narrowed =
+      b.rows_after == nullptr ? narrowing_[k].later_index != nullptr : Countable(k);
   std::vector<uint32_t>& out = b.tuples[k];
   uint64_t produced = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -226,8 +234,10 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     const uint32_t* tuple = in + i * n;
     RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
     if (narrowed) {
+      const auto whole = static_cast<uint64_t>(group.end - group.begin);
       group =
           Narrow(k, tuple, keys + i * key_width, group, b.narrow_use[k], b.narrowed[k], b.wide_key);
+      produced += whole - static_cast<uint64_t>(group.end - group.begin);
     }
     for (const uint32_t* r = group.begin; r != group.end; ++r) {
       D_ASSERT(b.counts[k] < b.capacity);

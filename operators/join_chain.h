@@ -66,12 +66,17 @@ class JoinChain {
     return total;
   }
 
-  /// Number of relations whose rows a run without counts may narrow to
-  /// those a later step can still match.
+  /// Number of relations whose rows a run may narrow to those a later step
+  /// can still match.
   size_t narrowed_levels() const {
     size_t total = 0;
     for (const Narrowing& narrowing : narrowing_) total += narrowing.later_index != nullptr;
     return total;
+  }
+  /// The later step whose rows relation k's groups are narrowed to, or 0
+  /// where they are not.
+  size_t narrowed_by(size_t k) const {
+    return narrowing_[k].later_index != nullptr ? narrowing_[k].later : 0;
   }
   /// A group of relation k is narrowed only from this many rows up.
   static constexpr size_t kNarrowFrom = 32;
@@ -131,6 +136,12 @@ class JoinChain {
     // that later_columns pair with.
     std::shared_ptr<const RowIndex> wide_index;
   };
+  // Whether a run that counts the rows of every step may narrow relation
+  // k: when the step that decides is the next one, the rows left out are
+  // counted as rows of the join up to k and would have had no row after.
+  bool Countable(size_t k) const {
+    return narrowing_[k].later_index != nullptr && narrowing_[k].later == k + 1;
+  }
   // Builds narrowing_[k] for each level worth it, within `spare_bytes`.
   void PlanNarrowing(unsigned threads, uint64_t spare_bytes);
   // How a run narrows the groups of one relation: the large groups it

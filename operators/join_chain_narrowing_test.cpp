@@ -1,7 +1,7 @@
-// Chains in which a later step closes a cycle: a run without counts takes
-// from a large group only the rows that the closing step can still match,
-// and must give exactly the rows, in the order, of a run that counts every
-// step (and so walks every path).
+// Chains in which a later step closes a cycle: a run takes from a large
+// group only the rows that the closing step can still match, and must give
+// exactly the rows, in the order, and the counts of each step of a run that
+// walks every path.
 
 #include <gtest/gtest.h>
 
@@ -23,29 +23,18 @@ using test_relations::Rows;
 
 struct Trace {
   std::vector<uint32_t> tuples;  // every emitted tuple, one after another
+  std::vector<uint64_t> counts;  // the rows after each step, when counted
   uint64_t emitted = 0;
 };
 
-enum class Way { kCounted, kBatched, kDepthFirst };
-
-Trace Record(const JoinChain& chain, Way way) {
+Trace Record(const JoinChain& chain, bool depth_first, bool counted) {
   Trace trace;
   const size_t n = chain.relation_count();
   const auto emit = [&](const uint32_t* rows) {
     trace.tuples.insert(trace.tuples.end(), rows, rows + n);
   };
-  std::vector<uint64_t> counts;
-  switch (way) {
-    case Way::kCounted:
-      trace.emitted = chain.RunBatched(emit, &counts);
-      break;
-    case Way::kBatched:
-      trace.emitted = chain.RunBatched(emit);
-      break;
-    case Way::kDepthFirst:
-      trace.emitted = chain.RunDepthFirst(emit);
-      break;
-  }
+  std::vector<uint64_t>* counts = counted ? &trace.counts : nullptr;
+  trace.emitted = depth_first ? chain.RunDepthFirst(emit, counts) : chain.RunBatched(emit, counts);
   return trace;
 }
 
@@ -99,18 +88,27 @@ TEST(JoinChainNarrowing, ClosedCyclesGiveTheRowsOfARunThatWalksEveryPath) {
       for (const PackedRelation& p : packed) inputs.push_back(&p);
       const JoinChain chain(inputs);
       narrowed += chain.narrowed_levels();
+      // The same chain without the indexes that narrow it walks every path.
+      const JoinChain walking(inputs, nullptr, 1, {}, /*spare_bytes=*/0);
+      ASSERT_EQ(walking.narrowed_levels(), 0u);
+      const Trace every_path = Record(walking, /*depth_first=*/false, /*counted=*/true);
 
-      const Trace every_path = Record(chain, Way::kCounted);
-      for (const Way way : {Way::kBatched, Way::kDepthFirst}) {
-        const Trace trace = Record(chain, way);
-        std::string shown;
-        if (trace.tuples != every_path.tuples) {
-          for (const Tabla& t : tables) shown += Describe(t);
+      for (const bool depth_first : {false, true}) {
+        for (const bool counted : {false, true}) {
+          const Trace trace = Record(chain, depth_first, counted);
+          const std::string where = std::string(c.what) + ", round " + std::to_string(round) +
+                                    ", depth first " + std::to_string(depth_first) + ", counted " +
+                                    std::to_string(counted);
+          std::string shown;
+          if (trace.tuples != every_path.tuples) {
+            for (const Tabla& t : tables) shown += Describe(t);
+          }
+          ASSERT_EQ(trace.emitted, every_path.emitted) << where;
+          ASSERT_EQ(trace.tuples, every_path.tuples) << where << "\n" << shown;
+          if (counted) {
+            EXPECT_EQ(trace.counts, every_path.counts) << where;
+          }
         }
-        ASSERT_EQ(trace.emitted, every_path.emitted) << c.what << ", round " << round;
-        ASSERT_EQ(trace.tuples, every_path.tuples)
-            << c.what << ", round " << round << ", batched " << (way == Way::kBatched) << "\n"
-            << shown;
       }
     }
     // The relations must have groups large enough to be narrowed, or this

@@ -41,12 +41,16 @@ std::string JoinedNames(const std::vector<std::string_view>& names) {
 }  // namespace
 
 Explain::Explain(const RelationFile& file)
-    : file_(file), index_time_(file.relations.size()), mark_(Clock::now()) {}
+    : file_(file),
+      index_time_(file.relations.size()),
+      narrowed_by_(file.relations.size()),
+      mark_(Clock::now()) {}
 
 void Explain::Indexed(const JoinChain& chain) {
   for (size_t k = 1; k < chain.relation_count() && k < index_time_.size(); ++k) {
     index_time_[k] = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(chain.index_seconds(k)));
+    narrowed_by_[k] = chain.narrowed_by(k);
   }
 }
 
@@ -99,6 +103,10 @@ std::string Explain::Report() const {
     line += shared.empty() ? ", no shared column: Cartesian product" : " on " + JoinedNames(shared);
     if (counted) line += " -> " + Rows(rows_after_[k]);
     if (by_parts_budget_ == 0) line += "; index built in " + FormatDuration(index_time_[k]);
+    if (narrowed_by_[k] != 0) {
+      line += "; large groups narrowed to the rows " + Shown(relations[narrowed_by_[k]].nev) +
+              " can match";
+    }
     report += line + "\n";
     for (const std::string& note : notes) report += note;
 

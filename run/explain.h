@@ -33,6 +33,7 @@ class Explain : public RunListener {
   using Clock = std::chrono::steady_clock;
   const RelationFile& file_;
   std::vector<Clock::duration> index_time_;  // [k] indexing relation k; [0] unused
+  std::vector<size_t> narrowed_by_;          // [k] JoinChain::narrowed_by(k)
   Clock::time_point mark_;                   // when the current stage started
   Clock::duration stream_time_{};
   std::vector<uint64_t> rows_after_;

@@ -12,12 +12,12 @@ namespace {
 
 // The report of a whole join pass over the relation file `text`, with its
 // durations, which vary from run to run, replaced by TIME.
-std::string ReportOf(const std::string& text) {
+std::string ReportOf(const std::string& text, const SpillSettings& spill = {}) {
   const RelationFile file = ReadRelationFile(text, "t.rel");
   Explain explain(file);
   std::string output;
   OutputBuffer out(&output);
-  WriteJoinOutput(text, file, out, &explain);
+  WriteJoinOutput(text, file, out, &explain, {}, {}, spill);
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
   return std::regex_replace(explain.Report(), kTime, "TIME");
 }
@@ -58,6 +58,26 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
        "natjoin: streaming pass: 0 rows written in TIME\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReportOf(c.input), c.report) << c.name;
+}
+
+// A triangle whose second relation has a group of 40 rows, of which the
+// third matches one: the step before the cycle closes is narrowed, and the
+// counts are those of every path.
+TEST(Explain, SaysWhichRelationTheGroupsBeforeACycleAreNarrowedTo) {
+  std::string text = "JOIN(R,S,T)\n\nR(A int, B int)\n1,0\n2,0\n\nS(B int, C int)\n";
+  for (int c = 0; c < 40; ++c) text += "0," + std::to_string(c) + "\n";
+  text += "\nT(C int, A int)\n7,1\n8,3\n";
+  const std::string report =
+      "natjoin: join 1 of 2: R (2 rows) with S (40 rows) on B -> 80 rows; index built in TIME; "
+      "large groups narrowed to the rows T can match\n"
+      "natjoin: join 2 of 2: previous result (80 rows) with T (2 rows) on C, A -> 1 row; index "
+      "built in TIME\n"
+      "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n";
+  EXPECT_EQ(ReportOf(text, {UINT64_MAX, ""}), report);
+  // Without room for the indexes it needs, nothing is narrowed.
+  std::string plain = report;
+  plain.erase(plain.find("; large"), plain.find('\n') - plain.find("; large"));
+  EXPECT_EQ(ReportOf(text), plain);
 }
 
 TEST(FormatDuration, PicksAReadableUnit) {
