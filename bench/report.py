@@ -180,7 +180,10 @@ NOTES = """
   (200 k rows each, no group large enough) 142 ms against 150; one whose
   groups of S and T are both of about 500 rows (never worth narrowing, the
   two indexes built for nothing) 788 against 800 ms on two threads and 1,993
-  against 1,976 on one. The acyclic workloads build no more indexes.
+  against 1,976 on one. The acyclic workloads build no more indexes. A run
+  that counts the rows of each step (`--explain`) narrows too where the
+  closing step is the next one, counting the rows it leaves out: its pass
+  on the skewed file took 18 ms against 904.
 - On several threads (one per CPU by default), the relations' rows are split
   in pieces side by side, each relation after the first is indexed on a
   thread of its own while the ones after it are read, the echo is written
