@@ -27,7 +27,7 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
   // A level's narrowed group, while it is being visited.
   std::vector<std::vector<uint32_t>> narrowed(n);
   std::vector<NarrowUse> narrow_use(n);
-  std::vector<std::string_view> wide_key;
+  NarrowSpace narrow_space;
   const size_t first_rows = relations_[0]->rows;
   size_t next_first = 0;
   uint64_t emitted = 0;
@@ -64,7 +64,7 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
     if (counts == nullptr || Countable(level)) {
       const RowIndex::Group whole = pending[level];
       pending[level] = Narrow(level, rows.data(), key.data(), whole, narrow_use[level],
-                              narrowed[level], wide_key);
+                              narrowed[level], narrow_space);
       // The rows left out are still rows of the join up to this relation.
       if (counts != nullptr) {
         counts[level] += static_cast<uint64_t>((whole.end - whole.begin) -
@@ -235,8 +235,8 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
     if (narrowed) {
       const auto whole = static_cast<uint64_t>(group.end - group.begin);
-      group =
-          Narrow(k, tuple, keys + i * key_width, group, b.narrow_use[k], b.narrowed[k], b.wide_key);
+      group = Narrow(k, tuple, keys + i * key_width, group, b.narrow_use[k], b.narrowed[k],
+                     b.narrow_space);
       produced += whole - static_cast<uint64_t>(group.end - group.begin);
     }
     for (const uint32_t* r = group.begin; r != group.end; ++r) {

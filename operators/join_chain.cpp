@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -164,12 +165,12 @@ void JoinChain::PlanNarrowing(unsigned threads, uint64_t spare_bytes) {
 
 RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
                                   RowIndex::Group group, NarrowUse& use,
-                                  std::vector<uint32_t>& kept,
-                                  std::vector<std::string_view>& wide_key) const {
+                                  std::vector<uint32_t>& kept, NarrowSpace& space) const {
   const Narrowing& narrowing = narrowing_[k];
   const auto group_rows = static_cast<size_t>(group.end - group.begin);
   if (narrowing.later_index == nullptr || group_rows < kNarrowFrom || !use.on) return group;
   const size_t key_width = plan_.steps[k - 1].left_keys.size();
+  std::vector<std::string_view>& wide_key = space.wide_key;
   wide_key.resize(
       std::max(narrowing.early_refs.size(), key_width + narrowing.later_columns.size()));
   for (size_t j = 0; j < narrowing.early_refs.size(); ++j) {
@@ -181,22 +182,35 @@ RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::str
   use.Count(worth_it);
   if (!worth_it) return group;
 
+  // The groups of the wide index that the rows of m point to. Rows of m
+  // with the same values find the same group: each is taken once, or a
+  // group could be taken as many times as m has rows for it.
   std::copy(key, key + key_width, wide_key.begin());
   const PackedRelation& relation = *relations_[narrowing.later];
-  kept.clear();
+  std::vector<RowIndex::Group>& groups = space.groups;
+  groups.clear();
   for (const uint32_t* t = later.begin; t != later.end; ++t) {
     for (size_t j = 0; j < narrowing.later_columns.size(); ++j) {
       wide_key[key_width + j] = relation.Value(*t, static_cast<size_t>(narrowing.later_columns[j]));
     }
     const RowIndex::Group agreeing = narrowing.wide_index->Find(wide_key.data());
-    kept.insert(kept.end(), agreeing.begin, agreeing.end);
+    if (agreeing.begin != agreeing.end) groups.push_back(agreeing);
   }
-  // Rows of m with the same values find the same rows: each is kept once,
-  // in the group's order.
-  if (later_rows > 1) {
-    std::sort(kept.begin(), kept.end());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  }
+  // A group is known by where its rows are held.
+  const auto before = [](const RowIndex::Group& x, const RowIndex::Group& y) {
+    return std::less<const uint32_t*>()(x.begin, y.begin);
+  };
+  const auto same = [](const RowIndex::Group& x, const RowIndex::Group& y) {
+    return x.begin == y.begin;
+  };
+  std::sort(groups.begin(), groups.end(), before);
+  groups.erase(std::unique(groups.begin(), groups.end(), same), groups.end());
+  if (groups.empty()) return {};
+  if (groups.size() == 1) return groups[0];
+  // Distinct groups hold distinct rows: together, in the group's order.
+  kept.clear();
+  for (const RowIndex::Group& g : groups) kept.insert(kept.end(), g.begin, g.end);
+  std::sort(kept.begin(), kept.end());
   return {kept.data(), kept.data() + kept.size()};
 }
 

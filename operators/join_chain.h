@@ -161,13 +161,19 @@ class JoinChain {
     }
     static constexpr uint64_t kTrial = 1024;
   };
+  // Working space of Narrow, used within one call.
+  struct NarrowSpace {
+    std::vector<std::string_view> wide_key;
+    std::vector<RowIndex::Group> groups;
+  };
   // `group`, the rows of relation k that the tuple rows[0..k-1] matches on
   // the step's `key`, or, when it is large and the rows of the later step
   // that the tuple can still meet are few, the rows of it that agree with
-  // one of them, ascending, held in `kept`. `wide_key` is working space.
+  // one of them, ascending: one group of the wide index, or several held in
+  // `kept`.
   RowIndex::Group Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
                          RowIndex::Group group, NarrowUse& use, std::vector<uint32_t>& kept,
-                         std::vector<std::string_view>& wide_key) const;
+                         NarrowSpace& space) const;
   // A narrowed group is taken only when the later step's rows are fewer
   // than its rows by this factor: each of them costs a look-up, where a
   // row of the group costs a look-up further down.
@@ -232,7 +238,7 @@ class JoinChain {
     std::vector<RowIndex::Probe> early_probes;    // probes for an early check
     std::vector<std::vector<uint32_t>> narrowed;  // [k]: the narrowed group being expanded
     std::vector<NarrowUse> narrow_use;            // [k]: how narrowing relation k does
-    std::vector<std::string_view> wide_key;       // working space of Narrow
+    NarrowSpace narrow_space;
     std::vector<uint64_t>* rows_after = nullptr;
     uint64_t emitted = 0;
   };
