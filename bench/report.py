@@ -169,7 +169,8 @@ NOTES = """
   looked up first (an index of T on A); when they are fewer than a quarter
   of the group, only the rows of S with its B and one of their Cs are taken
   (an index of S on B and C), in the group's order, so the rows that come
-  out and their order are those of walking every path. The two indexes are
+  out and their order are those of walking every path. Rows of T with the
+  same C point to the same group of that index, which is taken once. The two indexes are
   built only for a relation with such groups and within the memory budget,
   and a run stops looking once few of its first 1,024 large groups were
   worth narrowing. `BM_SkewedTriangle` (three 50 k-row relations, B from
