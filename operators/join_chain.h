@@ -144,23 +144,24 @@ class JoinChain {
   }
   // Builds narrowing_[k] for each level worth it, within `spare_bytes`.
   void PlanNarrowing(unsigned threads, uint64_t spare_bytes);
-  // How a run narrows the groups of one relation: the large groups it
-  // tried and those it narrowed. Where the later step's rows are seldom
-  // few, the look-up that finds them only adds to every large group, and
-  // the run stops trying.
-  struct NarrowUse {
+  // A shortcut a run takes only while it pays: after its first kTrial
+  // tries, it keeps trying only if at least one in eight was of use.
+  template <uint64_t kTrial>
+  struct TrialUse {
     uint64_t tried = 0;
-    uint64_t taken = 0;
+    uint64_t useful = 0;
     bool on = true;
-    // Counts one try; after kTrial of them, keeps trying only if at least
-    // one in eight was narrowed.
-    void Count(bool narrowed) {
+    // Counts one try.
+    void Count(bool of_use) {
       ++tried;
-      taken += narrowed ? 1 : 0;
-      if (tried == kTrial) on = taken * 8 >= tried;
+      useful += of_use ? 1 : 0;
+      if (tried == kTrial) on = useful * 8 >= tried;
     }
-    static constexpr uint64_t kTrial = 1024;
   };
+  // How a run narrows the groups of one relation: a try is a large group,
+  // of use when it was narrowed. Where the later step's rows are seldom
+  // few, the look-up that finds them only adds to every large group.
+  using NarrowUse = TrialUse<1024>;
   // Working space of Narrow, used within one call.
   struct NarrowSpace {
     std::vector<std::string_view> wide_key;
@@ -198,21 +199,11 @@ class JoinChain {
     return !first.streamed || first.SpanIndex(r, 0) + first.width() <= first.spans.size();
   }
 
-  // How a run uses the filter of one index.
-  struct FilterUse {
-    uint64_t checked = 0;
-    uint64_t rejected = 0;
-    bool on = true;
+  // How a run uses the filter of one index: a try is a key asked about, of
+  // use when the filter rejected it.
+  struct FilterUse : TrialUse<4096> {
     // Whether to ask the filter of `index` about the next key.
     bool Wanted(const RowIndex& index) const { return on && index.has_filter(); }
-    // Counts one answer; after kTrial answers, keeps the filter on only if
-    // it rejected at least one key in eight.
-    void Count(bool rejected_key) {
-      ++checked;
-      rejected += rejected_key ? 1 : 0;
-      if (checked == kTrial) on = rejected * 8 >= checked;
-    }
-    static constexpr uint64_t kTrial = 4096;
   };
   // Working state of RunBatched: per level k, a batch of tuples in which
   // rows[0..k] are set, and the probes for the next relation.
