@@ -180,7 +180,7 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
     for (uint32_t i = 0; i < m; ++i) {
       // The filter's words follow the top bits of the hash too: no other
       // part writes this one.
-      if (!filter_.empty()) {
+      if (filter_ != nullptr) {
         filter_[probes[i].mix >> filter_shift_] |= FilterBits(probes[i].mix);
       }
       Prefetch(probes[i]);
@@ -216,7 +216,13 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   slot_count_ = slot_count;
   if (!key_columns_.empty() && rows >= kFilterFrom) {
     const size_t words = FilterWordsFor(rows);
-    filter_.assign(words, 0);
+    // Zeroed, and on huge pages shared with the tables.
+    if (filter_ == nullptr) {
+      filter_memory_ = HugeBuffer::Shared(words * sizeof(uint64_t));
+      filter_ = reinterpret_cast<uint64_t*>(filter_memory_.data());
+    } else {
+      std::memset(filter_, 0, words * sizeof(uint64_t));  // a new seed
+    }
     filter_shift_ = 64 - __builtin_ctzll(words);
   }
   indexed_ = 0;
@@ -236,7 +242,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     }
   }
   const size_t parts = size_t{1} << part_bits_;
-  D_ASSERT(filter_.empty() || filter_.size() >= parts);
+  D_ASSERT(filter_ == nullptr || filter_memory_.size() / sizeof(uint64_t) >= parts);
   // Reserved for the most there can be at once in one part (untouched
   // memory costs nothing), so that neither array is copied to grow.
   parts_.clear();
@@ -309,8 +315,7 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   // of one row keeps that row in its slot, which saves a load on every
   // probe that finds it. A group's `first` becomes the place of its next
   // row.
-  rows_.reserve(groups + members);
-  AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(uint32_t));
+  ReserveHuge(rows_, groups + members);
   rows_.resize(groups + members);
   constexpr size_t kAhead = 16;
   uint32_t next = 0;

@@ -57,12 +57,12 @@ class RowIndex {
     __builtin_prefetch(slot + sizeof(Slot) - 1);
   }
   /// Whether MayContain answers from a filter (else it is always true).
-  bool has_filter() const { return !filter_.empty(); }
+  bool has_filter() const { return filter_ != nullptr; }
   /// False when no indexed key can have `probe`: then Find finds nothing.
   /// A large index answers from a filter of a few bits a key, which stays
   /// in cache where the table does not; true may still find nothing.
   bool MayContain(const Probe& probe) const {
-    if (filter_.empty()) return true;
+    if (filter_ == nullptr) return true;
     const uint64_t word = filter_[probe.mix >> filter_shift_];
     const uint64_t bits = FilterBits(probe.mix);
     return (word & bits) == bits;
@@ -87,8 +87,7 @@ class RowIndex {
   uint64_t seed() const { return seed_; }
   /// Bytes the index holds once built (its slots and row lists).
   size_t allocated_bytes() const {
-    return slot_count_ * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t) +
-           filter_.capacity() * sizeof(uint64_t);
+    return slot_count_ * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
   }
   /// The most bytes the index held at once while it was built.
   size_t peak_bytes() const { return peak_bytes_; }
@@ -214,8 +213,9 @@ class RowIndex {
   // One word of 64 bits for about every eight keys, a power of two of them:
   // a key's word is chosen by the top bits of its hash. Empty for a small
   // index.
-  std::vector<uint64_t> filter_;
-  int filter_shift_ = 64;  // 64 - log2 of the words
+  HugeBuffer filter_memory_;
+  uint64_t* filter_ = nullptr;  // in filter_memory_; null when there is none
+  int filter_shift_ = 64;       // 64 - log2 of the words
 
   // The first row of `slot`'s group.
   uint32_t FirstRow(const Slot& slot) const;

@@ -9,13 +9,18 @@
 
 void AdviseHugePages(const void* data, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  if (bytes < 2 * kHuge) return;
   const auto start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t last = (start + bytes) & ~(kHuge - 1);
   if (last <= first) return;
   // Advice only: where the kernel declines, memory works as before.
   ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+size_t HugeRounded(size_t bytes) {
+  constexpr size_t kHuge = size_t{1} << 21;
+  if (bytes < kHuge / 2 || bytes > SIZE_MAX - kHuge) return bytes;
+  return (bytes + kHuge - 1) & ~(kHuge - 1);
 }
 
 void PopulatePages(const void* data, size_t bytes) {
@@ -55,6 +60,15 @@ char* MapAligned(size_t rounded) {
   return reinterpret_cast<char*>(aligned);
 }
 }  // namespace
+
+void* MapLarge(size_t bytes) {
+  if (bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
+  return MapAligned((bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
+
+void UnmapLarge(void* data, size_t bytes) {
+  ::munmap(data, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
 
 HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
   if (bytes < kMapFrom) {
@@ -108,7 +122,7 @@ void UnmapRegion(SharedRegion* region) {
 }  // namespace
 
 HugeBuffer HugeBuffer::Shared(size_t bytes) {
-  if (bytes < kSharedFrom || bytes >= kMapFrom) return HugeBuffer(bytes);
+  if (bytes < kSharedFrom || bytes > kSharedTo) return HugeBuffer(bytes);
   const size_t taken = (bytes + kBlockAlign - 1) & ~(kBlockAlign - 1);
   std::lock_guard<std::mutex> lock(region_mutex);
   if (current_region == nullptr || current_region->used + taken > kRegionBytes) {

@@ -2,6 +2,7 @@
 #define NATJOIN_RELATION_HUGE_PAGES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,26 @@ void AdviseHugePages(const void* data, size_t bytes);
 /// memory about to be written in full. Does nothing where unsupported.
 void PopulatePages(const void* data, size_t bytes);
 
-/// Reserves room for `count` elements in `v` and advises huge pages for it.
+/// The bytes to reserve for an array of `bytes` that huge pages should
+/// back: from half a huge page up, rounded up to whole huge pages. The
+/// part past the last whole one would otherwise take small pages, which
+/// cost a page fault each when first touched: on some machines more than
+/// the whole huge page does.
+size_t HugeRounded(size_t bytes);
+
+/// Fresh memory for `bytes` (2 MiB or more) in a mapping of its own that
+/// starts on a huge page boundary: zeroed, none of it touched yet, so that
+/// huge pages can back all of it (AdviseHugePages). Throws std::bad_alloc
+/// when there is no memory for it.
+void* MapLarge(size_t bytes);
+/// Hands back memory from MapLarge(bytes).
+void UnmapLarge(void* data, size_t bytes);
+
+/// Reserves room for at least `count` elements in `v`, rounded up as
+/// HugeRounded says, and advises huge pages for it.
 template <typename T, typename Allocator>
 void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
+  if (count <= SIZE_MAX / sizeof(T)) count = HugeRounded(count * sizeof(T)) / sizeof(T);
   v.reserve(count);
   AdviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
@@ -35,17 +53,21 @@ class HugeBuffer {
   HugeBuffer() = default;
   explicit HugeBuffer(size_t bytes);
   /// A zeroed block for one of many buffers of a run that are kept till
-  /// its end (the tables of its indexes). One of kSharedFrom bytes up to a
-  /// huge page is placed right after the one made before it, in regions
-  /// advised huge pages throughout: such blocks share their page faults,
-  /// one per 2 MiB, instead of paying one per 4 KiB each, and no block is
-  /// rounded up to a huge page of its own. A region is unmapped once every
-  /// block in it is released; its memory is never handed out twice.
-  /// Thread-safe. Any other size is a HugeBuffer(bytes).
+  /// its end (the tables of its indexes). One of kSharedFrom up to
+  /// kSharedTo bytes is placed right after the one made before it, in
+  /// regions advised huge pages throughout: such blocks share their page
+  /// faults, one per 2 MiB, instead of paying one per 4 KiB each, and no
+  /// block is rounded up to a huge page of its own. A region is unmapped
+  /// once every block in it is released; its memory is never handed out
+  /// twice. Thread-safe. Any other size is a HugeBuffer(bytes).
   static HugeBuffer Shared(size_t bytes);
   /// The smallest block Shared places in a region: a smaller one would pay
   /// for a whole huge page where it needs a few small ones.
   static constexpr size_t kSharedFrom = size_t{256} << 10;
+  /// The largest block Shared places in a region, a quarter of one: a
+  /// larger one has a mapping of its own, whose part past its last whole
+  /// huge page is small beside it.
+  static constexpr size_t kSharedTo = size_t{16} << 20;
   ~HugeBuffer() { Release(); }
   HugeBuffer(HugeBuffer&& other) noexcept { *this = std::move(other); }
   HugeBuffer& operator=(HugeBuffer&& other) noexcept;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "relation/uninitialized_allocator.h"
+
 namespace {
 
 TEST(HugeBuffer, HoldsEveryByteAskedForAndALargeOneStartsOnAHugePage) {
@@ -79,6 +81,46 @@ TEST(HugeBuffer, ThePartPastTheLastWholeHugePageTakesSmallPages) {
   }
 }
 
+// Whether this process may be given huge pages where it asks for them.
+bool HugePagesOnRequest() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;  // their allocators place large arrays their own way
+#else
+  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(enabled, modes);
+  return modes.find("[always]") != std::string::npos ||
+         modes.find("[madvise]") != std::string::npos;
+#endif
+}
+
+// An array reserved from half a huge page up is rounded up to whole huge
+// pages, all of them backed by huge pages once written: its last part does
+// not take a page fault for every 4 KiB. A smaller one is left as asked.
+TEST(ReserveHuge, AnArrayFromHalfAHugePageUpIsBackedByHugePagesThroughout) {
+  constexpr size_t kHuge = size_t{1} << 21;
+  struct Case {
+    size_t bytes;
+    size_t reserved;  // bytes of the capacity
+  };
+  const Case cases[] = {
+      {kHuge / 4, kHuge / 4},
+      {kHuge / 2, kHuge},
+      {kHuge + 8, 2 * kHuge},
+      {3 * kHuge + kHuge / 5, 4 * kHuge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<uint64_t, UninitializedAllocator<uint64_t>> values;
+    ReserveHuge(values, c.bytes / sizeof(uint64_t));
+    const size_t reserved = values.capacity() * sizeof(uint64_t);
+    EXPECT_EQ(reserved, c.reserved);
+    if (c.bytes < kHuge / 2 || !HugePagesOnRequest()) continue;
+    std::memset(values.data(), 1, reserved);
+    EXPECT_EQ(HugeKiBIn(reinterpret_cast<const char*>(values.data()), reserved), reserved / 1024);
+  }
+}
+
 // Whether every byte of `buffer` is `value`.
 bool AllBytesAre(const HugeBuffer& buffer, char value) {
   return std::all_of(buffer.data(), buffer.data() + buffer.size(),
@@ -104,16 +146,22 @@ bool Mapped(const void* address) {
 // blocks before them were released; a region goes once all its blocks do.
 TEST(HugeBuffer, SharedBlocksComeZeroedApartAndRegionsGoWithTheirLastBlock) {
   constexpr size_t kHuge = size_t{1} << 21;
-  const size_t sizes[] = {
-      HugeBuffer::kSharedFrom - 1, HugeBuffer::kSharedFrom, 300001, kHuge - 1, kHuge, 1200000};
+  const size_t sizes[] = {HugeBuffer::kSharedFrom - 1,
+                          HugeBuffer::kSharedFrom,
+                          300001,
+                          kHuge - 1,
+                          kHuge,
+                          1200000,
+                          3 * kHuge + 12345};
   std::vector<HugeBuffer> blocks;
-  // Past the address space of one region.
-  for (int round = 0; round < 14; ++round) {
+  // Past the address space of one region, then a block too large for one.
+  for (int round = 0; round < 8; ++round) {
     for (const size_t bytes : sizes) blocks.push_back(HugeBuffer::Shared(bytes));
   }
   // Every block released in the middle is followed by new ones.
   for (size_t i = 10; i < 30; ++i) blocks[i] = HugeBuffer();
   for (const size_t bytes : sizes) blocks.push_back(HugeBuffer::Shared(bytes));
+  blocks.push_back(HugeBuffer::Shared(HugeBuffer::kSharedTo + 1));
   std::vector<const char*> starts;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const HugeBuffer& block = blocks[i];
@@ -122,7 +170,7 @@ TEST(HugeBuffer, SharedBlocksComeZeroedApartAndRegionsGoWithTheirLastBlock) {
     ASSERT_TRUE(AllBytesAre(block, 0)) << "a block of " << block.size() << " bytes";
     std::memset(block.data(), static_cast<int>(i % 251) + 1, block.size());
     // Smaller and larger ones are not cut from a region.
-    if (block.size() >= HugeBuffer::kSharedFrom && block.size() < kHuge) {
+    if (block.size() >= HugeBuffer::kSharedFrom && block.size() <= HugeBuffer::kSharedTo) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data()) % 64, 0u);
       starts.push_back(block.data());
     }

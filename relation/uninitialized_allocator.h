@@ -7,10 +7,13 @@
 #include <new>
 #include <utility>
 
+#include "relation/huge_pages.h"
+
 /// Allocates like std::allocator, but leaves new elements of a trivial type
 /// uninitialized where no value is given: for arrays that are written in
-/// full right after they are sized. An array of 2 MiB or more starts on a
-/// 2 MiB boundary, so that huge pages can back all of it (AdviseHugePages).
+/// full right after they are sized. An array of 2 MiB or more is mapped on
+/// its own (MapLarge): it starts on a 2 MiB boundary, in memory no other
+/// array touched before, so that huge pages can back all of it.
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
   template <typename U>
@@ -23,11 +26,11 @@ struct UninitializedAllocator : std::allocator<T> {
   T* allocate(size_t n) {
     if (!Large(n)) return std::allocator<T>::allocate(n);
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+    return static_cast<T*>(MapLarge(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) {
     if (!Large(n)) return std::allocator<T>::deallocate(p, n);
-    ::operator delete(p, kAlignment);
+    UnmapLarge(p, n * sizeof(T));
   }
   template <typename U>
   void construct(U* p) {
@@ -39,7 +42,6 @@ struct UninitializedAllocator : std::allocator<T> {
   }
 
  private:
-  static constexpr std::align_val_t kAlignment{size_t{1} << 21};
   static bool Large(size_t n) { return n >= (size_t{2} << 20) / sizeof(T); }
 };
 
