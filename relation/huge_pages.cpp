@@ -19,7 +19,7 @@ void AdviseHugePages(const void* data, size_t bytes) {
 
 size_t HugeRounded(size_t bytes) {
   constexpr size_t kHuge = size_t{1} << 21;
-  if (bytes < kHuge / 2 || bytes > SIZE_MAX - kHuge) return bytes;
+  if (bytes % kHuge < kHuge / 2 || bytes > SIZE_MAX - kHuge) return bytes;
   return (bytes + kHuge - 1) & ~(kHuge - 1);
 }
 
@@ -40,8 +40,9 @@ void PopulatePages(const void* data, size_t bytes) {
 
 namespace {
 constexpr size_t kHugePage = size_t{1} << 21;
-// From this size a buffer is mapped on its own, aligned to a huge page.
-constexpr size_t kMapFrom = kHugePage;
+// From this size a buffer is mapped on its own, aligned to a huge page:
+// from here on, HugeRounded gives it a huge page.
+constexpr size_t kMapFrom = kHugePage / 2;
 
 // Maps `rounded` bytes (a multiple of a huge page) starting on a huge page
 // boundary: a huge page more than asked for, with the ends that lie outside
@@ -78,10 +79,11 @@ HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
   }
   data_ = MapAligned((bytes + kHugePage - 1) & ~(kHugePage - 1));
   mapped_ = true;
-  // Huge pages for the whole ones asked for, small pages for the rest: a
-  // huge page for the last part would be cleared and paid for in full.
-  // Advice only: where the kernel declines, the memory works as before.
-  ::madvise(data_, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+  // Huge pages for the whole ones asked for, and for the rest as
+  // HugeRounded says: a huge page for a small last part would be cleared
+  // and paid for in full. Advice only: where the kernel declines, the
+  // memory works as before.
+  ::madvise(data_, HugeRounded(bytes) & ~(kHugePage - 1), MADV_HUGEPAGE);
 }
 
 // A region of address space that blocks from HugeBuffer::Shared are cut

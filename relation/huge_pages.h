@@ -18,10 +18,11 @@ void AdviseHugePages(const void* data, size_t bytes);
 void PopulatePages(const void* data, size_t bytes);
 
 /// The bytes to reserve for an array of `bytes` that huge pages should
-/// back: from half a huge page up, rounded up to whole huge pages. The
-/// part past the last whole one would otherwise take small pages, which
-/// cost a page fault each when first touched: on some machines more than
-/// the whole huge page does.
+/// back: rounded up to whole huge pages where the part past the last whole
+/// one is half a huge page or more. Such a part would otherwise take small
+/// pages, which cost a page fault each when first touched: on some
+/// machines more than the whole huge page does. A smaller part keeps small
+/// pages, so that no array is more than half a huge page larger.
 size_t HugeRounded(size_t bytes);
 
 /// Fresh memory for `bytes` (2 MiB or more) in a mapping of its own that
@@ -45,7 +46,8 @@ void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
 /// starts on a 2 MiB boundary and is advised huge pages for its whole 2 MiB
 /// blocks, so that first touching them costs a page fault per 2 MiB rather
 /// than per 4 KiB (and its zeroes cost nothing until then); the rest, less
-/// than a huge page, takes small pages, which are only paid for as far as
+/// than a huge page, takes a huge page too where it is half of one or
+/// more (HugeRounded), else small pages, which are only paid for as far as
 /// they are touched. Throws std::bad_alloc when
 /// there is no memory for it.
 class HugeBuffer {

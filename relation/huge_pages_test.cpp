@@ -68,12 +68,12 @@ size_t HugeKiBIn(const char* data, size_t bytes) {
   return kib;
 }
 
-// A huge page for the last part of a buffer would be cleared, and paid
+// A huge page for a small last part of a buffer would be cleared, and paid
 // for, in full however little of it the buffer asked for. (Where the system
 // gives no huge pages this holds trivially.)
-TEST(HugeBuffer, ThePartPastTheLastWholeHugePageTakesSmallPages) {
+TEST(HugeBuffer, ASmallPartPastTheLastWholeHugePageTakesSmallPages) {
   constexpr size_t kHuge = size_t{1} << 21;
-  for (const size_t bytes : {kHuge + 4096, 2 * kHuge + kHuge / 2, 3 * kHuge - 4096}) {
+  for (const size_t bytes : {kHuge + 4096, 2 * kHuge + kHuge / 2 - 4096}) {
     SCOPED_TRACE(bytes);
     HugeBuffer buffer(bytes);
     std::memset(buffer.data(), 1, bytes);
@@ -94,10 +94,12 @@ bool HugePagesOnRequest() {
 #endif
 }
 
-// An array reserved from half a huge page up is rounded up to whole huge
-// pages, all of them backed by huge pages once written: its last part does
-// not take a page fault for every 4 KiB. A smaller one is left as asked.
-TEST(ReserveHuge, AnArrayFromHalfAHugePageUpIsBackedByHugePagesThroughout) {
+// An array whose part past its last whole huge page is half a huge page or
+// more is rounded up to whole huge pages, all of them backed by huge pages
+// once written: that part does not take a page fault for every 4 KiB. A
+// smaller part is left as asked, and takes small pages. So does a large
+// buffer's (HugeBuffer).
+TEST(ReserveHuge, ALargeLastPartIsRoundedUpAndBackedByAHugePage) {
   constexpr size_t kHuge = size_t{1} << 21;
   struct Case {
     size_t bytes;
@@ -106,8 +108,9 @@ TEST(ReserveHuge, AnArrayFromHalfAHugePageUpIsBackedByHugePagesThroughout) {
   const Case cases[] = {
       {kHuge / 4, kHuge / 4},
       {kHuge / 2, kHuge},
-      {kHuge + 8, 2 * kHuge},
-      {3 * kHuge + kHuge / 5, 4 * kHuge},
+      {kHuge + 8, kHuge + 8},
+      {3 * kHuge + kHuge / 4, 3 * kHuge + kHuge / 4},
+      {3 * kHuge + kHuge / 2 + 8, 4 * kHuge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -115,9 +118,13 @@ TEST(ReserveHuge, AnArrayFromHalfAHugePageUpIsBackedByHugePagesThroughout) {
     ReserveHuge(values, c.bytes / sizeof(uint64_t));
     const size_t reserved = values.capacity() * sizeof(uint64_t);
     EXPECT_EQ(reserved, c.reserved);
+    HugeBuffer buffer(c.bytes);
     if (c.bytes < kHuge / 2 || !HugePagesOnRequest()) continue;
     std::memset(values.data(), 1, reserved);
-    EXPECT_EQ(HugeKiBIn(reinterpret_cast<const char*>(values.data()), reserved), reserved / 1024);
+    std::memset(buffer.data(), 1, c.bytes);
+    const size_t huge_kib = c.reserved / kHuge * kHuge / 1024;
+    EXPECT_EQ(HugeKiBIn(reinterpret_cast<const char*>(values.data()), reserved), huge_kib);
+    EXPECT_EQ(HugeKiBIn(buffer.data(), c.bytes), huge_kib);
   }
 }
 
