@@ -132,10 +132,11 @@ def main():
 NOTES = """
 ## How natjoin gets there
 
-- A regular input file is mapped, not copied: the echo and the reader use the
-  bytes the kernel already holds. A value is an eight-byte span (offset and
-  length) into them: no per-value allocation. The run fails cleanly if the
-  file changes or shrinks under it.
+- A regular input file of less than an eighth of the memory budget is copied
+  into huge pages, read in two halves side by side; a larger one is mapped.
+  A value is an eight-byte span (offset and length) into the bytes: no
+  per-value allocation. The run fails cleanly if the file changes or shrinks
+  while it is read (or, when mapped, while the run uses it).
 - The first relation, which the join visits once and in order, is checked in
   full but not kept: its rows are split again a batch at a time while they
   are joined. For a star join this is most of the input.
@@ -220,14 +221,24 @@ NOTES = """
   arrays (spans, index tables, output buffers, the bytes a morsel holds for
   its turn) start on a 2 MiB boundary, are advised huge pages, and are kept
   for reuse where a run needs them again: W3 and W4 took about 3,000 page
-  faults each, now 165 and 582. Copying the input into huge pages instead of
-  mapping it was tried: 15 ms faster on W5 run back to back, 47 ms slower
-  after three idle seconds. The input stays mapped. A buffer's last part
-  short of a whole huge page takes small pages, paid for only as far as they
-  are touched: a huge page there was cleared in full, and W2 peaks 5.8 MiB
-  lower (58.1 against 63.9). The tables of indexes smaller than a huge page
-  (from 256 KiB) are cut one after another from shared regions of huge pages
-  instead of each taking small pages of its own: a chain of twelve 50 k-row
+  faults each, now 165 and 582. An array or buffer whose part past its last
+  whole huge page is half a huge page or more is rounded up to whole huge
+  pages; a smaller last part takes small pages, paid for only as far as it
+  is touched. Large arrays are mapped on their own, so that no small page an
+  earlier array touched lies under them. W2 took 4,578 page faults and now
+  761: 0.104 s against 0.127 (medians of 9, interleaved), for 5 MiB more
+  at its peak (62.2 against 57.2). A regular input file of less than an
+  eighth of the budget is copied into huge pages, on two threads, instead of
+  mapped. Medians, interleaved, against the build before: between runs of a
+  program that takes and frees 230 MiB, as the harness runs DuckDB between
+  natjoin's runs, W2 0.124 s against 0.170 and W5 0.165 against 0.184
+  (15 runs); back to back, W2 0.093 against 0.096 (21) and W5 0.100
+  against 0.109 (11); but after three idle seconds each, when the host has
+  taken back what the guest freed, W5 0.226 against 0.211 and W2 0.182
+  against 0.173 (7 runs). The tables of indexes smaller than 16 MiB
+  (from 256 KiB), and their filters, are cut one after another from shared
+  regions of huge pages instead of each taking small pages of its own: a
+  chain of twelve 50 k-row
   relations builds its eleven indexes in 23 ms against 40 (one thread) and
   runs in 90 ms against 110, for 1.3 MiB more at its peak. (In
   `BM_RowIndexBuild` at 50 k rows each build now takes fresh memory where
