@@ -291,9 +291,8 @@ def cmd_report(a):
     lines.append("")
     lines.append(
         "Peak MiB is the largest resident set (GNU time). For natjoin it includes the "
-        "input file: the pages of a mapped one, which the budget does not cover and the "
-        "kernel can drop, or the copy of one under an eighth of the budget, which the "
-        "budget covers. The anonymous column is natjoin's own memory (`RssAnon`, sampled "
+        "pages of the mapped input file, which the budget does not cover and the kernel "
+        "can drop: the anonymous column is natjoin's own memory (`RssAnon`, sampled "
         "every 2 ms, so a short peak can be missed). The budget is a target for the "
         "data natjoin holds, not a hard cap on the process: code, stacks and the "
         "output buffers come on top.")

@@ -132,11 +132,10 @@ def main():
 NOTES = """
 ## How natjoin gets there
 
-- A regular input file of less than an eighth of the memory budget is copied
-  into huge pages, read in two halves side by side; a larger one is mapped.
-  A value is an eight-byte span (offset and length) into the bytes: no
-  per-value allocation. The run fails cleanly if the file changes or shrinks
-  while it is read (or, when mapped, while the run uses it).
+- A regular input file is mapped, not copied: the echo and the reader use the
+  bytes the kernel already holds. A value is an eight-byte span (offset and
+  length) into them: no per-value allocation. The run fails cleanly if the
+  file changes or shrinks under it.
 - The first relation, which the join visits once and in order, is checked in
   full but not kept: its rows are split again a batch at a time while they
   are joined. For a star join this is most of the input.
@@ -227,20 +226,22 @@ NOTES = """
   is touched. Large arrays are mapped on their own, so that no small page an
   earlier array touched lies under them. W2 took 4,578 page faults and now
   761: 0.104 s against 0.127 (medians of 9, interleaved), for 5 MiB more
-  at its peak (62.2 against 57.2). A regular input file of less than an
-  eighth of the budget is copied into huge pages, on two threads, instead of
-  mapped. Medians, interleaved, against the build before: between runs of a
-  program that takes and frees 230 MiB, as the harness runs DuckDB between
-  natjoin's runs, W2 0.124 s against 0.170 and W5 0.165 against 0.184
-  (15 runs); back to back, W2 0.093 against 0.096 (21) and W5 0.100
-  against 0.109 (11); but after three idle seconds each, when the host has
-  taken back what the guest freed, W5 0.226 against 0.211 and W2 0.182
-  against 0.173 (7 runs). The tables of indexes smaller than 16 MiB
-  (from 256 KiB), and their filters, are cut one after another from shared
-  regions of huge pages instead of each taking small pages of its own: a
-  chain of twelve 50 k-row
-  relations builds its eleven indexes in 23 ms against 40 (one thread) and
-  runs in 90 ms against 110, for 1.3 MiB more at its peak. (In
+  at its peak (62.2 against 57.2). Copying an input file under an eighth of
+  the budget into huge pages, read in two halves on two threads, instead of
+  mapping it was tried again. Medians, interleaved, against mapping: between
+  runs of a program that takes and frees 230 MiB, W2 0.124 s against 0.170
+  and W5 0.165 against 0.184 (15 runs); back to back, W2 0.093 against 0.096
+  (21) and W5 0.100 against 0.109 (11); after three idle seconds each, when
+  the host has taken back what the guest freed, W5 0.226 against 0.211 and
+  W2 0.182 against 0.173 (7 runs); in the harness with SQLite and DuckDB
+  between runs, two rounds of 5 runs each, W5 0.163 and 0.156 against 0.134
+  and 0.151, W2 0.143 and 0.149 against 0.130 and 0.167. The input stays
+  mapped. The tables of indexes from 256 KiB to 16 MiB, and their filters,
+  are cut one after another from shared regions of huge pages instead of
+  each taking pages of its own: a chain of twelve 50 k-row relations builds
+  its eleven indexes in 23 ms against 40 (one thread) and runs in 90 ms
+  against 110, for 1.3 MiB more at its peak (measured when only tables
+  smaller than a huge page shared regions). (In
   `BM_RowIndexBuild` at 50 k rows each build now takes fresh memory where
   the allocator used to hand the last one's back: 1.1-1.45 ms against 1.1.)
   natjoin links the C++ runtime in: `natjoin --version` takes 3.0 ms against

@@ -67,13 +67,10 @@ int Run(const CommandLine& line, RunStage& stage) {
       line.memory_limit != 0 ? line.memory_limit : DefaultMemoryBudget(UsableMemory());
   struct stat input_info;
   // Standard input past half the budget goes to a temporary file and is
-  // mapped from there. A file of less than an eighth of the budget is
-  // copied in, which costs less than reading it through a mapping, and
-  // counts against the budget like the rest of the run's memory.
-  const uint64_t copy_below = budget / 8;
-  const InputText input = from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input",
-                                                           &input_info, budget / 2, copy_below)
-                                     : ReadWholeFile(line.input, &input_info, copy_below);
+  // mapped from there.
+  const InputText input =
+      from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info, budget / 2)
+                 : ReadWholeFile(line.input, &input_info);
   CheckOutputIsNotInput(line.output, line.input, input_info);
   JoinThreads threads;
   threads.threads = line.threads != 0 ? line.threads : AvailableCpus();

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "relation/huge_pages.h"
 #include "run/platform/signals.h"
@@ -37,47 +35,6 @@ struct FdCloser {
 bool SameVersion(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Reads [begin, end) of `fd` into `into + begin`; returns the bytes read,
-// short of the range only where the file ends first. Sets `*error` to the
-// errno of a failed read.
-size_t ReadRange(int fd, char* into, size_t begin, size_t end, int* error) {
-  size_t at = begin;
-  while (at < end) {
-    const ssize_t n = ::pread(fd, into + at, end - at, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      break;
-    }
-    if (n == 0) break;
-    at += static_cast<size_t>(n);
-  }
-  return at - begin;
-}
-
-// Reads the first `size` bytes of the regular file `fd` into `into`, the
-// second half on a thread of its own where one starts; false where the file
-// ended before them.
-bool ReadHalves(int fd, char* into, size_t size, const std::string& path) {
-  const size_t half = size / 2;
-  int second_error = 0;
-  size_t second = 0;
-  std::thread helper;
-  try {
-    helper = std::thread([&] { second = ReadRange(fd, into, half, size, &second_error); });
-  } catch (const std::system_error&) {
-    second = ReadRange(fd, into, half, size, &second_error);  // no thread: in turn, then
-  }
-  int first_error = 0;
-  const size_t first = ReadRange(fd, into, 0, half, &first_error);
-  if (helper.joinable()) helper.join();
-  if (first_error != 0 || second_error != 0) {
-    errno = first_error != 0 ? first_error : second_error;
-    Fail("read", path);
-  }
-  return first == half && second == size - half;
 }
 
 }  // namespace
@@ -124,11 +81,11 @@ void InputText::FailChanged() const {
   throw std::runtime_error("cannot read " + name_ + ": the file changed while it was being read");
 }
 
-InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t copy_below) {
+InputText ReadWholeFile(const std::string& path, struct stat* info) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open", path);
   const FdCloser closer{fd};
-  return ReadWholeDescriptor(fd, path, info, UINT64_MAX, copy_below);
+  return ReadWholeDescriptor(fd, path, info);
 }
 
 void InputText::SpoolRest(int fd, const std::string& path) {
@@ -161,7 +118,7 @@ void InputText::SpoolRest(int fd, const std::string& path) {
 }
 
 InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info,
-                              uint64_t spool_above, uint64_t copy_below) {
+                              uint64_t spool_above) {
   if (::fstat(fd, info) != 0) Fail("examine", path);
   if (S_ISDIR(info->st_mode)) {
     throw std::runtime_error("cannot read " + path + ": it is a directory");
@@ -171,10 +128,7 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
   // A regular file read from its start is mapped. Its own descriptor is
   // kept, so that the caller's may be closed.
   const bool regular = S_ISREG(info->st_mode);
-  const bool from_start = regular && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0;
-  const bool copied = from_start && static_cast<uint64_t>(info->st_size) < copy_below &&
-                      static_cast<uint64_t>(info->st_size) < spool_above;
-  if (from_start && !copied) {
+  if (regular && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const auto size = static_cast<size_t>(info->st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapping != MAP_FAILED) {
@@ -204,14 +158,6 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
                         ? static_cast<size_t>(info->st_size) + 1
                         : 1 << 16;
   text.owned_ = HugeBuffer(capacity);
-  if (copied) {
-    // The bytes this run was sized for, in two halves side by side; the
-    // loop below then sees that nothing follows them.
-    const auto size = static_cast<size_t>(info->st_size);
-    if (!ReadHalves(fd, text.owned_.data(), size, path)) text.FailChanged();
-    text.size_ = size;
-    if (::lseek(fd, info->st_size, SEEK_SET) < 0) Fail("read", path);
-  }
   for (;;) {
     if (text.size_ == capacity) {
       // Here capacity <= spool_above, or the bytes would have been spooled.

@@ -49,7 +49,7 @@ class InputText {
 
  private:
   friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
-                                       uint64_t spool_above, uint64_t copy_below);
+                                       uint64_t spool_above);
   void Release();
   /// Moves the bytes held so far and the rest of `fd` into a temporary
   /// file, and maps that in their place.
@@ -66,20 +66,16 @@ class InputText {
 
 /// Reads the whole file at `path` (a regular file, a pipe or a terminal).
 /// Throws std::runtime_error naming the path when it cannot be opened or
-/// read, or is a directory. Fills `*info` with the opened file's status. A
-/// regular file of less than `copy_below` bytes is copied into memory on
-/// huge pages, on two threads, rather than mapped: each 4 KiB page of a
-/// mapping costs a page fault of its own when first read.
-InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t copy_below = 0);
+/// read, or is a directory. Fills `*info` with the opened file's status.
+InputText ReadWholeFile(const std::string& path, struct stat* info);
 
 /// Reads everything left on the open descriptor `fd`, such as standard
 /// input, and leaves it open. As ReadWholeFile, naming `name` in errors. A
-/// regular file is mapped from its start, or copied below `copy_below`
-/// bytes. Anything else that goes on past `spool_above` bytes is copied to
-/// a temporary file in TempDirectory(), which is mapped; a failed write
-/// there throws std::runtime_error "cannot write a temporary file in DIR:
-/// ...".
+/// regular file is mapped from its start. Anything else that goes on past
+/// `spool_above` bytes is copied to a temporary file in TempDirectory(),
+/// which is mapped; a failed write there throws std::runtime_error "cannot
+/// write a temporary file in DIR: ...".
 InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
-                              uint64_t spool_above = UINT64_MAX, uint64_t copy_below = 0);
+                              uint64_t spool_above = UINT64_MAX);
 
 #endif  // NATJOIN_RUN_INPUT_FILE_H_

@@ -76,38 +76,6 @@ TEST(InputFileTest, ReadsEveryKindOfInputWhole) {
   EXPECT_NO_THROW(piped.CheckUnchanged());
 }
 
-// A regular file below the size given is copied, read in two halves: every
-// byte lands where it belongs, whatever the size's parity, and the
-// descriptor ends at the end of the file. From that size up it is mapped.
-TEST(InputFileTest, ASmallerFileIsCopiedWholeAndALargerOneMapped) {
-  ScratchDir dir;
-  struct stat info;
-  for (const size_t size : {size_t{1}, size_t{2}, size_t{4097}, (size_t{3} << 20) + 1}) {
-    SCOPED_TRACE(size);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
-    dir.Write("in.rel", bytes);
-
-    const InputText copied = ReadWholeFile(dir / "in.rel", &info, size + 1);
-    EXPECT_FALSE(copied.mapped());
-    EXPECT_TRUE(copied.view() == bytes);
-    EXPECT_NO_THROW(copied.CheckUnchanged());
-
-    const int fd = ::open((dir / "in.rel").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    const InputText from_fd =
-        ReadWholeDescriptor(fd, "standard input", &info, UINT64_MAX, size + 1);
-    EXPECT_FALSE(from_fd.mapped());
-    EXPECT_TRUE(from_fd.view() == bytes);
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(size));
-    ::close(fd);
-
-    const InputText mapped = ReadWholeFile(dir / "in.rel", &info, size);
-    EXPECT_TRUE(mapped.mapped());
-    EXPECT_TRUE(mapped.view() == bytes);
-  }
-}
-
 // Points TMPDIR at `dir` for its lifetime, then puts it back.
 class TmpdirSetting {
  public:
