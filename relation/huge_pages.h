@@ -48,8 +48,7 @@ void ReserveHuge(std::vector<T, Allocator>& v, size_t count) {
 /// than per 4 KiB (and its zeroes cost nothing until then); the rest, less
 /// than a huge page, takes a huge page too where it is half of one or
 /// more (HugeRounded), else small pages, which are only paid for as far as
-/// they are touched. Throws std::bad_alloc when
-/// there is no memory for it.
+/// they are touched. Throws std::bad_alloc when there is no memory for it.
 class HugeBuffer {
  public:
   HugeBuffer() = default;
