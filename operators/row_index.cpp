@@ -48,6 +48,17 @@ size_t SlotCountFor(size_t rows) {
   return std::max<size_t>(16, (rows * 100 + kLoadPercent - 1) / kLoadPercent + 1);
 }
 
+// The first `bytes` of `memory`, zeroed: a block of a shared region the
+// first time, cleared again when a build starts over with a new seed.
+char* ZeroedBlock(HugeBuffer& memory, size_t bytes) {
+  if (memory.data() == nullptr) {
+    memory = HugeBuffer::Shared(bytes);
+  } else {
+    std::memset(memory.data(), 0, bytes);
+  }
+  return memory.data();
+}
+
 }  // namespace
 
 size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
@@ -207,22 +218,11 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
 bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   const auto rows = static_cast<uint32_t>(relation_.rows);
   const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
-  if (slots_ == nullptr) {
-    slot_memory_ = HugeBuffer::Shared(slot_count * sizeof(Slot));
-    slots_ = reinterpret_cast<Slot*>(slot_memory_.data());
-  } else {
-    std::memset(static_cast<void*>(slots_), 0, slot_count * sizeof(Slot));  // a new seed
-  }
+  slots_ = reinterpret_cast<Slot*>(ZeroedBlock(slot_memory_, slot_count * sizeof(Slot)));
   slot_count_ = slot_count;
   if (!key_columns_.empty() && rows >= kFilterFrom) {
     const size_t words = FilterWordsFor(rows);
-    // Zeroed, and on huge pages shared with the tables.
-    if (filter_ == nullptr) {
-      filter_memory_ = HugeBuffer::Shared(words * sizeof(uint64_t));
-      filter_ = reinterpret_cast<uint64_t*>(filter_memory_.data());
-    } else {
-      std::memset(filter_, 0, words * sizeof(uint64_t));  // a new seed
-    }
+    filter_ = reinterpret_cast<uint64_t*>(ZeroedBlock(filter_memory_, words * sizeof(uint64_t)));
     filter_shift_ = 64 - __builtin_ctzll(words);
   }
   indexed_ = 0;

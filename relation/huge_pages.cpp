@@ -77,7 +77,7 @@ HugeBuffer::HugeBuffer(size_t bytes) : bytes_(bytes) {
     if (data_ == nullptr) throw std::bad_alloc();
     return;
   }
-  data_ = MapAligned((bytes + kHugePage - 1) & ~(kHugePage - 1));
+  data_ = static_cast<char*>(MapLarge(bytes));
   mapped_ = true;
   // Huge pages for the whole ones asked for, and for the rest as
   // HugeRounded says: a huge page for a small last part would be cleared
@@ -163,7 +163,7 @@ void HugeBuffer::Release() {
     }
     region_ = nullptr;
   } else if (mapped_) {
-    ::munmap(data_, (bytes_ + kHugePage - 1) & ~(kHugePage - 1));
+    UnmapLarge(data_, bytes_);
   } else {
     std::free(data_);
   }

@@ -122,6 +122,11 @@ class MorselRun {
       rows_.oszlopok = run.first_.oszlopok;
       rows_.text = run.first_.text;
       relations_[0] = &rows_;
+      // Room for the values of a morsel of a few bytes a value, at once:
+      // grown step by step, the array would take fresh memory, and its
+      // page faults, several times over.
+      rows_.spans.reserve(run.by_lines_ ? run.max_morsel_bytes_ / 4
+                                        : run.morsel_rows_ * rows_.width());
     }
 
     void Loop() {
@@ -153,13 +158,6 @@ class MorselRun {
         }
         morsel_ = run_.next_++;
         rows_.spans.clear();
-        if (rows_.spans.capacity() == 0) {
-          // Room for the values of a morsel of a few bytes a value, at
-          // once: grown step by step, the array would take fresh memory,
-          // and its page faults, several times over.
-          rows_.spans.reserve(run_.by_lines_ ? run_.max_morsel_bytes_ / 4
-                                             : run_.morsel_rows_ * rows_.width());
-        }
         rows_.long_values.clear();
         // Rows streamed from elsewhere are read in order, one morsel after
         // the other: under the lock that hands out the morsels.
