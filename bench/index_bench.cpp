@@ -4,7 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "bench/bench_data.h"
+#include "operators/exact_code.h"
 #include "operators/join_chain.h"
 #include "operators/row_index.h"
 #include "run/input/reader.h"
@@ -79,5 +85,50 @@ BENCHMARK(BM_RowIndexProbe)
     ->Args({4000000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The exact code of a key of eight to fifteen bytes, which most probes and
+// every build row of such keys make: a byte at a time against sixteen at
+// once. Arguments: the way (0 a byte at a time, 1 at once), the keys (0
+// codes of nine letters and digits, 1 numbers of eight to fifteen digits
+// and "+-./:", 2 text of neither).
+void BM_ExactCode(benchmark::State& state) {
+  std::mt19937_64 random(3);
+  std::string text;
+  std::vector<size_t> starts;
+  for (int i = 0; i < 4096; ++i) {
+    char value[32];
+    const auto n = static_cast<unsigned>(random() % 100000000);
+    if (state.range(1) == 0) std::snprintf(value, sizeof value, "k%08u", n);
+    if (state.range(1) == 1) std::snprintf(value, sizeof value, "-%u.%02u", n, n % 97);
+    if (state.range(1) == 2) std::snprintf(value, sizeof value, "a b%08u", n);
+    starts.push_back(text.size());
+    text += value;
+    starts.push_back(text.size());
+    text += ',';
+  }
+  std::vector<std::string_view> values;
+  for (size_t i = 0; i + 1 < starts.size(); i += 2) {
+    values.emplace_back(text.data() + starts[i], starts[i + 1] - starts[i]);
+  }
+  const bool at_once = state.range(0) == 1;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const std::string_view v : values) {
+      uint64_t code = 0;
+      const bool has = at_once
+                           ? ExactCode(v, &code)
+                           : exact_code_internal::LongCodeBytewise(
+                                 reinterpret_cast<const unsigned char*>(v.data()), v.size(), &code);
+      sum += has ? code : 1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
+  state.SetLabel(std::string(at_once ? "at once" : "a byte at a time") + ", " +
+                 (state.range(1) == 0   ? "codes"
+                  : state.range(1) == 1 ? "numbers"
+                                        : "text"));
+}
+BENCHMARK(BM_ExactCode)->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "operators/exact_code.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -88,6 +91,43 @@ TEST(ExactCode, NoTwoValuesShareOne) {
     codes.Add(value);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// ExactCode reads a long value sixteen bytes at a time where it can: it
+// must give the codes of the byte-at-a-time reading, and must not read
+// past a value that ends where the readable memory ends.
+TEST(ExactCode, AtATimeGivesTheCodesOfByteByByte) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* memory = static_cast<char*>(mapped);
+  // Nothing can be read past the first page.
+  ASSERT_EQ(::mprotect(memory + page, page, PROT_NONE), 0);
+  const std::string kMany = "0123456789abzAZ-_+./: ,'`@[{\x01\x2c\x7f\x80\xff";
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const size_t n = 8 + random() % (kLongestExactValue - 7);
+    // Mostly values of one form, so that both forms are often complete.
+    const std::string alphabet = i % 3 == 0   ? kMany
+                                 : i % 3 == 1 ? std::string("0123456789+-./:")
+                                              : std::string("0123456789azAZ-_");
+    std::string value(n, ' ');
+    for (char& c : value) c = alphabet[random() % alphabet.size()];
+    if (random() % 4 == 0) value[random() % n] = kMany[random() % kMany.size()];
+    // At the very end of the page, or anywhere before it.
+    const size_t at = random() % 2 == 0 ? page - n : random() % (page - n + 1);
+    std::memcpy(memory + at, value.data(), n);
+    uint64_t expected = 0;
+    const bool has = exact_code_internal::LongCodeBytewise(
+        reinterpret_cast<const unsigned char*>(value.data()), n, &expected);
+    uint64_t code = 0;
+    ASSERT_EQ(ExactCode(std::string_view(memory + at, n), &code), has) << value;
+    if (has) {
+      ASSERT_EQ(code, expected) << value;
+    }
+  }
+  ::munmap(mapped, 2 * page);
 }
 
 }  // namespace
