@@ -148,7 +148,12 @@ NOTES = """
   slot. W2's text keys ('k00171161') are such codes: its join pass took 68 ms
   against 83 on two threads (91 against 100 on one), and building an index
   of a million such codes 45-60 ms against 104-119 when they were hashed
-  (`BM_RowIndexBuildByKey`).
+  (`BM_RowIndexBuildByKey`). A key of eight to fifteen bytes is coded
+  sixteen bytes at once (SSE2), with a load that never leaves the value's
+  page: 6.1 ns a nine-byte code against 11.6 a byte at a time, 3.5 against
+  15.3 for a number, 2.1 against 14.3 for text that has no code
+  (`BM_ExactCode`). W2 took 0.110 s against 0.117 (15 interleaved runs,
+  medians); W5, whose keys are short, did not change.
 - No intermediate relation is built: result rows are produced as tuples of row
   numbers, 64 at a time per join step, with the slots, rows and texts each batch
   needs requested from memory before they are used (random loads cost about
