@@ -1,10 +1,7 @@
 #include "run/join_pass.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "operators/join.h"
@@ -12,6 +9,7 @@
 #include "operators/join_list.h"
 #include "run/input/input_error.h"
 #include "run/output/csv_writer.h"
+#include "run/output/echo_writer.h"
 #include "run/output/result_writer.h"
 #include "run/output/sql_script.h"
 #include "run/spill/spilled_result.h"
@@ -25,7 +23,8 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
 
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener, const OutputForm& form, const JoinThreads& threads,
-                         const SpillSettings& spill, IndexesAhead* ahead) {
+                         const SpillSettings& spill, IndexesAhead* ahead,
+                         EchoWriter* echo_under_way) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   if (form.format == OutputFormat::kSql) {
@@ -44,9 +43,10 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
 
   if (listener != nullptr) listener->Joining(file);
   if (AllStreamed(file)) {
-    if (form.format == OutputFormat::kRelation && form.echo) {
-      out.Append(input);
-      out.Put('\n');
+    if (echo_under_way != nullptr) {
+      echo_under_way->Finish();
+    } else if (form.format == OutputFormat::kRelation && form.echo) {
+      WriteEcho(input, out);
     }
     if (listener != nullptr) listener->JoiningByParts(spill.budget);
     std::vector<uint64_t> rows_after;
@@ -65,30 +65,18 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
     return rows;
   }
   // The echo comes first in the output, and does not depend on the
-  // indexes: with more threads, it is written while they are built. A
-  // failure to build them is reported before one to write, as when one
-  // thread does both in turn.
+  // indexes: with more threads, it is written while they are built, unless
+  // it is under way already. A failure to build them is reported before
+  // one to write, as when one thread does both in turn.
   const bool echo = form.format == OutputFormat::kRelation && form.echo;
-  const auto write_echo = [&] {
-    out.Append(input);
-    out.Put('\n');
-  };
-  std::optional<JoinChain> chain;
-  std::thread echo_thread;
-  std::exception_ptr echo_failure;
-  if (echo && threads.threads > 1) {
-    try {
-      echo_thread = std::thread([&] {
-        try {
-          write_echo();
-        } catch (...) {
-          echo_failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread for it: written after the indexes, below.
-    }
+  std::optional<EchoWriter> own_echo;
+  EchoWriter* echo_writer = echo_under_way;
+  if (echo && echo_writer == nullptr && threads.threads > 1) {
+    own_echo.emplace(input, out);
+    // No thread for it: written after the indexes, below.
+    if (own_echo->started()) echo_writer = &*own_echo;
   }
+  std::optional<JoinChain> chain;
   // Indexes beyond one a relation, which a cycle may want, take what the
   // held relations leave of the budget.
   uint64_t spare_bytes = spill.budget;
@@ -96,24 +84,20 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
     const uint64_t held = HeldBytes(relations[k]->rows, relations[k]->width());
     spare_bytes = spare_bytes > held ? spare_bytes - held : 0;
   }
-  try {
-    chain.emplace(
-        relations,
-        [&](size_t k) {
-          if (listener != nullptr) listener->Indexing(k, relations.size());
-        },
-        threads.threads,
-        ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(), spare_bytes);
-  } catch (...) {
-    if (echo_thread.joinable()) echo_thread.join();
-    throw;
-  }
+  // A failure here leaves the echo's writer, ours or the caller's, to wait
+  // for the write as it goes.
+  chain.emplace(
+      relations,
+      [&](size_t k) {
+        if (listener != nullptr) listener->Indexing(k, relations.size());
+      },
+      threads.threads, ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(),
+      spare_bytes);
   if (listener != nullptr) listener->Indexed(*chain);
-  if (echo_thread.joinable()) {
-    echo_thread.join();
-    if (echo_failure) std::rethrow_exception(echo_failure);
+  if (echo_writer != nullptr) {
+    echo_writer->Finish();
   } else if (echo) {
-    write_echo();
+    WriteEcho(input, out);
   }
 
   // More threads: the header as one thread writes it, then the rows from

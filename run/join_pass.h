@@ -12,6 +12,7 @@
 #include "run/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/morsel_join.h"
+#include "run/output/echo_writer.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
 #include "run/run_listener.h"
@@ -35,12 +36,14 @@ Tabla JoinPass(const std::vector<ExtTabla>& list);
 /// finds their rows in `input` and spills what does not fit `spill`'s
 /// budget to temporary files (see RunSpillJoin), on one thread, for the
 /// same bytes again. The indexes `ahead` built while `file` was read, when
-/// given, are used rather than built again. Returns the number of result
-/// rows, 0 for a SQL script.
+/// given, are used rather than built again. `echo_under_way`, when given
+/// (for the relation format with the echo only), is writing the echo to
+/// `out` already: the pass waits for it where it would write the echo.
+/// Returns the number of result rows, 0 for a SQL script.
 uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
                          RunListener* listener = nullptr, const OutputForm& form = {},
                          const JoinThreads& threads = {}, const SpillSettings& spill = {},
-                         IndexesAhead* ahead = nullptr);
+                         IndexesAhead* ahead = nullptr, EchoWriter* echo_under_way = nullptr);
 
 /// Throws InputError naming `file_name` when `format` cannot carry a name
 /// or value of `file`, read from `input`: to be called before any output.

@@ -22,6 +22,7 @@
 #include "run/input/input_file.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
+#include "run/output/echo_writer.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_file.h"
 #include "run/platform/cpu_count.h"
@@ -83,6 +84,27 @@ int Run(const CommandLine& line, RunStage& stage) {
   std::optional<IndexesAhead> ahead;
   if (threads.threads > 1 && line.format != OutputFormat::kSql) ahead.emplace(threads.threads);
   IndexesAhead* const indexes_ahead = ahead ? &*ahead : nullptr;
+  // With a thread to spare, the echo is written while the input is read,
+  // where the output is replaced whole: a run that fails leaves nothing of
+  // it. An output that cannot be made now is made again in its turn, after
+  // the input is read, and fails there.
+  std::unique_ptr<OutputFile> output;
+  std::optional<OutputBuffer> out;
+  std::optional<EchoWriter> echo;
+  if (threads.threads > 1 && line.format == OutputFormat::kRelation && line.echo) {
+    try {
+      output = OpenOutputReplacedWhole(line.output);
+      if (output != nullptr) {
+        out.emplace(output->fd(), line.output, output->direct_from());
+        echo.emplace(input.view(), *out);
+      }
+    } catch (const std::exception&) {
+      echo.reset();
+      out.reset();
+      output.reset();
+    }
+  }
+  EchoWriter* const echo_under_way = echo && echo->started() ? &*echo : nullptr;
   const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true,
                                              threads.threads, hold_budget, indexes_ahead);
   // The indexes built ahead refer to `file`: however the run ends, no
@@ -109,20 +131,22 @@ int Run(const CommandLine& line, RunStage& stage) {
 
   // A mapped input that changed while it was used would give a result
   // that matches no version of it: the run fails instead.
-  auto write = [&](OutputBuffer& out) {
+  auto write = [&](OutputBuffer& buffer) {
     try {
-      WriteJoinOutput(input, file, out, &listeners, {line.format, line.echo}, threads, spill,
-                      indexes_ahead);
+      WriteJoinOutput(input, file, buffer, &listeners, {line.format, line.echo}, threads, spill,
+                      indexes_ahead, echo_under_way);
     } catch (const TextChanged&) {
       input.FailChanged();
     }
     input.CheckUnchanged();
   };
   if (!to_stdout) listeners.Creating(line.output);
-  const std::unique_ptr<OutputFile> output = OpenOutput(line.output);
-  OutputBuffer out(output->fd(), to_stdout ? std::string("standard output") : line.output,
-                   output->direct_from());
-  write(out);
+  if (output == nullptr) {
+    output = OpenOutput(line.output);
+    out.emplace(output->fd(), to_stdout ? std::string("standard output") : line.output,
+                output->direct_from());
+  }
+  write(*out);
   if (!to_stdout) listeners.Closing(line.output);
   output->Commit();
   if (progress) progress->Stop();  // clear the line before the report

@@ -3,6 +3,8 @@
 // wait for their turn; the bytes, the step counts and the order of the
 // events must not depend on the threads.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,6 +226,52 @@ TEST(Threads, AFailedWriteEndsTheRunAsOnOneThread) {
       if (one_thread_error.empty()) one_thread_error = run.err;
       EXPECT_EQ(run.err, one_thread_error) << threads << " " << echo;
       EXPECT_EQ(dir.Snapshot(), before) << threads << " " << echo << ": nothing changed or left";
+    }
+  }
+}
+
+// With more threads the output is made, and the echo written to it, while
+// the input is read. A malformed input must still be the one failure
+// reported, as on one thread, whatever the output: one that cannot be made
+// yet, or an old file that would be rewritten in place (which must not be
+// touched before the input is known to be good).
+TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
+  const struct {
+    const char* label;
+    const char* input;
+    const char* output;
+    bool in_place;  // in a directory where no file may be made
+    const char* message;
+  } cases[] = {
+      {"output directory missing", "bad.rel", "nodir/out", false, "bad.rel:9"},
+      {"old output rewritten in place", "bad.rel", "ro/out", true, "bad.rel:9"},
+      {"good input, output directory missing", "good.rel", "nodir/out", false,
+       "cannot create nodir/out"},
+  };
+  for (const auto& c : cases) {
+    std::string one_thread_error;
+    for (const char* threads : {"--threads=1", "--threads=2"}) {
+      const std::string label = std::string(c.label) + ", " + threads;
+      const ScratchDir dir;
+      dir.Write("bad.rel", "JOIN(A,B)\n\nA(x int)\n1\n2\n\nB(x int, y int)\n1,2\n3\n\n");
+      dir.Write("good.rel", "JOIN(A)\n\nA(x int)\n1\n\n");
+      std::filesystem::create_directory(dir / "ro");
+      dir.Write("ro/out", "the previous output\n");
+      ASSERT_EQ(::chmod((dir / "ro/out").c_str(), 0666), 0);
+      ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+      const auto before = dir.Snapshot();
+      const RunResult run = RunNatjoin(dir.path(), {threads, c.input, c.output},
+                                       c.in_place ? Unprivileged() : RunOptions());
+      ASSERT_EQ(::chmod((dir / "ro").c_str(), 0755), 0);
+      if (c.in_place && run.err.find("cannot open") != std::string::npos) {
+        GTEST_SKIP() << "cannot run natjoin unprivileged here: " << run.err;
+      }
+      EXPECT_EQ(run.status, 1) << label;
+      EXPECT_EQ(run.err.rfind(std::string("natjoin: ") + c.message, 0), 0u) << label << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << label << run.err;
+      if (one_thread_error.empty()) one_thread_error = run.err;
+      EXPECT_EQ(run.err, one_thread_error) << label;
+      EXPECT_EQ(dir.Snapshot(), before) << label << ": nothing changed or left";
     }
   }
 }

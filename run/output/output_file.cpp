@@ -15,7 +15,10 @@
 
 // Builds an OutputFile; a friend, so that the choices stay in one function.
 struct OutputOpener {
-  static std::unique_ptr<OutputFile> Open(const std::string& path, TempFiles temp_files);
+  // Opens `path` as OpenOutput does; with `whole_only`, returns nullptr
+  // where it would not make a temporary file, having changed nothing.
+  static std::unique_ptr<OutputFile> Open(const std::string& path, TempFiles temp_files,
+                                          bool whole_only = false);
 };
 
 namespace {
@@ -107,11 +110,13 @@ std::string NameUnnamedFile(int fd, const std::string& dir, const std::string& p
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFiles temp_files) {
+std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFiles temp_files,
+                                               bool whole_only) {
   using Kind = OutputFile::Kind;
   std::unique_ptr<OutputFile> out(new OutputFile);
   out->path_ = path;
   if (path == "-") {
+    if (whole_only) return nullptr;
     out->kind_ = Kind::kStandardOutput;
     out->fd_ = STDOUT_FILENO;
     return out;
@@ -120,6 +125,9 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
   struct stat info;
   const bool exists = ::stat(path.c_str(), &info) == 0;
   if ((exists && !S_ISREG(info.st_mode)) || IsDeviceOrProcPath(path)) {
+    // Opening a pipe may wait for its reader, and opening a device may
+    // change it: neither is done before its turn.
+    if (whole_only) return nullptr;
     if (exists && S_ISDIR(info.st_mode)) {
       throw std::runtime_error("cannot write " + path + ": it is a directory");
     }
@@ -159,6 +167,7 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
     // written is truncated and rewritten, without the promise of a whole
     // file or none.
     if (exists && (error == EACCES || error == EPERM)) {
+      if (whole_only) return nullptr;
       out->fd_ = ::open(out->target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (out->fd_ >= 0) {
         out->kind_ = Kind::kInPlace;
@@ -187,6 +196,10 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
 
 std::unique_ptr<OutputFile> OpenOutput(const std::string& path, TempFiles temp_files) {
   return OutputOpener::Open(path, temp_files);
+}
+
+std::unique_ptr<OutputFile> OpenOutputReplacedWhole(const std::string& path, TempFiles temp_files) {
+  return OutputOpener::Open(path, temp_files, /*whole_only=*/true);
 }
 
 OutputFile::~OutputFile() {

@@ -61,6 +61,13 @@ enum class TempFiles {
 std::unique_ptr<OutputFile> OpenOutput(const std::string& path,
                                        TempFiles temp_files = TempFiles::kUnnamedFirst);
 
+/// As OpenOutput where the output is to be replaced whole, through a
+/// temporary file that a failed run leaves nothing of; elsewhere (standard
+/// output, a pipe or a device, a file that would be rewritten in place)
+/// returns nullptr, having opened and changed nothing. Throws as OpenOutput.
+std::unique_ptr<OutputFile> OpenOutputReplacedWhole(
+    const std::string& path, TempFiles temp_files = TempFiles::kUnnamedFirst);
+
 /// Throws std::runtime_error when writing `output` ("-": standard output)
 /// would overwrite the input `input` ("-": standard input), whose status
 /// is `input_info`: the input would be lost if the run then failed.

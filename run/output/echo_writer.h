@@ -1,0 +1,46 @@
+#ifndef NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_
+#define NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "run/output/output_buffer.h"
+
+/// Appends the echo, the input's bytes followed by one line break, to `out`.
+void WriteEcho(std::string_view input, OutputBuffer& out);
+
+/// Writes the echo on a thread of its own while the caller goes on with
+/// work that does not touch the output.
+class EchoWriter {
+ public:
+  /// Starts WriteEcho(input, out) on a new thread; where none can be
+  /// started, writes nothing (started() is false). Until Finish, nothing
+  /// else may use `out`; `input` and `out` must outlive this.
+  EchoWriter(std::string_view input, OutputBuffer& out);
+  /// Stops the write at its next piece and waits for it, when Finish was
+  /// not called: the run is failing, and what was written is dropped with
+  /// the output. A failure to write is dropped too.
+  ~EchoWriter();
+  EchoWriter(const EchoWriter&) = delete;
+  EchoWriter& operator=(const EchoWriter&) = delete;
+
+  /// Whether the write was started on its thread.
+  bool started() const { return thread_.joinable() || finished_; }
+  /// Waits for the write and rethrows its failure (a write error, say).
+  /// Expects started().
+  void Finish();
+
+ private:
+  // Bytes written between two looks at stop_: a failing run need not wait
+  // for the echo of a large input.
+  static constexpr size_t kPieceBytes = size_t{8} << 20;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::exception_ptr failure_;
+  bool finished_ = false;
+};
+
+#endif  // NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_
