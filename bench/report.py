@@ -136,6 +136,15 @@ NOTES = """
   bytes the kernel already holds. A value is an eight-byte span (offset and
   length) into them: no per-value allocation. The run fails cleanly if the
   file changes or shrinks under it.
+- With a thread to spare, the output file is made before the input is
+  read, and the echo (the copy of the input) is written to it on a thread
+  of its own while the reader splits the relations, where the core would
+  otherwise wait for the reader's serial steps. Only an output replaced
+  whole through a temporary file is made this early; a pipe, a device or
+  a file rewritten in place is opened in its turn, after the input, and a
+  failure is reported as on one thread: a bad input before an output that
+  cannot be made. W1 took 0.105 s against 0.116 and W5 0.095 against
+  0.104 (11 interleaved runs, medians); W2, W3 and W4 did not change.
 - The first relation, which the join visits once and in order, is checked in
   full but not kept: its rows are split again a batch at a time while they
   are joined. For a star join this is most of the input.
