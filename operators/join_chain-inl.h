@@ -197,10 +197,17 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     if (live[i] == 0) continue;
     for (size_t j = 0; j < key_width; ++j) __builtin_prefetch(keys[i * key_width + j].data());
   }
-  bool all_exact = true;
+  // The filter's words are loaded side by side, as the slots are below: a
+  // large index's filter outgrows the nearest caches.
+  const bool filtered = filter.Wanted(index);
   for (size_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
     probes[i] = index.MakeProbe(keys + i * key_width);
+    if (filtered) index.PrefetchFilter(probes[i]);
+  }
+  bool all_exact = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (live[i] == 0) continue;
     // A key the index cannot hold is dropped here, without a load of its
     // slot from memory.
     if (filter.Wanted(index)) {

@@ -56,6 +56,11 @@ class RowIndex {
     __builtin_prefetch(slot);
     __builtin_prefetch(slot + sizeof(Slot) - 1);
   }
+  /// Asks the processor to start loading the word of the filter that
+  /// MayContain(probe) reads; nothing without a filter.
+  void PrefetchFilter(const Probe& probe) const {
+    if (filter_ != nullptr) __builtin_prefetch(&filter_[probe.mix >> filter_shift_]);
+  }
   /// Whether MayContain answers from a filter (else it is always true).
   bool has_filter() const { return filter_ != nullptr; }
   /// False when no indexed key can have `probe`: then Find finds nothing.
