@@ -264,7 +264,11 @@ NOTES = """
   also keeps a filter of about eight bits a key (three bits set in one 64-bit
   word a key): a probe for a key it cannot hold is dropped without loading
   the table. A run stops asking once the filter has turned away fewer than
-  one key in eight of its first 4,096.
+  one key in eight of its first 4,096. A batch's filter words are requested
+  from memory side by side before the first is read, as its slots are: a
+  filter of a few MiB outgrows the second-level cache. `BM_RowIndexProbe`
+  without matches took 96-135 ms against 147-242 at 4 M rows, and 27.2
+  against 28.2 at 1 M (five interleaved rounds, medians of 3).
 - Output goes through a 2 MiB buffer, a row line per reservation, handed on a
   1 MiB chunk at a time. Past its first 192 MiB a new output file bypasses the
   page cache: the kernel writes the chunks straight from four buffers of ours,
