@@ -33,6 +33,5 @@ EchoWriter::~EchoWriter() {
 
 void EchoWriter::Finish() {
   if (thread_.joinable()) thread_.join();
-  finished_ = true;
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

@@ -27,8 +27,8 @@ class EchoWriter {
   EchoWriter(const EchoWriter&) = delete;
   EchoWriter& operator=(const EchoWriter&) = delete;
 
-  /// Whether the write was started on its thread.
-  bool started() const { return thread_.joinable() || finished_; }
+  /// Whether the write was started on its thread; asked before Finish.
+  bool started() const { return thread_.joinable(); }
   /// Waits for the write and rethrows its failure (a write error, say).
   /// Expects started().
   void Finish();
@@ -40,7 +40,6 @@ class EchoWriter {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::exception_ptr failure_;
-  bool finished_ = false;
 };
 
 #endif  // NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_
