@@ -1,69 +1,103 @@
 #include "run/input/block_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
-#include <span>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "relation/huge_pages.h"
+#include "relation/invariant.h"
+#include "run/input/line_count.h"
 
 namespace {
 
 // One piece of text scanned on its own.
 struct Piece {
-  size_t begin = 0;  // offset in the block's text, at the start of a line
-  size_t end = 0;    // just past a line break, or the end of the text
-  SpanVector spans;
-  std::vector<std::string_view> long_values;
+  size_t number = 0;  // its place among the pieces
+  size_t begin = 0;   // offset in the block's text, at the start of a line
+  size_t end = 0;     // just past a line break, or the end of the text
+  // Its lines before an empty one, and whether it holds an empty line.
+  size_t lines = 0;
+  bool empty_line = false;
+  // The row its first line is where every piece before it holds only rows.
+  size_t first_row = 0;
+  std::vector<std::string_view> long_values;  // its own, numbered from 0
   RowScan scan;
   std::exception_ptr failure;
 };
 
-// Scans `piece` of `text` into its own arrays, or straight into `direct`
-// when given.
-void ScanPiece(std::string_view text, size_t width, const char* base, bool store, Piece& piece,
-               const PackedRelation* direct = nullptr) {
-  try {
-    const std::string_view part = text.substr(piece.begin, piece.end - piece.begin);
-    if (!store) {
-      piece.scan = ScanRows(part, width, SIZE_MAX, nullptr);
-      return;
-    }
-    if (direct != nullptr) {
-      const SpanSink sink{direct->text, &direct->spans, &direct->long_values};
-      piece.scan = ScanRows(part, width, SIZE_MAX, &sink);
-      return;
-    }
-    // A row of `width` values takes at least `width` bytes with its break.
-    // The reserved memory is only touched as values are stored.
-    piece.spans.clear();
-    piece.long_values.clear();
-    ReserveHuge(piece.spans, part.size() / (width + 1) * width + width);
-    const SpanSink sink{base, &piece.spans, &piece.long_values};
-    piece.scan = ScanRows(part, width, SIZE_MAX, &sink);
-  } catch (...) {
-    piece.failure = std::current_exception();
-  }
-}
+// The pieces of a block, cut at line breaks as they are asked for and
+// handed out in order. A piece found to end the block (at an empty line,
+// a bad row or a failure) is the last handed out from then on.
+class Pieces {
+ public:
+  Pieces(std::string_view text, size_t piece_bytes) : text_(text), piece_bytes_(piece_bytes) {}
 
-// Appends the values of `piece` to `into`, their long values renumbered.
-void Append(const Piece& piece, const PackedRelation& into) {
-  // An empty piece may have no array at all: memcpy must not see its null.
-  if (piece.spans.empty()) return;
-  const size_t long_base = into.long_values.size();
-  const size_t old = into.spans.size();
-  into.spans.resize(old + piece.spans.size());
-  std::memcpy(into.spans.data() + old, piece.spans.data(), piece.spans.size() * sizeof(ValueSpan));
-  if (piece.long_values.empty()) return;
-  for (size_t i = old; i < into.spans.size(); ++i) {
-    const ValueSpan span = into.spans[i];
-    if (span.length() == PackedRelation::kLongValue) {
-      into.spans[i] = ValueSpan::Make(span.offset() + long_base, PackedRelation::kLongValue);
+  // The next piece, or null when none is left.
+  Piece* Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_ > last_) return nullptr;
+    if (taken_ == cut_.size()) {
+      const size_t begin = cut_.empty() ? 0 : cut_.back().end;
+      if (begin >= text_.size()) return nullptr;
+      size_t end = text_.size();
+      if (text_.size() - begin > piece_bytes_) {
+        const char* at = static_cast<const char*>(std::memchr(
+            text_.data() + begin + piece_bytes_, '\n', text_.size() - begin - piece_bytes_));
+        if (at != nullptr) end = static_cast<size_t>(at - text_.data()) + 1;
+      }
+      Piece& piece = cut_.emplace_back();
+      piece.number = cut_.size() - 1;
+      piece.begin = begin;
+      piece.end = end;
+    }
+    return &cut_[taken_++];
+  }
+  // No piece after `piece` is handed out.
+  void EndAt(const Piece& piece) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_ = std::min(last_, piece.number);
+  }
+  // Hands the pieces cut so far out again from the first, up to `last`.
+  void Restart(size_t last) {
+    taken_ = 0;
+    last_ = last;
+  }
+  // The pieces cut so far, in order.
+  std::deque<Piece>& cut() { return cut_; }
+  std::string_view Text(const Piece& piece) const {
+    return text_.substr(piece.begin, piece.end - piece.begin);
+  }
+
+ private:
+  std::string_view text_;
+  size_t piece_bytes_;
+  std::mutex mutex_;
+  std::deque<Piece> cut_;  // a deque: pieces stay where they are as more are cut
+  size_t taken_ = 0;
+  size_t last_ = SIZE_MAX;
+};
+
+// Runs `work` on the pieces `pieces` hands out, on up to `threads` threads,
+// this one among them. `work` must not throw.
+template <typename Work>
+void OnThreads(size_t threads, Pieces& pieces, const Work& work) {
+  const auto run = [&] {
+    while (Piece* piece = pieces.Take()) work(*piece);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer threads then
     }
   }
-  into.long_values.insert(into.long_values.end(), piece.long_values.begin(),
-                          piece.long_values.end());
+  run();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 RowScan ScanSerial(std::string_view text, size_t width, const PackedRelation* into) {
@@ -76,60 +110,86 @@ RowScan ScanSerial(std::string_view text, size_t width, const PackedRelation* in
 
 RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* into, size_t threads,
                   size_t piece_bytes) {
-  // The pieces of one round are scanned side by side; a block that ends
-  // within a round wastes at most the work on the pieces after its end,
-  // which run on the other threads.
   if (threads <= 1 || text.size() < 2 * piece_bytes) return ScanSerial(text, width, into);
-  const char* base = into == nullptr ? nullptr : into->text;
-  RowScan total;
-  size_t offset = 0;
-  // The pieces of every round, their arrays kept for the next.
-  std::vector<Piece> kept(threads);
-  while (true) {
-    // Cut the next round of pieces at line breaks.
-    std::span<Piece> pieces(kept.data(), 0);
-    for (size_t begin = offset; pieces.size() < threads && begin < text.size();) {
-      size_t end = text.size();
-      if (text.size() - begin > piece_bytes) {
-        const char* at = static_cast<const char*>(std::memchr(
-            text.data() + begin + piece_bytes, '\n', text.size() - begin - piece_bytes));
-        if (at != nullptr) end = static_cast<size_t>(at - text.data()) + 1;
-      }
-      pieces = std::span<Piece>(kept.data(), pieces.size() + 1);
-      pieces.back().begin = begin;
-      pieces.back().end = end;
-      begin = end;
+  Pieces pieces(text, piece_bytes);
+  const bool store = into != nullptr;
+  const size_t old_spans = store ? into->spans.size() : 0;
+  const size_t old_long_values = store ? into->long_values.size() : 0;
+  if (store) {
+    // Every line before an empty one is a row, unless the block ends at a
+    // bad one first: counting the lines of each piece tells where its rows
+    // go, so that each is split straight into its place.
+    OnThreads(threads, pieces, [&](Piece& piece) {
+      piece.lines = LinesBeforeEmptyLine(pieces.Text(piece), &piece.empty_line);
+      if (piece.empty_line) pieces.EndAt(piece);
+    });
+    size_t rows = 0;
+    size_t last = 0;
+    for (Piece& piece : pieces.cut()) {
+      last = piece.number;
+      piece.first_row = rows;
+      rows += piece.lines;
+      if (piece.empty_line) break;
     }
-    if (pieces.empty()) {  // the text ends with the last round
-      total.stop = RowScan::Stop::kEndOfText;
-      total.next = text.size();
+    into->spans.resize(old_spans + rows * width);
+    pieces.Restart(last);
+  }
+  OnThreads(threads, pieces, [&](Piece& piece) {
+    try {
+      if (store) {
+        const SpanSink sink{into->text, nullptr, &piece.long_values,
+                            into->spans.data() + old_spans + piece.first_row * width};
+        piece.scan = ScanRows(pieces.Text(piece), width, SIZE_MAX, &sink);
+      } else {
+        piece.scan = ScanRows(pieces.Text(piece), width, SIZE_MAX, nullptr);
+      }
+    } catch (...) {
+      piece.failure = std::current_exception();
+    }
+    if (piece.failure || piece.scan.stop != RowScan::Stop::kEndOfText) pieces.EndAt(piece);
+  });
+
+  // A piece counts only when every piece before it ran to its end without
+  // stopping: then it starts where one scan from the start would be, and
+  // every line of the pieces before it was a row.
+  RowScan total;
+  for (const Piece& piece : pieces.cut()) {
+    if (piece.failure) {
+      if (store) into->spans.resize(old_spans + total.rows * width);
+      std::rethrow_exception(piece.failure);
+    }
+    if (store) {
+      if (piece.first_row != total.rows) break;  // the lines were not all rows
+      if (!piece.long_values.empty()) {
+        // Renumbered after the long values of the pieces before it.
+        const size_t base = into->long_values.size();
+        ValueSpan* spans = into->spans.data() + old_spans + piece.first_row * width;
+        for (size_t i = 0; i < piece.scan.rows * width; ++i) {
+          if (spans[i].length() == PackedRelation::kLongValue) {
+            spans[i] = ValueSpan::Make(spans[i].offset() + base, PackedRelation::kLongValue);
+          }
+        }
+        into->long_values.insert(into->long_values.end(), piece.long_values.begin(),
+                                 piece.long_values.end());
+      }
+    }
+    total.rows += piece.scan.rows;
+    if (piece.scan.rows > 0) total.rows_end = piece.begin + piece.scan.rows_end;
+    if (piece.scan.stop != RowScan::Stop::kEndOfText || piece.end == text.size()) {
+      total.stop = piece.scan.stop;
+      total.values = piece.scan.values;
+      total.next = piece.begin + piece.scan.next;
+      if (store) into->spans.resize(old_spans + total.rows * width);
       return total;
     }
-    std::vector<std::thread> workers;
-    workers.reserve(pieces.size() - 1);
-    for (size_t k = 1; k < pieces.size(); ++k) {
-      workers.emplace_back(ScanPiece, text, width, base, into != nullptr, std::ref(pieces[k]),
-                           nullptr);
-    }
-    // The first piece of a round always counts: it goes straight into
-    // `into`, with nothing to copy after.
-    ScanPiece(text, width, base, into != nullptr, pieces[0], into);
-    for (std::thread& worker : workers) worker.join();
-
-    // A piece counts only when every piece before it ran to its end without
-    // stopping: then it starts where one scan from the start would be.
-    for (Piece& piece : pieces) {
-      if (piece.failure) std::rethrow_exception(piece.failure);
-      if (into != nullptr && &piece != &pieces[0]) Append(piece, *into);
-      total.rows += piece.scan.rows;
-      if (piece.scan.rows > 0) total.rows_end = piece.begin + piece.scan.rows_end;
-      if (piece.scan.stop != RowScan::Stop::kEndOfText || piece.end == text.size()) {
-        total.stop = piece.scan.stop;
-        total.values = piece.scan.values;
-        total.next = piece.begin + piece.scan.next;
-        return total;
-      }
-    }
-    offset = pieces.back().end;
+    if (store && piece.lines != piece.scan.rows) break;
   }
+  // The counted lines and the rows split disagree, which the two scans'
+  // rules never let happen; were they to, the block is split again on this
+  // thread.
+  D_ASSERT(!"the lines counted and the rows split disagree");
+  if (!store) return ScanSerial(text, width, into);
+  into->spans.resize(old_spans);
+  into->long_values.resize(old_long_values);
+  return ScanSerial(text, width, into);
 }

@@ -31,7 +31,8 @@ uint64_t Mask64(const char* p, char c) {
 
 }  // namespace
 
-size_t LinesBeforeEmptyLine(std::string_view text) {
+size_t LinesBeforeEmptyLine(std::string_view text, bool* found_empty) {
+  if (found_empty != nullptr) *found_empty = false;
   // A line is empty when its break follows the break before it, or follows
   // a carriage return that follows it. The start of the text counts as a
   // break before the first line. The carries hold what the last word's top
@@ -59,6 +60,7 @@ size_t LinesBeforeEmptyLine(std::string_view text) {
     const uint64_t empty = breaks & (after_break | (break_then_return << 1) | break_cr_carry);
     if (empty != 0) {
       const uint64_t before = empty & (~empty + 1);  // the first empty line's break
+      if (found_empty != nullptr) *found_empty = true;
       return lines + CountBits(breaks & (before - 1));
     }
     lines += CountBits(breaks);

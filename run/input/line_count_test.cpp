@@ -9,12 +9,31 @@
 
 namespace {
 
-// The count as LineReader gives it, a line at a time.
-size_t ReferenceCount(std::string_view text) {
+// The count as LineReader gives it, a line at a time, and whether an empty
+// line ended it.
+struct Count {
+  size_t lines = 0;
+  bool found_empty = false;
+  bool operator==(const Count&) const = default;
+};
+Count ReferenceCount(std::string_view text) {
   LineReader lines(text);
   std::string_view line;
-  size_t count = 0;
-  while (lines.Read(line) && !line.empty()) ++count;
+  Count count;
+  while (lines.Read(line)) {
+    if (line.empty()) {
+      count.found_empty = true;
+      break;
+    }
+    ++count.lines;
+  }
+  return count;
+}
+
+Count Counted(std::string_view text) {
+  Count count;
+  count.lines = LinesBeforeEmptyLine(text, &count.found_empty);
+  EXPECT_EQ(LinesBeforeEmptyLine(text), count.lines);
   return count;
 }
 
@@ -23,7 +42,7 @@ TEST(LinesBeforeEmptyLine, CountsAsTheLineReaderDoes) {
                                "a\nb",     "a\n\nb\n", "a\r\n\r\nb", "a\r\r\nb\n", "\r\r\n\n",
                                "a\rb\n\n", "a\n\r",    "a\n\r\r\n"};
   for (const std::string& text : cases) {
-    EXPECT_EQ(LinesBeforeEmptyLine(text), ReferenceCount(text)) << "text '" << text << "'";
+    EXPECT_EQ(Counted(text), ReferenceCount(text)) << "text '" << text << "'";
   }
   // Empty lines and carriage returns on every side of the 64-byte words
   // the count looks at, in random texts of breaks, returns and values.
@@ -39,7 +58,7 @@ TEST(LinesBeforeEmptyLine, CountsAsTheLineReaderDoes) {
     // Part of a larger text: the count must not look past its end.
     const std::string padded = text + "\n\n";
     const std::string_view view(padded.data(), size);
-    ASSERT_EQ(LinesBeforeEmptyLine(view), ReferenceCount(view)) << "text '" << text << "'";
+    ASSERT_EQ(Counted(view), ReferenceCount(view)) << "text '" << text << "'";
   }
 }
 

@@ -166,23 +166,29 @@ struct CountOnly {};
 
 // Stores the values of rows in a SpanSink. The span array is grown ahead
 // of the rows and written through a plain pointer, which the compiler keeps
-// in a register; Finish cuts it back to the values stored.
+// in a register; Finish cuts it back to the values stored. A sink without
+// an array is written at its place and never grown.
 class StoreSpans {
  public:
   StoreSpans(const SpanSink& sink, size_t width)
-      : sink_(sink), width_(width), used_(sink.spans->size()) {}
+      : sink_(sink), width_(width), used_(sink.spans == nullptr ? 0 : sink.spans->size()) {}
 
   // Splits one row with `split(take)`, keeps its values when there are
   // `width` of them, and returns their number.
   template <typename Split>
   size_t Row(Split&& split) {
-    SpanVector& spans = *sink_.spans;
-    if (spans.size() < used_ + width_) {
-      // Room ahead within the capacity, but not so far that reserved
-      // memory is written (and faulted in) long before it holds values.
-      spans.resize(std::max(used_ + width_, std::min(spans.capacity(), used_ + kAhead)));
+    ValueSpan* out;
+    if (sink_.spans == nullptr) {
+      out = sink_.place + used_;
+    } else {
+      SpanVector& spans = *sink_.spans;
+      if (spans.size() < used_ + width_) {
+        // Room ahead within the capacity, but not so far that reserved
+        // memory is written (and faulted in) long before it holds values.
+        spans.resize(std::max(used_ + width_, std::min(spans.capacity(), used_ + kAhead)));
+      }
+      out = spans.data() + used_;
     }
-    ValueSpan* out = spans.data() + used_;
     const size_t long_values = sink_.long_values->size();
     size_t taken = 0;
     auto take = [&](const char* value, size_t length) {
@@ -203,7 +209,9 @@ class StoreSpans {
     }
     return got;
   }
-  void Finish() { sink_.spans->resize(used_); }
+  void Finish() {
+    if (sink_.spans != nullptr) sink_.spans->resize(used_);
+  }
 
  private:
   static constexpr size_t kAhead = 8192;  // spans made room for at a time

@@ -29,6 +29,10 @@ struct SpanSink {
   const char* base = nullptr;
   SpanVector* spans = nullptr;
   std::vector<std::string_view>* long_values = nullptr;
+  /// Where the spans go, one row after another, when `spans` is null: the
+  /// caller has made room for every row the scan can split, the one that
+  /// stops it included.
+  ValueSpan* place = nullptr;
 };
 
 /// What ScanRows did with the rows of one block.
