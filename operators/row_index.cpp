@@ -263,9 +263,8 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
       }
     }
   };
-  // Every slot is looked at: the pages are mapped in at once (on one
-  // thread: threads that map pages side by side wait for each other).
-  PopulatePages(slots_, slot_count * sizeof(Slot));
+  // Every slot is looked at: the pages are mapped in at once.
+  PopulatePages(slots_, slot_count * sizeof(Slot), threads_);
   if (parts == 1) {
     BuildPart(0, filters, give_up, found[0]);
   } else {

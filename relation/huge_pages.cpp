@@ -2,10 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 void AdviseHugePages(const void* data, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
@@ -23,7 +27,7 @@ size_t HugeRounded(size_t bytes) {
   return (bytes + kHuge - 1) & ~(kHuge - 1);
 }
 
-void PopulatePages(const void* data, size_t bytes) {
+void PopulatePages(const void* data, size_t bytes, size_t threads) {
 #ifdef MADV_POPULATE_WRITE
   constexpr uintptr_t kPage = 4096;
   const auto start = reinterpret_cast<uintptr_t>(data);
@@ -31,10 +35,44 @@ void PopulatePages(const void* data, size_t bytes) {
   const uintptr_t last = (start + bytes) & ~(kPage - 1);
   if (last <= first) return;
   // Where the kernel declines, the pages fault in one by one as before.
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  const auto populate = [](uintptr_t from, uintptr_t to) {
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  if (threads <= 1 || last - first < kPopulateSplitFrom) {
+    populate(first, last);
+    return;
+  }
+  // Free memory the kernel holds takes about 0.1 ms a megabyte to map in,
+  // and threads that map pages side by side then mostly wait for each
+  // other. Memory a virtual machine's host took back takes some twenty
+  // times longer, most of it outside the kernel's locks, and there each
+  // thread added divides the wait. The first 2 MiB tell which it is.
+  constexpr uintptr_t kProbe = uintptr_t{2} << 20;
+  constexpr auto kSlowProbe = std::chrono::microseconds(800);
+  const auto probe_start = std::chrono::steady_clock::now();
+  populate(first, first + kProbe);
+  if (std::chrono::steady_clock::now() - probe_start < kSlowProbe) {
+    populate(first + kProbe, last);
+    return;
+  }
+  const uintptr_t rest = first + kProbe;
+  const uintptr_t share = ((last - rest) / threads + kPage - 1) & ~(kPage - 1);
+  std::vector<std::thread> helpers;
+  uintptr_t from = rest + share;  // this thread takes the first share
+  for (size_t t = 1; t < threads && from < last; ++t, from += share) {
+    try {
+      helpers.emplace_back(populate, from, std::min(last, from + share));
+    } catch (const std::system_error&) {
+      break;  // the rest on this thread, below
+    }
+  }
+  populate(rest, rest + share);
+  populate(from, last);  // the shares no helper took
+  for (std::thread& helper : helpers) helper.join();
 #else
   (void)data;
   (void)bytes;
+  (void)threads;
 #endif
 }
 

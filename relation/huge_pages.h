@@ -15,7 +15,11 @@ void AdviseHugePages(const void* data, size_t bytes);
 /// Maps in the pages within [data, data + bytes) for writing at once,
 /// instead of one page fault at a time as they are first written: for
 /// memory about to be written in full. Does nothing where unsupported.
-void PopulatePages(const void* data, size_t bytes);
+/// Where pages are slow to come (below), a large range
+/// is shared out among up to `threads` threads.
+void PopulatePages(const void* data, size_t bytes, size_t threads = 1);
+/// The smallest range PopulatePages shares out among threads.
+constexpr size_t kPopulateSplitFrom = size_t{8} << 20;
 
 /// The bytes to reserve for an array of `bytes` that huge pages should
 /// back: rounded up to whole huge pages where the part past the last whole

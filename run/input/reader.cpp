@@ -113,6 +113,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       const std::string_view rows_text = lines.rest();
+      const size_t split_threads =
+          held_hook != nullptr && threads > 1 && held_hook->Busy() ? threads - 1 : threads;
       if (!streamed) {
         // How many lines are left before an empty line: an upper bound on
         // the rows of the block. Counting them first lets the span array be
@@ -131,11 +133,10 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
         } else {
           ReserveHuge(relation.spans, row_lines * width);
           // Every row will have its spans: their pages are mapped in at once.
-          PopulatePages(relation.spans.data(), row_lines * width * sizeof(ValueSpan));
+          PopulatePages(relation.spans.data(), row_lines * width * sizeof(ValueSpan),
+                        split_threads);
         }
       }
-      const size_t split_threads =
-          held_hook != nullptr && threads > 1 && held_hook->Busy() ? threads - 1 : threads;
       const RowScan scan =
           ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads, kPieceBytes);
       relation.rows = scan.rows;
