@@ -269,6 +269,23 @@ NOTES = """
   filter of a few MiB outgrows the second-level cache. `BM_RowIndexProbe`
   without matches took 96-135 ms against 147-242 at 4 M rows, and 27.2
   against 28.2 at 1 M (five interleaved rounds, medians of 3).
+- A held relation's block is cut into pieces of 512 KiB at line breaks; the
+  threads first count each piece's lines, then split each piece straight
+  into its rows' place in the span array (once every line before an empty
+  one is known to be a row, each piece's first row is known). The threads
+  start once a block; the pieces used to go in rounds, a thread started per
+  piece and the later pieces' spans copied into place on one thread. The
+  wall time did not move beyond the noise: W2 0.108 s against 0.110, W5
+  0.105 against 0.105 (alternating, medians of 15).
+- Large ranges of fresh memory (span arrays and index tables from 8 MiB) are
+  mapped in on the threads at hand where pages are slow to come. On this VM
+  the host takes back free memory a few seconds after it is freed, and such
+  memory costs about 2.3 ms a MiB to map in, against about 0.1 ms for memory
+  the kernel still holds: 32 MiB took 74 ms on one thread and 37 on two,
+  while memory at hand took 2-3 ms on one and 6-7 on two, its threads
+  waiting for each other. The first 2 MiB are timed to tell which. W5 with a
+  pause of 2.5 s before each run (cold memory): 0.160 s against 0.187
+  (medians of 7, alternating); without pauses no change.
 - Output goes through a 2 MiB buffer, a row line per reservation, handed on a
   1 MiB chunk at a time. Past its first 192 MiB a new output file bypasses the
   page cache: the kernel writes the chunks straight from four buffers of ours,
