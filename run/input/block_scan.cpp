@@ -115,6 +115,7 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
   const bool store = into != nullptr;
   const size_t old_spans = store ? into->spans.size() : 0;
   const size_t old_long_values = store ? into->long_values.size() : 0;
+  size_t last = SIZE_MAX;  // the last piece split when storing
   if (store) {
     // Every line before an empty one is a row, unless the block ends at a
     // bad one first: counting the lines of each piece tells where its rows
@@ -124,7 +125,6 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
       if (piece.empty_line) pieces.EndAt(piece);
     });
     size_t rows = 0;
-    size_t last = 0;
     for (Piece& piece : pieces.cut()) {
       last = piece.number;
       piece.first_row = rows;
@@ -159,7 +159,9 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
       std::rethrow_exception(piece.failure);
     }
     if (store) {
-      if (piece.first_row != total.rows) break;  // the lines were not all rows
+      // The lines were not all rows, or the block goes on past the pieces
+      // split.
+      if (piece.first_row != total.rows || piece.number > last) break;
       if (!piece.long_values.empty()) {
         // Renumbered after the long values of the pieces before it.
         const size_t base = into->long_values.size();
