@@ -286,6 +286,26 @@ NOTES = """
   waiting for each other. The first 2 MiB are timed to tell which. W5 with a
   pause of 2.5 s before each run (cold memory): 0.160 s against 0.187
   (medians of 7, alternating); without pauses no change.
+- Two threads do not get twice what memory serves on this VM. Independent
+  random one-byte loads from a 64 MiB array, sixteen in flight, took 15.4 ns
+  a load on one thread and 21-23 ns a load on each of two: 1.4 times the
+  loads of one thread, as two hyperthreads of one core would get. The join
+  pass and the index build are made of such loads: W2's pass took 75-83 ms
+  on one thread and 64 on two; W5's index, once its table was mapped in,
+  30-34 ms on one and 21-33 on two. W5 in the harness, five runs timed
+  inside from the start to the rename: in the last four, reading took 26-56
+  ms, indexing 31-38 and the join pass 20-27 (in the first, 76, 74 and 33).
+  The caller sees 5-8 ms more than the time inside, for starting the process
+  (`natjoin --version` takes 3.0 ms, `/bin/true` 1.9) and tearing down its
+  mappings (1.6 ms for W5's 32 MB input alone).
+- Reading the first relation with `pread` into a buffer kept from piece to
+  piece, instead of through the mapping, with the echo written by
+  `copy_file_range`, was tried: no thread then touches the first relation's
+  mapped pages. A plain scan of W5's 16 MB first relation took 5.5 ms that
+  way against 9.4 through the mapping, but whole runs of W5 did not gain
+  (112 ms against 110, medians of 15, alternating): the reading got faster
+  by about what the join pass, copying each morsel before splitting it, got
+  slower. Not kept.
 - Output goes through a 2 MiB buffer, a row line per reservation, handed on a
   1 MiB chunk at a time. Past its first 192 MiB a new output file bypasses the
   page cache: the kernel writes the chunks straight from four buffers of ours,
@@ -317,7 +337,12 @@ Tried again once large indexes had a filter (which turns most absent keys
 away before the table is looked at): a table of 262,144 rows or more filled
 to 70 % saved 7 MiB of fresh memory on W5, but `BM_RowIndexProbe` side by
 side was 10-20 % slower at 1 M rows (keys found or not) and up to 45 % at
-4 M, so tables stay half empty.
+4 M, so tables stay half empty. Two-thirds full, tried for the 6 MiB of
+fresh memory it saves on W5: W5 after three idle seconds took 0.145 s
+against 0.151 (medians of 9, alternating), and the same back to back, but
+`BM_RowIndexBuild` at 10 M rows took 1,101 ms against 804 on one thread and
+656 against 488 on two, and `BM_RowIndexProbe` at 1 M rows with matches
+110 ms against 96.
 
 `RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
 while it is built (its notes of the groups' rows included) and after.
