@@ -339,10 +339,13 @@ to 70 % saved 7 MiB of fresh memory on W5, but `BM_RowIndexProbe` side by
 side was 10-20 % slower at 1 M rows (keys found or not) and up to 45 % at
 4 M, so tables stay half empty. Two-thirds full, tried for the 6 MiB of
 fresh memory it saves on W5: W5 after three idle seconds took 0.145 s
-against 0.151 (medians of 9, alternating), and the same back to back, but
-`BM_RowIndexBuild` at 10 M rows took 1,101 ms against 804 on one thread and
-656 against 488 on two, and `BM_RowIndexProbe` at 1 M rows with matches
-110 ms against 96.
+against 0.151 (medians of 9, alternating), and the same back to back. The
+benchmarks could not tell the two apart on a noisy day: over three rounds,
+`BM_RowIndexBuild` at 10 M rows on one thread took 719-1,056 ms two-thirds
+full and 743-1,169 half full, and `BM_RowIndexProbe` at 1 M rows with
+matches 73-75 ms against 64-88. With the larger slowdowns measured at 70 %
+and 4 M rows, the gain on one workload after idle spells was too small to
+take the risk: the tables stay half empty.
 
 `RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
 while it is built (its notes of the groups' rows included) and after.
