@@ -106,20 +106,27 @@ inline std::string CodeKeyFile(int64_t rows) {
   return text;
 }
 
-/// A relation file joining A(K int, X int) and B(Y int, K int) of `rows`
-/// rows each on K, in random order: B's keys are A's when `matching`, so
-/// every A row finds one B row, and otherwise none is.
-inline std::string KeyPairFile(int64_t rows, bool matching) {
+/// A relation file joining A(K, X) and B(Y, K) of `rows` rows each on K, in
+/// random order: B's keys are A's when `matching`, so every A row finds one
+/// B row, and otherwise none is. Keys are numbers, or with `codes` a letter
+/// and eight digits, as 'k00123456'.
+inline std::string KeyPairFile(int64_t rows, bool matching, bool codes = false) {
   std::mt19937_64 random(13);
   std::vector<int64_t> keys(static_cast<size_t>(rows));
   for (int64_t i = 0; i < rows; ++i) keys[static_cast<size_t>(i)] = 2 * i;
   std::shuffle(keys.begin(), keys.end(), random);
-  std::string text = "JOIN(A,B)\n\nA(K int, X int)\n";
-  for (int64_t k : keys) text.append(std::to_string(k)).append(",1\n");
+  const auto key = [codes](int64_t k) {
+    if (!codes) return std::to_string(k);
+    char code[32];
+    std::snprintf(code, sizeof code, "k%08lld", static_cast<long long>(k));
+    return std::string(code);
+  };
+  const char* type = codes ? "char(10)" : "int";
+  std::string text = std::string("JOIN(A,B)\n\nA(K ") + type + ", X int)\n";
+  for (int64_t k : keys) text.append(key(k)).append(",1\n");
   std::shuffle(keys.begin(), keys.end(), random);
-  text += "\nB(Y int, K int)\n";
-  for (int64_t k : keys)
-    text.append("2,").append(std::to_string(matching ? k : k + 1)).append("\n");
+  text += std::string("\nB(Y int, K ") + type + ")\n";
+  for (int64_t k : keys) text.append("2,").append(key(matching ? k : k + 1)).append("\n");
   return text;
 }
 

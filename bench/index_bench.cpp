@@ -65,9 +65,12 @@ BENCHMARK(BM_RowIndexBuildByKey)
 
 // A(K, X) joined with B(Y, K), `rows` rows each, B indexed outside the
 // loop: the probes of A's keys, batched as the run makes them, per A row.
+// Arguments: rows, whether keys are found, and whether they are codes of
+// nine bytes rather than numbers.
 void BM_RowIndexProbe(benchmark::State& state) {
   const bool matching = state.range(1) != 0;
-  const std::string text = KeyPairFile(state.range(0), matching);
+  const bool codes = state.range(2) != 0;
+  const std::string text = KeyPairFile(state.range(0), matching, codes);
   const RelationFile file = ReadRelationFile(text, "bench.rel");
   const JoinChain chain({&file.relations[0], &file.relations[1]});
   for (auto _ : state) {
@@ -75,14 +78,17 @@ void BM_RowIndexProbe(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.SetLabel(matching ? "every key found" : "no key found");
+  state.SetLabel(std::string(matching ? "every key found" : "no key found") +
+                 (codes ? ", codes" : ""));
 }
 BENCHMARK(BM_RowIndexProbe)
-    ->Args({50000, 0})
-    ->Args({50000, 1})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->Args({4000000, 0})
+    ->Args({50000, 0, 0})
+    ->Args({50000, 1, 0})
+    ->Args({1000000, 0, 0})
+    ->Args({1000000, 1, 0})
+    ->Args({1000000, 0, 1})
+    ->Args({1000000, 1, 1})
+    ->Args({4000000, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -306,6 +306,17 @@ NOTES = """
   (112 ms against 110, medians of 15, alternating): the reading got faster
   by about what the join pass, copying each morsel before splitting it, got
   slower. Not kept.
+- Narrowing the first step's index to the rows whose key the first relation
+  may hold was tried for W5, where no key matches: a filter of the second
+  relation's keys looked up with the first relation's first 4,096 rows to
+  decide, then a filter of all the first relation's keys, and the index
+  built on the 33,000 rows of the second that it passes instead of 1 M. It
+  did not pay: splitting the first relation an extra time and hashing the
+  keys of both took 77-84 ms on two threads (the second relation's filter
+  28-30, the first's 34-38, choosing the rows 15-18), against 21-33 ms for
+  the whole index, and W5 took 0.161 s against 0.108 (medians of 15,
+  alternating). The join pass splits the first relation's lines anyway, so
+  such a filter would have to come out of the reader's first count of them.
 - Output goes through a 2 MiB buffer, a row line per reservation, handed on a
   1 MiB chunk at a time. Past its first 192 MiB a new output file bypasses the
   page cache: the kernel writes the chunks straight from four buffers of ours,
@@ -346,6 +357,29 @@ full and 743-1,169 half full, and `BM_RowIndexProbe` at 1 M rows with
 matches 73-75 ms against 64-88. With the larger slowdowns measured at 70 %
 and 4 M rows, the gain on one workload after idle spells was too small to
 take the risk: the tables stay half empty.
+
+An index of 262,144 rows or more, which has a filter, keeps slots of eight
+bytes instead: the group's row and a tag of 32 bits. A key of one short
+number (up to seven bytes of digits and "+,-./:") is packed whole into its
+tag, so its values are still never compared; any other key keeps 31 bits of
+its hash and has its values compared when the tags agree. Where the first
+1,024 keys include one that would lose its exact tag that way (codes of
+letters and digits, numbers of eight to fifteen digits, short words), the
+index keeps twelve-byte slots: in compact slots, nine-byte codes made
+`BM_RowIndexBuildByKey` at 1 M rows take 100-131 ms against 42-45, and
+`BM_RowIndexProbe` with every code found 166-242 ms against 72-75 (three
+rounds). W5's table takes 16 MiB instead of 24 (its index 16 bytes a row, 32
+with the spans). With two idle seconds before each run, W5 took 0.127 and
+0.125 s against 0.141 and 0.139, with a fifth less system time (medians of 21,
+alternating, in both orders); back to back there is no difference (0.085 to
+0.087 s, medians of 41). `BM_RowIndexBuild` at 1 M rows holds 21.2 bytes a
+row against 29.2; its times and those of `BM_RowIndexProbe` on numbers stayed
+within the noise over three rounds. W2's tables (200,000 rows) keep their
+slots: in compact slots its nine-byte keys lost their exact tags, comparing
+values took 15 % of its samples, and W2 took 0.101 s against 0.089. (The tag
+function, grown by the packing, was at first no longer inlined; that alone
+cost W5 10 ms back to back, so it is inlined by force.) `BytesFor` counts
+twelve-byte slots, since the keys decide.
 
 `RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
 while it is built (its notes of the groups' rows included) and after.

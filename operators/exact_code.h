@@ -209,4 +209,32 @@ inline bool ExactCode(std::string_view value, uint64_t* code) {
 #endif
 }
 
+/// For the exact code `code` of a value of up to seven bytes, each from
+/// '+' to ':' (digits and "+,-./:"), sets `*packed` to the value in 31
+/// bits, its length above four bits a byte, with bit 31 set, and returns
+/// true; false for any other code. Values packed alike are equal.
+inline bool PackShortNumber(uint64_t code, uint32_t* packed) {
+  if ((code >> 59) != 0) return false;  // a longer value's code
+  const uint64_t n = code >> 56;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t valid = (uint64_t{1} << (8 * n)) - 1;
+  const uint64_t bytes = code & valid;
+  const uint64_t high = (0x80 * kOnes) & valid;
+  const uint64_t from = ('+' * kOnes) & valid;
+  // Each byte below 0x80, not below '+' (bit 7 survives taking '+' away
+  // from it with bit 7 set) and not above ':' (adding 0x7f - ':' keeps it
+  // below 0x80).
+  if ((bytes & high) != 0 || (((bytes | high) - from) & high) != high ||
+      ((bytes + ((0x7f - ':') * kOnes & valid)) & high) != 0) {
+    return false;
+  }
+  // Four bits a byte, gathered two, four and eight at a time.
+  uint64_t x = bytes - from;
+  x = (x | (x >> 4)) & 0x00ff00ff00ff00ffull;
+  x = (x | (x >> 8)) & 0x0000ffff0000ffffull;
+  x = (x | (x >> 16)) & 0x00000000ffffffffull;
+  *packed = static_cast<uint32_t>((uint64_t{1} << 31) | (n << 28) | x);
+  return true;
+}
+
 #endif  // NATJOIN_OPERATORS_EXACT_CODE_H_

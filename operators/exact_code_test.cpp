@@ -131,3 +131,60 @@ TEST(ExactCode, AtATimeGivesTheCodesOfByteByByte) {
 }
 
 }  // namespace
+
+// Short numbers are packed into 31 bits: exactly the values of up to seven
+// bytes from '+' to ':', and no two alike, even where they differ only in
+// length or in a byte at either edge of that range.
+TEST(PackShortNumber, PacksShortNumbersAndNoTwoAlike) {
+  const auto pack = [](std::string_view value, uint32_t* packed) {
+    uint64_t code = 0;
+    return ExactCode(value, &code) && PackShortNumber(code, packed);
+  };
+  const struct {
+    std::string_view value;
+    bool packs;
+  } cases[] = {
+      {"", true},          {"0", true},      {"+", true},     {"++", true},     {"1234567", true},
+      {"-1.5", true},      {"12:30", true},  {"3/4", true},   {"1,5", true},    {":::::::", true},
+      {"12345678", false}, {"abc", false},   {"1 2", false},  {"12a", false},   {"*", false},
+      {";", false},        {"1\xb0", false}, {"\x80", false}, {"k0001", false}, {"00000000", false},
+  };
+  for (const auto& c : cases) {
+    uint32_t packed = 0;
+    EXPECT_EQ(pack(c.value, &packed), c.packs) << c.value;
+    if (c.packs) {
+      EXPECT_NE(packed >> 31, 0u) << c.value;
+    }
+  }
+  // Every value of up to four bytes over the sixteen bytes packed: none
+  // shares its packing with another.
+  std::unordered_map<uint32_t, std::string> by_packed;
+  for (size_t n = 0; n <= 4; ++n) {
+    std::string value(n, '+');
+    for (;;) {
+      uint32_t packed = 0;
+      ASSERT_TRUE(pack(value, &packed)) << value;
+      const auto [at, added] = by_packed.emplace(packed, value);
+      ASSERT_TRUE(added) << "'" << value << "' and '" << at->second << "'";
+      size_t d = 0;  // the next value, counting in base 16
+      while (d < n && value[d] == ':') value[d++] = '+';
+      if (d == n) break;
+      ++value[d];
+    }
+  }
+  // And random values of up to seven bytes, a few bytes past either end.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string value(random() % 8, ' ');
+    bool in_range = true;
+    for (char& c : value) {
+      c = static_cast<char>('+' - 2 + static_cast<int>(random() % 20));
+      in_range = in_range && c >= '+' && c <= ':';
+    }
+    uint32_t packed = 0;
+    ASSERT_EQ(pack(value, &packed), in_range) << value;
+    if (!in_range) continue;
+    const auto [at, added] = by_packed.emplace(packed, value);
+    ASSERT_TRUE(added || at->second == value) << "'" << value << "' and '" << at->second << "'";
+  }
+}

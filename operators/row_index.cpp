@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kLongProbe = 128;
 // Rows keyed at a time while building.
 constexpr uint32_t kBuildChunk = 64;
+// Rows whose keys are looked at to choose the slots.
+constexpr size_t kCompactSample = 1024;
 // Builds with new seeds before keeping a crowded table.
 constexpr int kAttempts = 4;
 // Rows from which a table is built in parts on several threads: below,
@@ -32,6 +34,8 @@ constexpr size_t kMostParts = 8;
 // row) stays in the processor's last cache level, and a filter would only
 // add work to every probe.
 constexpr size_t kFilterFrom = size_t{1} << 18;
+// A compact table leans on the filter to turn absent keys away.
+static_assert(RowIndex::kCompactFrom >= kFilterFrom);
 
 // The words of the filter of `rows` keys, a power of two: about one for
 // every eight keys.
@@ -65,7 +69,8 @@ size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
   constexpr size_t kChunk = kBuildChunk;
   const size_t slots = key_columns == 0 ? 1 : SlotCountFor(rows);
   const size_t groups = rows / 2;  // of more than one row
-  return sizeof(RowIndex) + key_columns * sizeof(int32_t) + slots * sizeof(Slot) +
+  // Whether the slots will be compact depends on the keys: not counted on.
+  return sizeof(RowIndex) + key_columns * sizeof(int32_t) + slots * sizeof(WideSlot) +
          (groups + rows) * sizeof(uint32_t) +                // rows_
          groups * sizeof(BuildGroup) +                       // groups_
          rows * sizeof(std::pair<uint32_t, uint32_t>) +      // the members of groups
@@ -74,12 +79,25 @@ size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
          (key_columns > 0 && rows >= kFilterFrom ? FilterWordsFor(rows) * sizeof(uint64_t) : 0);
 }
 
-uint32_t RowIndex::FirstRow(const Slot& slot) const {
-  if ((slot.first & kListed) == 0) return slot.first;
-  const uint32_t at = slot.first & ~kListed;
+uint32_t RowIndex::FirstRow(uint32_t first) const {
+  if ((first & kListed) == 0) return first;
+  const uint32_t at = first & ~kListed;
   if (built_) return rows_[at + 1];
   const uint32_t part_mask = (uint32_t{1} << part_bits_) - 1;
   return parts_[at & part_mask].groups[at >> part_bits_].first;
+}
+
+bool RowIndex::CompactKeepsExactKeys() const {
+  if (key_columns_.size() != 1) return true;  // hashed either way
+  const size_t sample = std::min<size_t>(relation_.rows, kCompactSample);
+  for (size_t r = 0; r < sample; ++r) {
+    uint64_t code;
+    uint32_t packed;
+    if (ExactCode(relation_.Value(r, key_columns_[0]), &code) && !PackShortNumber(code, &packed)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
@@ -89,14 +107,16 @@ bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {
   return true;
 }
 
+template <typename Slot>
 size_t RowIndex::Locate(const Probe& probe, const std::string_view* key, size_t* steps) const {
+  const Slot* slots = Slots<Slot>();
   const size_t home = probe.home;
   size_t s = home;
   for (;;) {
-    const Slot& slot = slots_[s];
+    const Slot& slot = slots[s];
     const uint64_t tag = slot.tag();
     if (tag == 0) return s;
-    if (tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot), key))) {
+    if (tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot.first), key))) {
       return s;
     }
     if (steps != nullptr) ++*steps;
@@ -105,13 +125,15 @@ size_t RowIndex::Locate(const Probe& probe, const std::string_view* key, size_t*
   }
 }
 
+template <typename Slot>
 size_t RowIndex::LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
                               size_t* steps) const {
+  const Slot* slots = Slots<Slot>();
   for (size_t s = probe.home; s < end; ++s) {
-    const Slot& slot = slots_[s];
+    const Slot& slot = slots[s];
     const uint64_t tag = slot.tag();
     if (tag == 0) return s;
-    if (tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot), key))) {
+    if (tag == probe.tag && (probe.exact || KeyEquals(FirstRow(slot.first), key))) {
       return s;
     }
     ++*steps;
@@ -120,10 +142,12 @@ size_t RowIndex::LocateBefore(const Probe& probe, const std::string_view* key, s
 }
 
 RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
-                   const std::vector<ColumnPair>& filters, uint64_t seed, size_t threads)
+                   const std::vector<ColumnPair>& filters, uint64_t seed, size_t threads,
+                   size_t compact_from)
     : relation_(relation),
       key_columns_(std::move(key_columns)),
       threads_(std::max<size_t>(threads, 1)),
+      compact_from_(compact_from),
       seed_(seed) {
   if (relation.rows >= kListed) throw std::length_error("relation has too many rows to index");
   for (int attempt = 1; !Build(filters, attempt == kAttempts); ++attempt) {
@@ -131,8 +155,9 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   }
 }
 
+template <typename Slot>
 void RowIndex::Place(size_t s, const Probe& probe, uint32_t row, PartBuild& out) {
-  Slot& slot = slots_[s];
+  Slot& slot = Slots<Slot>()[s];
   if (slot.tag() == 0) {
     slot.Set(probe.tag, row);
     return;
@@ -153,6 +178,7 @@ void RowIndex::Place(size_t s, const Probe& probe, uint32_t row, PartBuild& out)
   if (++group.count > out.largest_group) out.largest_group = group.count;
 }
 
+template <typename Slot>
 void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bool give_up,
                          PartBuild& out) {
   const PackedRelation& relation = relation_;
@@ -198,8 +224,9 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
     }
     for (uint32_t i = 0; i < m; ++i) {
       size_t steps = 0;
-      const size_t s = parts == 1 ? Locate(probes[i], keys.data() + i * width, &steps)
-                                  : LocateBefore(probes[i], keys.data() + i * width, end, &steps);
+      const size_t s = parts == 1
+                           ? Locate<Slot>(probes[i], keys.data() + i * width, &steps)
+                           : LocateBefore<Slot>(probes[i], keys.data() + i * width, end, &steps);
       out.probes += steps + 1;
       if (steps > kLongProbe && !give_up) {
         out.too_long = true;
@@ -209,16 +236,24 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
         out.deferred.push_back(chunk_rows[i]);
         continue;
       }
-      Place(s, probes[i], chunk_rows[i], out);
+      Place<Slot>(s, probes[i], chunk_rows[i], out);
     }
     out.indexed += m;
   }
 }
 
 bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
+  compact_ = !key_columns_.empty() && relation_.rows >= compact_from_ && CompactKeepsExactKeys();
+  slot_bytes_ = compact_ ? sizeof(CompactSlot) : sizeof(WideSlot);
+  return compact_ ? BuildIn<CompactSlot>(filters, give_up) : BuildIn<WideSlot>(filters, give_up);
+}
+
+template <typename Slot>
+bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   const auto rows = static_cast<uint32_t>(relation_.rows);
   const size_t slot_count = key_columns_.empty() ? 1 : SlotCountFor(rows);
-  slots_ = reinterpret_cast<Slot*>(ZeroedBlock(slot_memory_, slot_count * sizeof(Slot)));
+  table_ = ZeroedBlock(slot_memory_, slot_count * sizeof(Slot));
+  Slot* const slots = Slots<Slot>();
   slot_count_ = slot_count;
   if (!key_columns_.empty() && rows >= kFilterFrom) {
     const size_t words = FilterWordsFor(rows);
@@ -257,16 +292,16 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
   const auto build_parts = [&] {
     for (size_t p; (p = next_part.fetch_add(1)) < parts;) {
       try {
-        BuildPart(p, filters, give_up, found[p]);
+        BuildPart<Slot>(p, filters, give_up, found[p]);
       } catch (...) {
         found[p].failure = std::current_exception();
       }
     }
   };
   // Every slot is looked at: the pages are mapped in at once.
-  PopulatePages(slots_, slot_count * sizeof(Slot), threads_);
+  PopulatePages(slots, slot_count * sizeof(Slot), threads_);
   if (parts == 1) {
-    BuildPart(0, filters, give_up, found[0]);
+    BuildPart<Slot>(0, filters, give_up, found[0]);
   } else {
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < std::min(threads_, parts); ++t) {
@@ -293,10 +328,10 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
       for (size_t i = 0; i < key.size(); ++i) key[i] = relation_.Value(row, key_columns_[i]);
       const Probe probe = Tag(key.data(), key.size());
       size_t steps = 0;
-      const size_t s = Locate(probe, key.data(), &steps);
+      const size_t s = Locate<Slot>(probe, key.data(), &steps);
       build_probes_ += steps + 1;
       if (steps > kLongProbe && !give_up) return false;
-      Place(s, probe, row, found[p]);
+      Place<Slot>(s, probe, row, found[p]);
     }
   }
   size_t members = 0;
@@ -322,10 +357,10 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
     std::vector<BuildGroup>& part_groups = part.groups;
     for (size_t g = 0; g < part_groups.size(); ++g) {
       if (g + kAhead < part_groups.size()) {
-        __builtin_prefetch(&slots_[part_groups[g + kAhead].slot]);
+        __builtin_prefetch(&slots[part_groups[g + kAhead].slot]);
       }
       BuildGroup& group = part_groups[g];
-      slots_[group.slot].first = kListed | next;
+      slots[group.slot].first = kListed | next;
       rows_[next] = group.count;
       group.first = next + 1;
       next += 1 + group.count;
@@ -366,7 +401,16 @@ bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
 }
 
 void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
-  const Slot& slot = slots_[probe.home];
+  if (compact_) {
+    PrefetchGroupIn<CompactSlot>(probe, wave);
+  } else {
+    PrefetchGroupIn<WideSlot>(probe, wave);
+  }
+}
+
+template <typename Slot>
+void RowIndex::PrefetchGroupIn(const Probe& probe, int wave) const {
+  const Slot& slot = Slots<Slot>()[probe.home];
   if (slot.tag() != probe.tag) return;
   const bool listed = (slot.first & kListed) != 0;
   // Only a listed group has a place in rows_, which may be empty otherwise.
@@ -386,7 +430,12 @@ void RowIndex::PrefetchGroup(const Probe& probe, int wave) const {
 }
 
 RowIndex::Group RowIndex::Find(const Probe& probe, const std::string_view* key) const {
-  const Slot& slot = slots_[Locate(probe, key)];
+  return compact_ ? FindIn<CompactSlot>(probe, key) : FindIn<WideSlot>(probe, key);
+}
+
+template <typename Slot>
+RowIndex::Group RowIndex::FindIn(const Probe& probe, const std::string_view* key) const {
+  const Slot& slot = Slots<Slot>()[Locate<Slot>(probe, key)];
   if (slot.tag() == 0) return {};
   if ((slot.first & kListed) == 0) return {&slot.first, &slot.first + 1};
   const uint32_t* list = rows_.data() + (slot.first & ~kListed);

@@ -21,6 +21,9 @@
 /// key columns every remaining row is in one group.
 class RowIndex {
  public:
+  /// Rows from which an index may keep compact slots, as it has a filter.
+  static constexpr size_t kCompactFrom = size_t{1} << 18;
+
   /// The rows of one group, ascending: [begin, end).
   struct Group {
     const uint32_t* begin = nullptr;
@@ -32,29 +35,33 @@ class RowIndex {
   /// Keys are placed by a hash with `seed`; where keys crowd one part of
   /// the table, it is built again with another seed. A large index is
   /// built on up to `threads` threads, each filling its own range of the
-  /// table; the index is the same however many build it.
+  /// table; the index is the same however many build it. An index of
+  /// `compact_from` rows or more keeps compact slots (see CompactSlot),
+  /// unless its first keys are of a kind whose values they would compare.
   RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
            const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed(),
-           size_t threads = 1);
+           size_t threads = 1, size_t compact_from = kCompactFrom);
 
-  /// A key's tag and its home slot. A key of one value with an exact code
-  /// (at most seven bytes, or a short code or number) is its own tag, so
-  /// equal tags mean equal keys and no values need to be compared; any
-  /// other key's tag is a hash with the top bit clear.
+  /// A key's tag, what its slot holds, and its home slot. In a table of
+  /// twelve-byte slots, a key of one value with an exact code (at most
+  /// seven bytes, or a short code or number) is its own tag; in one of
+  /// eight-byte slots, only a short number is (up to seven bytes of digits
+  /// and "+,-./:"). Equal tags of such keys mean equal keys and no values
+  /// need to be compared. Any other key's tag is bits of its hash.
   struct Probe {
-    uint64_t tag;
+    uint64_t tag;   // never 0 (the empty slot)
     uint64_t home;  // the slot the key's search starts at
     uint64_t mix;   // the hash the home slot comes from
-    bool exact;
+    bool exact;     // whether equal tags mean equal keys
   };
   /// The probe for `key`, one value per key column.
   Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
   /// Asks the processor to start loading the slot `probe` looks at first.
   void Prefetch(const Probe& probe) const {
-    // A slot may straddle two cache lines.
-    const char* slot = reinterpret_cast<const char*>(&slots_[probe.home]);
+    const char* slot = table_ + probe.home * slot_bytes_;
     __builtin_prefetch(slot);
-    __builtin_prefetch(slot + sizeof(Slot) - 1);
+    // A twelve-byte slot may straddle two cache lines.
+    if (!compact_) __builtin_prefetch(slot + sizeof(WideSlot) - 1);
   }
   /// Asks the processor to start loading the word of the filter that
   /// MayContain(probe) reads; nothing without a filter.
@@ -92,19 +99,20 @@ class RowIndex {
   uint64_t seed() const { return seed_; }
   /// Bytes the index holds once built (its slots and row lists).
   size_t allocated_bytes() const {
-    return slot_count_ * sizeof(Slot) + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
+    return slot_count_ * slot_bytes_ + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
   }
   /// The most bytes the index held at once while it was built.
   size_t peak_bytes() const { return peak_bytes_; }
   /// An upper bound of the bytes the index of a relation of `rows` rows on
   /// `key_columns` columns holds at once, while it is built and after; what
-  /// it keeps once built is about 24 bytes a row for distinct keys. The
-  /// relation's own values are not counted.
+  /// it keeps once built is about 24 bytes a row for distinct keys, 16 in
+  /// compact slots. The relation's own values are not counted.
   static size_t BytesFor(size_t rows, size_t key_columns);
 
  private:
-  // Twelve bytes: the tag as two halves, so that it needs no alignment.
-  struct Slot {
+  // A slot of a small table, twelve bytes: the tag as two halves, so that
+  // it needs no alignment.
+  struct WideSlot {
     uint32_t tag_words[2] = {0, 0};  // see Tag(); 0 for an empty slot
     // The group's row, or for a group of more than one row kListed and its
     // place in rows_ (once built; while building, its number in groups_).
@@ -119,7 +127,23 @@ class RowIndex {
       first = row;
     }
   };
-  static_assert(sizeof(Slot) == 12);
+  static_assert(sizeof(WideSlot) == 12);
+  // A slot of a large table, eight bytes: a tag of 32 bits. A third less
+  // memory to map in and to load, at the price of comparing the values of
+  // keys that are not short numbers when their tags agree. So a table
+  // whose keys would be compared only in compact slots (codes of letters,
+  // long numbers) keeps twelve-byte slots; in one this large, most absent
+  // keys are turned away by the filter before their slots are loaded.
+  struct CompactSlot {
+    uint32_t check = 0;  // the tag; 0 for an empty slot
+    uint32_t first = 0;  // as WideSlot::first
+    uint64_t tag() const { return check; }
+    void Set(uint64_t tag, uint32_t row) {
+      check = static_cast<uint32_t>(tag);
+      first = row;
+    }
+  };
+  static_assert(sizeof(CompactSlot) == 8);
   // Marks a slot whose group has more than one row; row numbers stay below.
   static constexpr uint32_t kListed = uint32_t{1} << 31;
   // A group of more than one row while the index is built.
@@ -128,17 +152,29 @@ class RowIndex {
     uint32_t count;  // its rows
     uint32_t slot;   // its slot
   };
-  Probe Tag(const std::string_view* key, size_t count) const {
+  // Inlined: it is most of the work of a probe and of a build.
+  __attribute__((always_inline)) Probe Tag(const std::string_view* key, size_t count) const {
     uint64_t code;
     if (count == 1 && ExactCode(key[0], &code)) {
       const uint64_t tag = kExactBit | code;
       const uint64_t mix = Spread(tag ^ seed_);
-      return {tag, Home(mix), mix, true};
+      if (!compact_) return {tag, Home(mix), mix, true};
+      uint32_t packed;
+      if (PackShortNumber(code, &packed)) return {packed, Home(mix), mix, true};
+      return {CompactHashTag(mix), Home(mix), mix, false};
     }
     uint64_t h = seed_;
     for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
+    if (compact_) return {CompactHashTag(h), Home(h), h, false};
     // Never 0 (the empty slot) and never with the exact bit.
     return {(h & ~kExactBit) | 1, Home(h), h, false};
+  }
+  // The tag in a compact slot of a key that is not a short number: bits
+  // of its hash that its home slot does not come from, never 0 and never
+  // with the top bit, which PackShortNumber sets.
+  static uint64_t CompactHashTag(uint64_t mix) {
+    const uint64_t tag = mix & 0x7fffffffu;
+    return tag != 0 ? tag : 1;
   }
   // The slot a hash's search starts at: the hash scaled to the table, so
   // that the table need not be a power of two.
@@ -162,13 +198,29 @@ class RowIndex {
            (uint64_t{1} << ((mix >> 12) & 63));
   }
   bool KeyEquals(uint32_t row, const std::string_view* key) const;
+  // Whether compact slots keep as exact the tags of the keys of the first
+  // rows: false when they are of one value with an exact code that is not
+  // a short number, which would have its values compared in compact slots.
+  bool CompactKeepsExactKeys() const;
+  // The slots of the table, of type Slot (WideSlot or CompactSlot).
+  template <typename Slot>
+  Slot* Slots() const {
+    return reinterpret_cast<Slot*>(table_);
+  }
   // The slot holding `key`'s group, or the empty slot where it would go;
   // adds the slots looked at past the home slot to `*steps` when given.
+  template <typename Slot>
   size_t Locate(const Probe& probe, const std::string_view* key, size_t* steps = nullptr) const;
   // As Locate, but `end` when the search reaches slot `end` (or the end of
   // the table) first.
+  template <typename Slot>
   size_t LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
                       size_t* steps) const;
+  // Find and PrefetchGroup in a table of Slot.
+  template <typename Slot>
+  Group FindIn(const Probe& probe, const std::string_view* key) const;
+  template <typename Slot>
+  void PrefetchGroupIn(const Probe& probe, int wave) const;
   // What one part of a build found: see BuildPart. Written by one thread
   // while others write theirs: each on cache lines of its own.
   struct alignas(64) PartBuild {
@@ -188,28 +240,36 @@ class RowIndex {
   // Fills the table with seed_; false when a key's probe sequence grew too
   // long and `give_up` is false.
   bool Build(const std::vector<ColumnPair>& filters, bool give_up);
+  // Build's work in a table of Slot, once the table is in place.
+  template <typename Slot>
+  bool BuildIn(const std::vector<ColumnPair>& filters, bool give_up);
   // Places the rows whose hash falls in part `part` of the table, each in
   // the part's range of slots; a row whose search would leave the range is
   // left in `out.deferred`, to be placed once every part is done.
+  template <typename Slot>
   void BuildPart(size_t part, const std::vector<ColumnPair>& filters, bool give_up, PartBuild& out);
   // Puts `row`, whose probe is `probe`, into `slot`, found for it by a
   // search: a new group there, or the group already there; new groups go
   // to part `part`.
+  template <typename Slot>
   void Place(size_t slot, const Probe& probe, uint32_t row, PartBuild& out);
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   size_t threads_ = 1;
+  size_t compact_from_ = kCompactFrom;
   // Slots come zeroed, from fresh pages that nothing has to clear again.
   HugeBuffer slot_memory_;
-  Slot* slots_ = nullptr;
+  char* table_ = nullptr;  // the slots
   uint64_t slot_count_ = 0;
+  bool compact_ = false;  // whether the slots are CompactSlots
+  size_t slot_bytes_ = sizeof(WideSlot);
   // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
   // The parts the table is built in, while it is built.
   std::vector<PartBuild> parts_;
   int part_bits_ = 0;   // log2 of the parts the table is built in
-  bool built_ = false;  // whether a listed Slot::first is a place in rows_
+  bool built_ = false;  // whether a listed slot's `first` is a place in rows_
   size_t peak_bytes_ = 0;
   size_t indexed_ = 0;  // rows that passed the filters
   size_t largest_group_ = 0;
@@ -222,8 +282,8 @@ class RowIndex {
   uint64_t* filter_ = nullptr;  // in filter_memory_; null when there is none
   int filter_shift_ = 64;       // 64 - log2 of the words
 
-  // The first row of `slot`'s group.
-  uint32_t FirstRow(const Slot& slot) const;
+  // The first row of the group of the slot whose `first` is `first`.
+  uint32_t FirstRow(uint32_t first) const;
 };
 
 #endif  // NATJOIN_OPERATORS_ROW_INDEX_H_

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "relation/packed_relation.h"
@@ -98,35 +99,36 @@ TEST(RowIndex, KeysChosenToCollideKeepTheBuildLinear) {
     size_t width;
     std::string (*make)(uint64_t);
   } cases[] = {
-      {"short keys, compared by tag", 1, [](uint64_t i) { return std::to_string(i); }},
-      {"ten-letter codes, compared by tag", 1,
-       [](uint64_t i) { return "c" + std::to_string(10000000 + i); }},
-      {"long numbers, compared by tag", 1,
-       [](uint64_t i) { return std::to_string(1000000000000 + i); }},
+      {"short numbers", 1, [](uint64_t i) { return std::to_string(i); }},
+      {"ten-letter codes", 1, [](uint64_t i) { return "c" + std::to_string(10000000 + i); }},
+      {"long numbers", 1, [](uint64_t i) { return std::to_string(1000000000000 + i); }},
       {"long keys, hashed", 1, [](uint64_t i) { return "long key " + std::to_string(i); }},
       {"two-column keys", 2, [](uint64_t i) { return "k" + std::to_string(i); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // An index of as many rows has the same table, so the same home slots.
-    const Packed filler(c.width, Rows(kCount, std::vector<std::string>(c.width, "filler")));
-    const RowIndex prober(filler.packed, FirstColumns(c.width), {}, kSeed);
-    Rows rows;
-    for (uint64_t i = 0; rows.size() < kCount; ++i) {
-      const std::string value = c.make(i);
-      const std::vector<std::string_view> key(c.width, value);
-      if (prober.MakeProbe(key.data()).home == 0) rows.emplace_back(c.width, value);
-    }
-    const Packed crafted(c.width, rows);
-    const RowIndex index(crafted.packed, FirstColumns(c.width), {}, kSeed);
-    EXPECT_NE(index.seed(), kSeed);
-    EXPECT_LT(index.build_probes(), 20 * kCount);
-    ASSERT_EQ(index.size(), kCount);
-    for (size_t r = 0; r < kCount; ++r) {
-      const std::vector<std::string_view> key(c.width, rows[r][0]);
-      const RowIndex::Group group = index.Find(key.data());
-      ASSERT_EQ(group.end - group.begin, 1);
-      EXPECT_EQ(*group.begin, r);
+    for (const size_t compact_from : {RowIndex::kCompactFrom, size_t{0}}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(compact_from);
+      // An index of as many rows has the same table, so the same home slots.
+      const Packed filler(c.width, Rows(kCount, std::vector<std::string>(c.width, "filler")));
+      const RowIndex prober(filler.packed, FirstColumns(c.width), {}, kSeed, 1, compact_from);
+      Rows rows;
+      for (uint64_t i = 0; rows.size() < kCount; ++i) {
+        const std::string value = c.make(i);
+        const std::vector<std::string_view> key(c.width, value);
+        if (prober.MakeProbe(key.data()).home == 0) rows.emplace_back(c.width, value);
+      }
+      const Packed crafted(c.width, rows);
+      const RowIndex index(crafted.packed, FirstColumns(c.width), {}, kSeed, 1, compact_from);
+      EXPECT_NE(index.seed(), kSeed);
+      EXPECT_LT(index.build_probes(), 20 * kCount);
+      ASSERT_EQ(index.size(), kCount);
+      for (size_t r = 0; r < kCount; ++r) {
+        const std::vector<std::string_view> key(c.width, rows[r][0]);
+        const RowIndex::Group group = index.Find(key.data());
+        ASSERT_EQ(group.end - group.begin, 1);
+        EXPECT_EQ(*group.begin, r);
+      }
     }
   }
 }
@@ -152,39 +154,77 @@ TEST(RowIndex, ValuesOfAKeyDoNotCancelOut) {
   }
 }
 
-// Whatever the seed, every key finds the same rows, in the order of the
-// relation: keys compared by tag alone and keys whose values are compared.
+// Whatever the seed and the slots, every key finds the same rows, in the
+// order of the relation: keys compared by tag alone and keys whose values
+// are compared.
 TEST(RowIndex, GroupsDoNotDependOnTheSeed) {
   const struct {
     const char* what;
     std::string prefix;  // of every key value
   } cases[] = {
       {"short keys", ""},
+      {"nine-byte codes", "k0000000"},
       {"long keys", "a key too long for its tag "},
   };
   for (const auto& c : cases) {
-    // Groups of 1 to 28 rows, whose keys come back in no regular order.
-    Rows rows;
-    for (size_t r = 0; r < 500; ++r) {
-      rows.push_back({c.prefix + std::to_string((r * r * 7 + r) % 37), "v"});
-    }
-    const Packed relation(2, rows);
-    for (uint64_t seed : {uint64_t{3}, uint64_t{0xFFFFFFFFFFFFFFFF}, RunHashSeed()}) {
-      const RowIndex index(relation.packed, {0}, {}, seed);
-      EXPECT_EQ(index.largest_group(), 28u) << c.what;
-      for (size_t k = 0; k < 37; ++k) {
-        const std::string value = c.prefix + std::to_string(k);
-        const std::string_view key = value;
-        const RowIndex::Group group = index.Find(&key);
-        std::vector<uint32_t> expected;
-        for (size_t r = 0; r < rows.size(); ++r) {
-          if (rows[r][0] == value) expected.push_back(static_cast<uint32_t>(r));
+    for (const size_t compact_from : {RowIndex::kCompactFrom, size_t{0}}) {
+      // Groups of 1 to 28 rows, whose keys come back in no regular order.
+      Rows rows;
+      for (size_t r = 0; r < 500; ++r) {
+        rows.push_back({c.prefix + std::to_string((r * r * 7 + r) % 37), "v"});
+      }
+      const Packed relation(2, rows);
+      for (uint64_t seed : {uint64_t{3}, uint64_t{0xFFFFFFFFFFFFFFFF}, RunHashSeed()}) {
+        const RowIndex index(relation.packed, {0}, {}, seed, 1, compact_from);
+        EXPECT_EQ(index.largest_group(), 28u) << c.what;
+        for (size_t k = 0; k < 37; ++k) {
+          const std::string value = c.prefix + std::to_string(k);
+          const std::string_view key = value;
+          const RowIndex::Group group = index.Find(&key);
+          std::vector<uint32_t> expected;
+          for (size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r][0] == value) expected.push_back(static_cast<uint32_t>(r));
+          }
+          EXPECT_EQ(std::vector<uint32_t>(group.begin, group.end), expected)
+              << c.what << ", key " << k << ", seed " << seed << ", compact from " << compact_from;
         }
-        EXPECT_EQ(std::vector<uint32_t>(group.begin, group.end), expected)
-            << c.what << ", key " << k << ", seed " << seed;
       }
     }
   }
+}
+
+// In compact slots a key that is not a short number keeps 31 bits of its
+// hash: two keys whose bits agree, and whose searches start at the same
+// slot, are told apart by their values.
+TEST(RowIndex, CompactTagsThatAgreeAreToldApartByTheValues) {
+  constexpr uint64_t kSeed = 0xC0DE;
+  const Packed one(1, {{"a filler too long for a code"}});
+  const RowIndex prober(one.packed, {0}, {}, kSeed, 1, /*compact_from=*/0);
+  // Keys of a one-row table: 16 slots, so 4 bits of home and 31 of tag.
+  std::unordered_map<uint64_t, std::string> seen;
+  std::string a, b;
+  for (uint64_t i = 0; a.empty() && i < 4000000; ++i) {
+    std::string value = "key number " + std::to_string(i);
+    const std::string_view key = value;
+    const RowIndex::Probe probe = prober.MakeProbe(&key);
+    ASSERT_FALSE(probe.exact) << value;
+    ASSERT_LT(probe.tag, uint64_t{1} << 32) << "not a compact slot's tag";
+    const auto [at, added] = seen.emplace((probe.tag << 4) | probe.home, value);
+    if (!added) {
+      a = at->second;
+      b = value;
+    }
+  }
+  ASSERT_FALSE(a.empty()) << "no two keys share a tag and a home slot";
+  const Packed only_a(1, {{a}});
+  const RowIndex index(only_a.packed, {0}, {}, kSeed, 1, /*compact_from=*/0);
+  const std::string_view key_a = a;
+  const std::string_view key_b = b;
+  ASSERT_EQ(index.MakeProbe(&key_a).tag, index.MakeProbe(&key_b).tag);
+  const RowIndex::Group found = index.Find(&key_a);
+  EXPECT_EQ(found.end - found.begin, 1) << a;
+  const RowIndex::Group none = index.Find(&key_b);
+  EXPECT_EQ(none.begin, none.end) << b << " found as " << a;
 }
 
 // What an index holds, while it is built and after, stays within the bound
@@ -208,6 +248,7 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
       {"one key for every row", 1000, 1, 1000, "k"},
       {"two-column keys in threes", 999, 2, 3, "k"},
       {"no key columns", 1000, 0, 1, "k"},
+      {"distinct short keys, compact slots", RowIndex::kCompactFrom, 1, 1, "k"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,24 +319,29 @@ TEST(RowIndexThreads, AnIndexBuiltOnSeveralThreadsHoldsTheGroupsOfOne) {
     if (c.crowd) keys.insert(keys.end(), crowding.begin(), crowding.end());
     const Packed relation(2, rows);
     const std::vector<ColumnPair> filters = {{0, 1}};
+    // Built on one thread in twelve-byte slots: the groups every other
+    // build must hold.
     const RowIndex one(relation.packed, {0}, filters, kSeed, 1);
-    for (const size_t threads : {2, 3, 4}) {
-      SCOPED_TRACE(threads);
-      const RowIndex several(relation.packed, {0}, filters, kSeed, threads);
-      ASSERT_EQ(several.seed(), kSeed);
-      ASSERT_EQ(several.size(), one.size());
-      EXPECT_EQ(several.largest_group(), one.largest_group());
-      for (const std::string& value : keys) {
-        const std::string_view key = value;
-        const RowIndex::Group want = one.Find(&key);
-        const RowIndex::Group got = several.Find(&key);
-        ASSERT_EQ(std::vector<uint32_t>(got.begin, got.end),
-                  std::vector<uint32_t>(want.begin, want.end))
-            << "key " << value;
+    for (const size_t compact_from : {RowIndex::kCompactFrom, size_t{0}}) {
+      SCOPED_TRACE(compact_from);
+      for (const size_t threads : {1, 2, 3, 4}) {
+        SCOPED_TRACE(threads);
+        const RowIndex several(relation.packed, {0}, filters, kSeed, threads, compact_from);
+        ASSERT_EQ(several.seed(), kSeed);
+        ASSERT_EQ(several.size(), one.size());
+        EXPECT_EQ(several.largest_group(), one.largest_group());
+        for (const std::string& value : keys) {
+          const std::string_view key = value;
+          const RowIndex::Group want = one.Find(&key);
+          const RowIndex::Group got = several.Find(&key);
+          ASSERT_EQ(std::vector<uint32_t>(got.begin, got.end),
+                    std::vector<uint32_t>(want.begin, want.end))
+              << "key " << value;
+        }
+        const std::string_view absent = "absent";
+        const RowIndex::Group none = several.Find(&absent);
+        EXPECT_EQ(none.begin, none.end);
       }
-      const std::string_view absent = "absent";
-      const RowIndex::Group none = several.Find(&absent);
-      EXPECT_EQ(none.begin, none.end);
     }
   }
 }
