@@ -248,7 +248,7 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
       {"one key for every row", 1000, 1, 1000, "k"},
       {"two-column keys in threes", 999, 2, 3, "k"},
       {"no key columns", 1000, 0, 1, "k"},
-      {"distinct short keys, compact slots", RowIndex::kCompactFrom, 1, 1, "k"},
+      {"distinct numbers, in compact slots", RowIndex::kCompactFrom, 1, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,46 +277,55 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
 TEST(RowIndexThreads, AnIndexBuiltOnSeveralThreadsHoldsTheGroupsOfOne) {
   constexpr size_t kRows = 70000;  // enough to be built in parts
   constexpr uint64_t kSeed = 77;
-  // Keys whose hash lies just below half the range, so whose home slots
-  // are the last two or so before the middle of a table for kRows rows
-  // under kSeed: their searches run on past the middle.
+  // Keys of `prefix` and a number whose hash lies just below half the
+  // range, so whose home slots are the last two or so before the middle of
+  // a table for kRows rows under kSeed: their searches run on past the
+  // middle.
   const Packed filler(2, Rows(kRows, {"filler", "filler"}));
   const RowIndex prober(filler.packed, {0}, {}, kSeed);
   constexpr uint64_t kHalf = uint64_t{1} << 63;
-  std::vector<std::string> crowding;
-  for (uint64_t i = 0; crowding.size() < 12; ++i) {
-    const std::string value = "c" + std::to_string(i);
-    const std::string_view key = value;
-    const uint64_t mix = prober.MakeProbe(&key).mix;
-    if (mix < kHalf && mix >= kHalf - kHalf / kRows * 2) crowding.push_back(value);
-  }
+  const auto crowding_keys = [&](const std::string& prefix) {
+    std::vector<std::string> crowding;
+    for (uint64_t i = 0; crowding.size() < 12; ++i) {
+      const std::string value = prefix + std::to_string(i);
+      const std::string_view key = value;
+      const uint64_t mix = prober.MakeProbe(&key).mix;
+      if (mix < kHalf && mix >= kHalf - kHalf / kRows * 2) crowding.push_back(value);
+    }
+    return crowding;
+  };
   const struct {
     const char* what;
     std::string prefix;  // of every key value
     size_t keys;         // distinct keys
-    bool crowd;          // whether some rows hold the crowding keys
+    const char* crowd;   // the prefix of crowding keys some rows hold, if any
+    bool compact;        // whether the keys allow compact slots
   } cases[] = {
-      {"distinct short keys", "", kRows, false},
-      {"short keys in groups of up to 40", "", 2503, false},
-      {"long keys in groups", "a key too long for its tag ", 9973, false},
-      {"one key", "k", 1, false},
-      {"keys crowding the middle, two rows each", "", kRows, true},
+      {"distinct short keys", "", kRows, nullptr, true},
+      {"short keys in groups of up to 40", "", 2503, nullptr, true},
+      {"long keys in groups", "a key too long for its tag ", 9973, nullptr, true},
+      {"one code", "k", 1, nullptr, false},
+      {"keys crowding the middle, two rows each", "", kRows, "c", false},
+      {"long keys crowding the middle", "a key too long for its tag ", kRows, "crowding key ",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::vector<std::string> crowding =
+        c.crowd != nullptr ? crowding_keys(c.crowd) : std::vector<std::string>();
     Rows rows;
     std::vector<std::string> keys;
     for (size_t k = 0; k < c.keys; ++k) keys.push_back(c.prefix + std::to_string(k));
     for (size_t r = 0; r < kRows; ++r) {
       std::string key = keys[(r * r * 7 + r) % c.keys];
       // Each crowding key in two rows far apart.
-      if (c.crowd && r % 2500 == 1 && r / 2500 < 2 * crowding.size()) {
+      if (!crowding.empty() && r % 2500 == 1 && r / 2500 < 2 * crowding.size()) {
         key = crowding[(r / 2500) % crowding.size()];
       }
       // Every seventh row fails the filter that its two values be equal.
       rows.push_back({key, r % 7 == 3 ? "other" : key});
     }
-    if (c.crowd) keys.insert(keys.end(), crowding.begin(), crowding.end());
+    keys.insert(keys.end(), crowding.begin(), crowding.end());
     const Packed relation(2, rows);
     const std::vector<ColumnPair> filters = {{0, 1}};
     // Built on one thread in twelve-byte slots: the groups every other
@@ -330,6 +339,9 @@ TEST(RowIndexThreads, AnIndexBuiltOnSeveralThreadsHoldsTheGroupsOfOne) {
         ASSERT_EQ(several.seed(), kSeed);
         ASSERT_EQ(several.size(), one.size());
         EXPECT_EQ(several.largest_group(), one.largest_group());
+        // Compact slots take a third less of the table.
+        const bool compact = compact_from == 0 && c.compact;
+        EXPECT_EQ(several.allocated_bytes() < one.allocated_bytes(), compact);
         for (const std::string& value : keys) {
           const std::string_view key = value;
           const RowIndex::Group want = one.Find(&key);
