@@ -147,9 +147,9 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
     : relation_(relation),
       key_columns_(std::move(key_columns)),
       threads_(std::max<size_t>(threads, 1)),
-      compact_from_(compact_from),
       seed_(seed) {
   if (relation.rows >= kListed) throw std::length_error("relation has too many rows to index");
+  compact_ = !key_columns_.empty() && relation.rows >= compact_from && CompactKeepsExactKeys();
   for (int attempt = 1; !Build(filters, attempt == kAttempts); ++attempt) {
     seed_ = Spread(seed_ + 0x9E3779B97F4A7C15ull);
   }
@@ -243,8 +243,6 @@ void RowIndex::BuildPart(size_t part, const std::vector<ColumnPair>& filters, bo
 }
 
 bool RowIndex::Build(const std::vector<ColumnPair>& filters, bool give_up) {
-  compact_ = !key_columns_.empty() && relation_.rows >= compact_from_ && CompactKeepsExactKeys();
-  slot_bytes_ = compact_ ? sizeof(CompactSlot) : sizeof(WideSlot);
   return compact_ ? BuildIn<CompactSlot>(filters, give_up) : BuildIn<WideSlot>(filters, give_up);
 }
 

@@ -58,7 +58,7 @@ class RowIndex {
   Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
   /// Asks the processor to start loading the slot `probe` looks at first.
   void Prefetch(const Probe& probe) const {
-    const char* slot = table_ + probe.home * slot_bytes_;
+    const char* slot = table_ + probe.home * slot_bytes();
     __builtin_prefetch(slot);
     // A twelve-byte slot may straddle two cache lines.
     if (!compact_) __builtin_prefetch(slot + sizeof(WideSlot) - 1);
@@ -99,7 +99,7 @@ class RowIndex {
   uint64_t seed() const { return seed_; }
   /// Bytes the index holds once built (its slots and row lists).
   size_t allocated_bytes() const {
-    return slot_count_ * slot_bytes_ + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
+    return slot_count_ * slot_bytes() + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
   }
   /// The most bytes the index held at once while it was built.
   size_t peak_bytes() const { return peak_bytes_; }
@@ -257,13 +257,12 @@ class RowIndex {
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   size_t threads_ = 1;
-  size_t compact_from_ = kCompactFrom;
   // Slots come zeroed, from fresh pages that nothing has to clear again.
   HugeBuffer slot_memory_;
   char* table_ = nullptr;  // the slots
   uint64_t slot_count_ = 0;
   bool compact_ = false;  // whether the slots are CompactSlots
-  size_t slot_bytes_ = sizeof(WideSlot);
+  size_t slot_bytes() const { return compact_ ? sizeof(CompactSlot) : sizeof(WideSlot); }
   // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
   // The parts the table is built in, while it is built.
