@@ -28,15 +28,21 @@ size_t HugeRounded(size_t bytes) {
 }
 
 void PopulatePages(const void* data, size_t bytes, size_t threads) {
-#ifdef MADV_POPULATE_WRITE
   constexpr uintptr_t kPage = 4096;
   const auto start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
   const uintptr_t last = (start + bytes) & ~(kPage - 1);
   if (last <= first) return;
-  // Where the kernel declines, the pages fault in one by one as before.
+  // Each page is written to, by adding nothing to its first byte: what the
+  // range holds stays. A page fault taken so locks only the mapping it
+  // lies in. madvise(MADV_POPULATE_WRITE) would take fewer faults but hold
+  // the lock of the whole address space while it maps the range in, and
+  // every mmap, munmap, mprotect and brk of the other threads would wait
+  // for it: for milliseconds on memory a virtual machine's host took back.
   const auto populate = [](uintptr_t from, uintptr_t to) {
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    for (uintptr_t page = from; page < to; page += kPage) {
+      __atomic_fetch_add(reinterpret_cast<volatile char*>(page), 0, __ATOMIC_RELAXED);
+    }
   };
   if (threads <= 1 || last - first < kPopulateSplitFrom) {
     populate(first, last);
@@ -69,11 +75,6 @@ void PopulatePages(const void* data, size_t bytes, size_t threads) {
   populate(rest, rest + share);
   populate(from, last);  // the shares no helper took
   for (std::thread& helper : helpers) helper.join();
-#else
-  (void)data;
-  (void)bytes;
-  (void)threads;
-#endif
 }
 
 namespace {

@@ -12,11 +12,12 @@
 /// is first touched; does nothing for small ranges or where unsupported.
 void AdviseHugePages(const void* data, size_t bytes);
 
-/// Maps in the pages within [data, data + bytes) for writing at once,
-/// instead of one page fault at a time as they are first written: for
-/// memory about to be written in full. Does nothing where unsupported.
-/// Where pages are slow to come (below), a large range
-/// is shared out among up to `threads` threads.
+/// Maps in the pages within [data, data + bytes) for writing before they
+/// are used, leaving what they hold unchanged: for memory about to be
+/// written in full, whose page faults are then taken together instead of
+/// in the middle of the work. Where pages are slow to come (below), a
+/// large range is shared out among up to `threads` threads. No thread
+/// may use the range meanwhile.
 void PopulatePages(const void* data, size_t bytes, size_t threads = 1);
 /// The smallest range PopulatePages shares out among threads.
 constexpr size_t kPopulateSplitFrom = size_t{8} << 20;

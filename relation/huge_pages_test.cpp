@@ -4,6 +4,7 @@
 #include "relation/huge_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -189,6 +190,56 @@ TEST(HugeBuffer, SharedBlocksComeZeroedApartAndRegionsGoWithTheirLastBlock) {
   blocks.clear();
   for (const char* start : starts) {
     EXPECT_FALSE(Mapped(start)) << "a region stays mapped after every block in it went";
+  }
+}
+
+// Pages of [data, data + bytes) that are not in memory, from mincore.
+size_t PagesMissing(const char* data, size_t bytes) {
+  constexpr size_t kPage = 4096;
+  std::vector<unsigned char> in(bytes / kPage);
+  if (::mincore(const_cast<char*>(data), in.size() * kPage, in.data()) != 0) return in.size();
+  return static_cast<size_t>(
+      std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) == 0; }));
+}
+
+// Every page of the range is mapped in, and nothing it held changes: a
+// range need not be fresh memory, nor start or end on a page.
+TEST(PopulatePages, MapsInEveryPageAndKeepsWhatThePagesHold) {
+  constexpr size_t kPage = 4096;
+  struct Case {
+    const char* label;
+    size_t offset;  // of the range, from a huge page boundary
+    size_t bytes;
+    size_t threads;
+    bool written;  // whether the bytes hold something other than zeroes first
+  };
+  const Case cases[] = {
+      {"one page", 0, kPage, 1, false},
+      {"ragged ends", 100, 5 * kPage + 7, 1, true},
+      {"a few huge pages", 0, 6 << 20, 1, false},
+      {"shared out, written", kPage, (10 << 20) + 123, 2, true},
+      {"shared out, fresh", 0, 12 << 20, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t mapped = (c.offset + c.bytes + kPage - 1) / kPage * kPage;
+    char* base = static_cast<char*>(MapLarge(mapped));
+    char* data = base + c.offset;
+    if (c.written) {
+      for (size_t i = 0; i < c.bytes; ++i) data[i] = static_cast<char>(i % 251 + 1);
+    }
+    PopulatePages(data, c.bytes, c.threads);
+    // The whole pages within the range.
+    const size_t first = (c.offset + kPage - 1) / kPage * kPage;
+    const size_t last = (c.offset + c.bytes) / kPage * kPage;
+    EXPECT_EQ(PagesMissing(base + first, last - first), 0u);
+    size_t changed = 0;
+    for (size_t i = 0; i < c.bytes; ++i) {
+      const char want = c.written ? static_cast<char>(i % 251 + 1) : 0;
+      changed += data[i] != want;
+    }
+    EXPECT_EQ(changed, 0u);
+    UnmapLarge(base, mapped);
   }
 }
 
