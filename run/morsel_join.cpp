@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ class HeldBytes {
   }
   void Clear() { size_ = 0; }
   size_t size() const { return size_; }
+  /// The memory the held bytes take: whole blocks, each mapped in whole.
+  size_t footprint() const { return (size_ + kBlockBytes - 1) / kBlockBytes * kBlockBytes; }
   /// Appends the held bytes to `out`, in order.
   void WriteTo(OutputBuffer& out) const {
     for (size_t done = 0, block = 0; done < size_; ++block) {
@@ -52,9 +55,21 @@ class HeldBytes {
   size_t size_ = 0;
 };
 
+// A morsel done before the morsels ahead of it: its bytes and what it
+// counted, left for whichever thread writes the morsel before it.
+struct ParkedMorsel {
+  HeldBytes bytes;
+  uint64_t emitted = 0;
+  std::vector<uint64_t> counts;
+  size_t rows = 0;
+  size_t lines_bytes = 0;
+  size_t out_bytes = 0;
+};
+
 // What the workers share. Morsels are taken in order under `mutex`; the
 // morsel numbered `head` is the one whose bytes go to the output now, and
-// only its worker writes to it.
+// only its worker writes to it, or for a parked morsel the thread that
+// wrote the one before.
 class MorselRun {
  public:
   MorselRun(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
@@ -214,22 +229,53 @@ class MorselRun {
       held_.Clear();
     }
 
-    void Finish(uint64_t emitted, const std::vector<uint64_t>& counts) {
-      if (!at_head_) WaitForTurn();
-      std::lock_guard<std::mutex> lock(run_.mutex_);
-      if (run_.rows_after_ != nullptr) {
-        for (size_t k = 0; k < counts.size(); ++k) (*run_.rows_after_)[k] += counts[k];
+    // Ends the morsel. One whose turn has not come is parked, when what is
+    // parked stays within what a thread may hold, and the thread goes on
+    // with the next; else it waits for its turn. The morsel at the head is
+    // counted, and so are the parked ones right after it, whose bytes this
+    // thread writes in their turn.
+    void Finish(uint64_t emitted, std::vector<uint64_t>& counts) {
+      if (!at_head_) {
+        std::unique_lock<std::mutex> lock(run_.mutex_);
+        if (run_.stop_) throw Stopped();
+        if (run_.head_ != morsel_ &&
+            run_.parked_bytes_ + held_.footprint() <= run_.how_.held_bytes) {
+          ParkedMorsel parked;
+          parked.bytes = std::move(held_);
+          parked.emitted = emitted;
+          parked.counts = std::move(counts);
+          parked.rows = rows_.rows;
+          parked.lines_bytes = lines_bytes_;
+          parked.out_bytes = out_bytes_;
+          run_.parked_bytes_ += parked.bytes.footprint();
+          run_.parked_.emplace(morsel_, std::move(parked));
+          held_ = HeldBytes();
+          if (!run_.spare_.empty()) {
+            held_ = std::move(run_.spare_.back());
+            run_.spare_.pop_back();
+          }
+          return;
+        }
+        lock.unlock();
+        WaitForTurn();
       }
-      // Morsels finish in order: the rows before this one are known now.
-      const size_t first_row = run_.rows_done_;
-      run_.rows_done_ += rows_.rows;
-      if (run_.by_lines_) run_.Learn(lines_bytes_, out_bytes_);
-      const uint64_t before = run_.written_;
-      run_.written_ += emitted;
-      if (run_.on_rows_ && emitted > 0 && before / kRowsPerHook != run_.written_ / kRowsPerHook) {
-        run_.on_rows_(run_.written_, static_cast<uint32_t>(first_row + rows_.rows - 1));
+      std::unique_lock<std::mutex> lock(run_.mutex_);
+      run_.Count(rows_.rows, lines_bytes_, out_bytes_, emitted, counts);
+      // The head passes to the morsels after this one; no thread writes a
+      // parked one but this, which holds the head until each is written.
+      for (auto next = run_.parked_.find(run_.head_); next != run_.parked_.end() && !run_.stop_;
+           next = run_.parked_.find(run_.head_)) {
+        ParkedMorsel parked = std::move(next->second);
+        run_.parked_.erase(next);
+        lock.unlock();
+        parked.bytes.WriteTo(run_.out_);
+        lock.lock();
+        run_.parked_bytes_ -= parked.bytes.footprint();
+        run_.Count(parked.rows, parked.lines_bytes, parked.out_bytes, parked.emitted,
+                   parked.counts);
+        parked.bytes.Clear();
+        run_.spare_.push_back(std::move(parked.bytes));
       }
-      ++run_.head_;
       run_.turn_.notify_all();
     }
 
@@ -253,6 +299,25 @@ class MorselRun {
   const JoinThreads& how_;
   std::vector<uint64_t>* rows_after_;
   const RowsWrittenHook& on_rows_;
+  // Counts a morsel at the head, done and written, and passes the head on:
+  // morsels are counted in order. Called under `mutex_`.
+  void Count(size_t rows, size_t lines_bytes, size_t out_bytes, uint64_t emitted,
+             const std::vector<uint64_t>& counts) {
+    if (rows_after_ != nullptr) {
+      for (size_t k = 0; k < counts.size(); ++k) (*rows_after_)[k] += counts[k];
+    }
+    // The rows before this morsel are known now.
+    const size_t first_row = rows_done_;
+    rows_done_ += rows;
+    if (by_lines_) Learn(lines_bytes, out_bytes);
+    const uint64_t before = written_;
+    written_ += emitted;
+    if (on_rows_ && emitted > 0 && before / kRowsPerHook != written_ / kRowsPerHook) {
+      on_rows_(written_, static_cast<uint32_t>(first_row + rows - 1));
+    }
+    ++head_;
+  }
+
   // The next morsel's lines of relation 0's text, empty when none is
   // left: `morsel_rows_` lines when set, else whole lines up to about
   // `morsel_bytes_`. Called under `mutex_`.
@@ -308,6 +373,12 @@ class MorselRun {
   size_t rows_done_ = 0;    // rows of relation 0 in the morsels written
   size_t head_ = 0;         // the next morsel to write
   bool stop_ = false;
+  // Morsels done before their turn, by number, and the memory their bytes
+  // take in all.
+  std::map<size_t, ParkedMorsel> parked_;
+  size_t parked_bytes_ = 0;
+  // Blocks of parked morsels already written, for the next ones to hold.
+  std::vector<HeldBytes> spare_;
   std::exception_ptr failure_;
   uint64_t written_ = 0;
 };

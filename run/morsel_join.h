@@ -18,7 +18,9 @@ struct JoinThreads {
   /// Rows of relation 0 per morsel; 0 picks a size from the row count.
   size_t morsel_rows = 0;
   /// Bytes a thread may hold for a morsel that is not yet next to be
-  /// written before it waits for its turn.
+  /// written before it waits for its turn; and the memory that morsels
+  /// done before their turn may take in all, parked for the thread ahead
+  /// to write while their own threads go on.
   size_t held_bytes = size_t{4} << 20;
 };
 
@@ -33,7 +35,8 @@ using WriteRows = uint64_t (*)(const JoinChain& chain,
 /// `how.threads` threads: relation 0's rows are cut into morsels of
 /// consecutive rows, each thread joins and formats one morsel at a time
 /// into its own buffer, and the morsels reach `out` in order, so the bytes
-/// are those of one thread. Returns the number of rows; `rows_after` gets
+/// are those of one thread. A thread done with a morsel before its turn
+/// leaves it to the thread ahead and takes the next. Returns the number of rows; `rows_after` gets
 /// the counts summed over the morsels, and `on_rows` is called in order
 /// about every kRowsPerHook rows. The first exception of any thread stops
 /// the others and is rethrown here.
