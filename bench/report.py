@@ -210,7 +210,16 @@ NOTES = """
   its turn holds about a megabyte (a Cartesian product's first relation goes
   a few lines at a time), and never more than 4 MiB: a thread that would hold
   more waits for its turn first. What it holds is kept in blocks of 2 MiB,
-  reused from morsel to morsel, so that holding more copies nothing.
+  reused from morsel to morsel, so that holding more copies nothing. A thread
+  done with a morsel before its turn parks it, its bytes and its counts, and
+  takes the next; the thread at the head writes the parked morsels after its
+  own, each in its turn. Parked morsels take at most 4 MiB of blocks in all;
+  past that a thread waits for its turn as before. Threads used to wait at
+  the end of every morsel that finished early: in W4 one thread slept about
+  1.4 ms of every 3 of the join pass, in W3 0.9 of every 2.5. Back to back,
+  W4 took 0.171 s against 0.204, W3 0.109 against 0.127 and W2 0.090 against
+  0.093 (medians of 21 to 31, alternating), for a block or two more at the
+  peak (W3 15 MiB and W4 25 in the harness, against 11 and 20).
 - An index of 65,536 rows or more whose relation has nothing left to read
   beside it (the last relation's, or the only one the join builds) is built
   in parts, one a thread: the top bits of a key's hash choose its part, and
@@ -285,7 +294,16 @@ NOTES = """
   while memory at hand took 2-3 ms on one and 6-7 on two, its threads
   waiting for each other. The first 2 MiB are timed to tell which. W5 with a
   pause of 2.5 s before each run (cold memory): 0.160 s against 0.187
-  (medians of 7, alternating); without pauses no change.
+  (medians of 7, alternating); without pauses no change. Pages are mapped in
+  by writing to each (adding nothing to a byte of it), not with
+  `madvise(MADV_POPULATE_WRITE)`, which holds the process's address-space
+  lock while it maps the whole range in: on memory the host took back, the
+  other threads' `mmap`, `munmap`, `brk` and `mprotect` (the allocator
+  growing its heaps) waited for it, 20 to 33 ms of each W2 run after an idle
+  spell. A page fault taken by the program locks only its own mapping. After
+  two idle seconds, W2 took 0.122 s against 0.140 and W5 0.131 against 0.142
+  (medians of 11, alternating); back to back, 0.104 against 0.108 and 0.104
+  against 0.106.
 - Two threads do not get twice what memory serves on this VM. Independent
   random one-byte loads from a 64 MiB array, sixteen in flight, took 15.4 ns
   a load on one thread and 21-23 ns a load on each of two: 1.4 times the
