@@ -213,13 +213,17 @@ NOTES = """
   reused from morsel to morsel, so that holding more copies nothing. A thread
   done with a morsel before its turn parks it, its bytes and its counts, and
   takes the next; the thread at the head writes the parked morsels after its
-  own, each in its turn. Parked morsels take at most 4 MiB of blocks in all;
-  past that a thread waits for its turn as before. Threads used to wait at
-  the end of every morsel that finished early: in W4 one thread slept about
-  1.4 ms of every 3 of the join pass, in W3 0.9 of every 2.5. Back to back,
-  W4 took 0.171 s against 0.204, W3 0.109 against 0.127 and W2 0.090 against
-  0.093 (medians of 21 to 31, alternating), for a block or two more at the
-  peak (W3 15 MiB and W4 25 in the harness, against 11 and 20).
+  own, each in its turn. Parked morsels take at most half of what a thread
+  may hold, one block by default (a morsel's output is sized to about a
+  megabyte); past that a thread waits for its turn as before. Threads used
+  to wait at the end of every morsel that finished early: in W4 one thread
+  slept about 1.4 ms of every 3 of the join pass, in W3 0.9 of every 2.5.
+  Back to back, W4 took 0.171 s against 0.204, W3 0.109 against 0.127 and
+  W2 0.090 against 0.093 (medians of 21 to 31, alternating), for a block
+  more at the peak: W1 34 MiB against 32, W2 64 against 62, W3 13 against
+  11, W4 22 against 20. Letting parked morsels take two blocks gained
+  nothing more (W4 0.151 s against 0.153, W3 0.109 against 0.107) and took
+  a block more again.
 - An index of 65,536 rows or more whose relation has nothing left to read
   beside it (the last relation's, or the only one the join builds) is built
   in parts, one a thread: the top bits of a key's hash choose its part, and

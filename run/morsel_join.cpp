@@ -230,8 +230,9 @@ class MorselRun {
     }
 
     // Ends the morsel. One whose turn has not come is parked, when what is
-    // parked stays within what a thread may hold, and the thread goes on
-    // with the next; else it waits for its turn. The morsel at the head is
+    // parked stays within half of what a thread may hold (a block, by
+    // default, which a morsel's output is sized to fit), and the thread
+    // goes on with the next; else it waits for its turn. The morsel at the head is
     // counted, and so are the parked ones right after it, whose bytes this
     // thread writes in their turn.
     void Finish(uint64_t emitted, std::vector<uint64_t>& counts) {
@@ -239,7 +240,7 @@ class MorselRun {
         std::unique_lock<std::mutex> lock(run_.mutex_);
         if (run_.stop_) throw Stopped();
         if (run_.head_ != morsel_ &&
-            run_.parked_bytes_ + held_.footprint() <= run_.how_.held_bytes) {
+            run_.parked_bytes_ + held_.footprint() <= run_.how_.held_bytes / 2) {
           ParkedMorsel parked;
           parked.bytes = std::move(held_);
           parked.emitted = emitted;

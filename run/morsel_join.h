@@ -18,9 +18,9 @@ struct JoinThreads {
   /// Rows of relation 0 per morsel; 0 picks a size from the row count.
   size_t morsel_rows = 0;
   /// Bytes a thread may hold for a morsel that is not yet next to be
-  /// written before it waits for its turn; and the memory that morsels
-  /// done before their turn may take in all, parked for the thread ahead
-  /// to write while their own threads go on.
+  /// written before it waits for its turn. Morsels done before their turn,
+  /// parked for the thread ahead to write while their own threads go on,
+  /// may take half as much memory in all.
   size_t held_bytes = size_t{4} << 20;
 };
 
