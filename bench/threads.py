@@ -109,6 +109,8 @@ def main():
             rows = parts[2]
         else:
             what = "probing, every key found" if parts[2:3] == ["1"] else "probing, no key found"
+            if parts[3:4] == ["1"]:
+                what += ", keys: " + KEY_KINDS[1]
         lines.append("| %s | %s | %.1f |" % (what, "{:,}".format(int(rows)), ns))
     section = "\n".join(lines) + "\n"
 
