@@ -232,9 +232,9 @@ class MorselRun {
     // Ends the morsel. One whose turn has not come is parked, when what is
     // parked stays within half of what a thread may hold (a block, by
     // default, which a morsel's output is sized to fit), and the thread
-    // goes on with the next; else it waits for its turn. The morsel at the head is
-    // counted, and so are the parked ones right after it, whose bytes this
-    // thread writes in their turn.
+    // goes on with the next; else it waits for its turn. The morsel at the
+    // head is counted, and so are the parked ones right after it, whose
+    // bytes this thread writes in their turn.
     void Finish(uint64_t emitted, std::vector<uint64_t>& counts) {
       if (!at_head_) {
         std::unique_lock<std::mutex> lock(run_.mutex_);

@@ -36,10 +36,10 @@ using WriteRows = uint64_t (*)(const JoinChain& chain,
 /// consecutive rows, each thread joins and formats one morsel at a time
 /// into its own buffer, and the morsels reach `out` in order, so the bytes
 /// are those of one thread. A thread done with a morsel before its turn
-/// leaves it to the thread ahead and takes the next. Returns the number of rows; `rows_after` gets
-/// the counts summed over the morsels, and `on_rows` is called in order
-/// about every kRowsPerHook rows. The first exception of any thread stops
-/// the others and is rethrown here.
+/// leaves it to the thread ahead and takes the next. Returns the number of
+/// rows; `rows_after` gets the counts summed over the morsels, and
+/// `on_rows` is called in order about every kRowsPerHook rows. The first
+/// exception of any thread stops the others and is rethrown here.
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                       OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
                       std::vector<uint64_t>* rows_after = nullptr,
