@@ -307,7 +307,14 @@ NOTES = """
   spell. A page fault taken by the program locks only its own mapping. After
   two idle seconds, W2 took 0.122 s against 0.140 and W5 0.131 against 0.142
   (medians of 11, alternating); back to back, 0.104 against 0.108 and 0.104
-  against 0.106.
+  against 0.106. After five idle seconds, about the time between two natjoin
+  runs in the harness (SQLite takes 3-5 s), no build gained: W2 took 0.134
+  s, 0.131 with this change alone and 0.134 with the parked morsels below
+  (medians of 15, alternating). There every huge page the run maps in is
+  one the host took back: a huge page comes from the guest's free blocks of
+  2 MiB, which are the ones it reports free to the host. 16 MiB more in huge
+  pages cost W2 22 ms of wall time and 45 of CPU there, in small pages 61
+  and 80; W2 maps in 22 huge pages, W5 18.
 - Two threads do not get twice what memory serves on this VM. Independent
   random one-byte loads from a 64 MiB array, sixteen in flight, took 15.4 ns
   a load on one thread and 21-23 ns a load on each of two: 1.4 times the
