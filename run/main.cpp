@@ -95,6 +95,7 @@ int Run(const CommandLine& line, RunStage& stage) {
     try {
       output = OpenOutputReplacedWhole(line.output);
       if (output != nullptr) {
+        output->FlushBehind();
         out.emplace(output->fd(), line.output, output->direct_from());
         echo.emplace(input.view(), *out);
       }
@@ -143,6 +144,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   if (!to_stdout) listeners.Creating(line.output);
   if (output == nullptr) {
     output = OpenOutput(line.output);
+    if (threads.threads > 1) output->FlushBehind();
     out.emplace(output->fd(), to_stdout ? std::string("standard output") : line.output,
                 output->direct_from());
   }

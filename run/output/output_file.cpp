@@ -4,10 +4,14 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "run/platform/signals.h"
@@ -30,6 +34,12 @@ namespace {
 // writes, so the switch pays from some 120 MB on, and here only outputs
 // that are large beside what they pay switch.
 constexpr uint64_t kDirectFrom = uint64_t{192} << 20;
+
+// A flush costs the disk a fixed millisecond or so, and writing a few MiB
+// takes longer than that: FlushBehind's thread looks at the file every few
+// milliseconds and flushes once it grew by a step.
+constexpr off_t kFlushStep = off_t{8} << 20;
+constexpr std::chrono::milliseconds kFlushLook{4};
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -203,6 +213,7 @@ std::unique_ptr<OutputFile> OpenOutputReplacedWhole(const std::string& path, Tem
 }
 
 OutputFile::~OutputFile() {
+  StopFlushing();
   if (fd_ >= 0 && kind_ != Kind::kStandardOutput) ::close(fd_);
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
@@ -210,7 +221,41 @@ OutputFile::~OutputFile() {
   }
 }
 
+void OutputFile::FlushBehind() {
+  if (!replacing_ || flusher_.joinable()) return;
+  // A failed flush is left to Commit, whose own flush fails in turn and
+  // reports it.
+  const int fd = fd_;
+  try {
+    flusher_ = std::thread([this, fd] {
+      off_t flushed = 0;
+      std::unique_lock<std::mutex> lock(flusher_mutex_);
+      while (!flusher_wake_.wait_for(lock, kFlushLook, [this] { return flusher_stop_; })) {
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || info.st_size - flushed < kFlushStep) continue;
+        lock.unlock();
+        ::fdatasync(fd);
+        flushed = info.st_size;
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: Commit brings it all.
+  }
+}
+
+void OutputFile::StopFlushing() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(flusher_mutex_);
+    flusher_stop_ = true;
+  }
+  flusher_wake_.notify_all();
+  flusher_.join();
+}
+
 void OutputFile::Commit() {
+  StopFlushing();
   if (kind_ == Kind::kStandardOutput) return;
   const int fd = fd_;
   fd_ = -1;

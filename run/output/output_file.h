@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 /// An open output, as OpenOutput chose to write it: standard output; a
 /// pipe or a device, written directly; a regular file, replaced whole or
@@ -24,6 +27,11 @@ class OutputFile {
   /// Bytes after which the writes may bypass the page cache: some hundred
   /// MiB for a new file, never for anything else.
   uint64_t direct_from() const { return direct_from_; }
+  /// For a file that replaces another, which Commit must bring to the disk:
+  /// from now on, a thread of its own brings what is written there as the
+  /// file grows, so that Commit waits only for the last bytes. Does nothing
+  /// for any other output, or where no thread can be started.
+  void FlushBehind();
   /// Ends the output: a replacing file reaches the disk and is renamed over
   /// the old one; anything else is closed. Throws std::runtime_error naming
   /// the path when a step fails; an old file then stays.
@@ -34,6 +42,8 @@ class OutputFile {
   friend struct OutputOpener;
   OutputFile() = default;
   void CommitTemp();
+  // Ends the thread FlushBehind started, once its flush under way is done.
+  void StopFlushing();
 
   Kind kind_ = Kind::kDirect;
   std::string path_;        // as the user gave it, for messages
@@ -43,6 +53,11 @@ class OutputFile {
   bool replacing_ = false;  // an existing file is to be replaced
   uint64_t direct_from_ = UINT64_MAX;
   int fd_ = -1;
+  // The thread of FlushBehind, and how it is told to end.
+  std::thread flusher_;
+  std::mutex flusher_mutex_;
+  std::condition_variable flusher_wake_;
+  bool flusher_stop_ = false;
 };
 
 /// How OpenOutput may make a temporary file.

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "run/platform/write_all.h"
 #include "tests/binary_run.h"
@@ -97,6 +99,44 @@ TEST(OutputFile, AnOutputNotCommittedLeavesTheOldFileAndNothingBeside) {
         ASSERT_EQ(WriteAll(out->fd(), kNew.data(), kNew.size()), 0) << label;
       }
       EXPECT_EQ(dir.Snapshot(), before) << label;
+    }
+  }
+}
+
+// A replacing file flushed behind its writes, while they go on: committed,
+// it holds every byte in order; left uncommitted, the old file stays and
+// nothing is left beside it.
+TEST(OutputFile, FlushedBehindItKeepsEveryByteAndLeavesNothingWhenNotCommitted) {
+  // Pieces that pass the flushing step several times, with pauses in which
+  // the flushing thread looks at the file.
+  constexpr size_t kPiece = size_t{3} << 20;
+  constexpr int kPieces = 8;
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < kPiece * kPieces; ++i) {
+    bytes += "row " + std::to_string(i) + '\n';
+  }
+  bytes.resize(kPiece * kPieces);
+  for (const auto& kind : kTempKinds) {
+    for (const bool commit : {true, false}) {
+      const std::string label = std::string(kind.label) + (commit ? ", committed" : ", dropped");
+      const ScratchDir dir;
+      dir.Write("out", kOld);
+      const auto before = dir.Snapshot();
+      {
+        const std::unique_ptr<OutputFile> out = OpenOutput(dir / "out", kind.temp_files);
+        out->FlushBehind();
+        for (int p = 0; p < kPieces; ++p) {
+          ASSERT_EQ(WriteAll(out->fd(), bytes.data() + p * kPiece, kPiece), 0) << label;
+          std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        }
+        if (commit) out->Commit();
+      }
+      if (commit) {
+        EXPECT_EQ(dir.Read("out"), bytes) << label;
+        EXPECT_FALSE(HoldsTemp(dir.path())) << label;
+      } else {
+        EXPECT_EQ(dir.Snapshot(), before) << label;
+      }
     }
   }
 }
