@@ -359,6 +359,16 @@ NOTES = """
   fixed 30-40 ms at exit, which W4's 161 MB (0.24 s) would feel. The finished
   file is renamed into place (and flushed to disk first when it replaces an
   existing file).
+- Replacing an existing file costs that flush: the written bytes reach the
+  disk before the rename, so that a crash leaves the old file or the new
+  one. With a thread to spare, a thread of its own flushes the file each
+  time it has grown by 8 MiB while the run goes on writing, and the commit
+  waits only for the last bytes. Into an existing file, old and new builds
+  alternating (9 runs, medians; 7 for W3 and W4): W1 0.128 s against
+  0.167, W2 0.092 against 0.113, W3 0.149 against 0.201, W4 0.248 against
+  0.301, W5 0.092 against 0.113; W1 at 10 M rows 1.72 s against 1.81 (3
+  runs). A new file, as in the tables above, is not flushed and did not
+  change.
 
 ## Bytes per indexed row
 
