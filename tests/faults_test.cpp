@@ -231,6 +231,29 @@ TEST(Resources, AFailedFlushKeepsThePreviousOutput) {
   }
 }
 
+// A replacing output is flushed behind its writes while the run goes on.
+// A write lost there is reported once, to that flush, and never again to
+// the flush before the rename: the run must still fail and keep the old
+// output.
+TEST(Resources, AWriteLostBehindTheOutputKeepsThePreviousOutput) {
+  const ScratchDir dir;
+  // Enough rows that the output passes the flushing step well before the
+  // run ends.
+  std::string input = "JOIN(A,B)\n\nA(K int, V int)\n";
+  for (int i = 0; i < 1500000; ++i)
+    input += std::to_string(i % 1000) + "," + std::to_string(i) + "\n";
+  input += "\nB(K int, W int)\n1,2\n";
+  dir.Write("in.rel", input);
+  dir.Write("out", "the previous output\n");
+  const auto before = dir.Snapshot();
+  RunOptions options;
+  options.environment = {std::string("LD_PRELOAD=") + NATJOIN_FAILING_FSYNC,
+                         "NATJOIN_TEST_FAIL_ONCE=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const RunResult run = RunNatjoin(dir.path(), {"--threads=2", "in.rel", "out"}, options);
+  ExpectFailure(run, "cannot write out: Input/output error", "lost behind");
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
 TEST(SpecialOutputs, WrittenDirectly) {
   const ScratchDir dir;
   dir.Write("in.rel", kItems);

@@ -223,8 +223,6 @@ OutputFile::~OutputFile() {
 
 void OutputFile::FlushBehind() {
   if (!replacing_ || flusher_.joinable()) return;
-  // A failed flush is left to Commit, whose own flush fails in turn and
-  // reports it.
   const int fd = fd_;
   try {
     flusher_ = std::thread([this, fd] {
@@ -234,9 +232,17 @@ void OutputFile::FlushBehind() {
         struct stat info;
         if (::fstat(fd, &info) != 0 || info.st_size - flushed < kFlushStep) continue;
         lock.unlock();
-        ::fdatasync(fd);
-        flushed = info.st_size;
+        const int result = ::fdatasync(fd);
+        const int error = errno;
         lock.lock();
+        // The kernel reports a failed write back once to each open file:
+        // Commit's own flush would not see it again, so it is kept for
+        // Commit, and nothing more is flushed here.
+        if (result != 0) {
+          flusher_error_ = error;
+          return;
+        }
+        flushed = info.st_size;
       }
     });
   } catch (const std::system_error&) {
@@ -266,10 +272,12 @@ void OutputFile::Commit() {
   // When a file is replaced, the new contents reach the disk before the
   // rename, so that a crash leaves the old file or the new one, never an
   // empty one. A new file has nothing to lose and is not waited for.
-  if (replacing_ && ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    FailSystemCall("write", path_, error);
+  if (replacing_) {
+    const int error = flusher_error_ != 0 ? flusher_error_ : ::fsync(fd) != 0 ? errno : 0;
+    if (error != 0) {
+      ::close(fd);
+      FailSystemCall("write", path_, error);
+    }
   }
   // From the name to the rename, no signal may end the run in between.
   const CleanupSignalBlock block;

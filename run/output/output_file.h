@@ -58,6 +58,7 @@ class OutputFile {
   std::mutex flusher_mutex_;
   std::condition_variable flusher_wake_;
   bool flusher_stop_ = false;
+  int flusher_error_ = 0;  // errno of a flush of that thread that failed
 };
 
 /// How OpenOutput may make a temporary file.
