@@ -397,8 +397,8 @@ matches 73-75 ms against 64-88. With the larger slowdowns measured at 70 %
 and 4 M rows, the gain on one workload after idle spells was too small to
 take the risk: the tables stay half empty.
 
-An index of 262,144 rows or more, which has a filter, keeps slots of eight
-bytes instead: the group's row and a tag of 32 bits. A key of one short
+An index of 65,536 rows or more keeps slots of eight bytes instead: the
+group's row and a tag of 32 bits. A key of one short
 number (up to seven bytes of digits and "+,-./:") is packed whole into its
 tag, so its values are still never compared; any other key keeps 31 bits of
 its hash and has its values compared when the tags agree. Where the first
@@ -419,6 +419,18 @@ values took 15 % of its samples, and W2 took 0.101 s against 0.089. (The tag
 function, grown by the packing, was at first no longer inlined; that alone
 cost W5 10 ms back to back, so it is inlined by force.) `BytesFor` counts
 twelve-byte slots, since the keys decide.
+
+Compact slots were first kept for indexes of 262,144 rows or more, those
+with a filter. Below that, too, a key is compared only where its tag
+agrees, in either kind of slot, so the filter is not what they need. From
+65,536 rows, W2's two tables on numbers (200,000 rows each) take 3.2 MB
+instead of 4.8, and its peak memory falls from 63.7 to 61.6 MiB; its two
+tables on nine-byte codes keep twelve-byte slots. W2 with three idle seconds
+before each run took 0.1264 s against 0.1354 (medians of 12, alternating),
+0.1375 against 0.1409 (16) and 0.1127 against 0.1167 (10) in three series;
+back to back 0.0784 against 0.0848 and 0.0864 against 0.0857 (15 each). W4
+(100,000 rows a relation) took the same time in both builds, with three idle
+seconds (0.1827 s and 0.1826, 10 runs) and without (0.1378 and 0.1388, 9).
 
 `RowIndex::BytesFor(rows, key_columns)` bounds what an index holds at once,
 while it is built (its notes of the groups' rows included) and after.

@@ -34,8 +34,6 @@ constexpr size_t kMostParts = 8;
 // row) stays in the processor's last cache level, and a filter would only
 // add work to every probe.
 constexpr size_t kFilterFrom = size_t{1} << 18;
-// A compact table leans on the filter to turn absent keys away.
-static_assert(RowIndex::kCompactFrom >= kFilterFrom);
 
 // The words of the filter of `rows` keys, a power of two: about one for
 // every eight keys.

@@ -21,8 +21,9 @@
 /// key columns every remaining row is in one group.
 class RowIndex {
  public:
-  /// Rows from which an index may keep compact slots, as it has a filter.
-  static constexpr size_t kCompactFrom = size_t{1} << 18;
+  /// Rows from which an index may keep compact slots: from here on its
+  /// table takes a megabyte or more, a third of which they save.
+  static constexpr size_t kCompactFrom = size_t{1} << 16;
 
   /// The rows of one group, ascending: [begin, end).
   struct Group {
@@ -132,8 +133,8 @@ class RowIndex {
   // memory to map in and to load, at the price of comparing the values of
   // keys that are not short numbers when their tags agree. So a table
   // whose keys would be compared only in compact slots (codes of letters,
-  // long numbers) keeps twelve-byte slots; in one this large, most absent
-  // keys are turned away by the filter before their slots are loaded.
+  // long numbers) keeps twelve-byte slots. Keys hashed in either kind of
+  // slot are compared in both when their tags agree.
   struct CompactSlot {
     uint32_t check = 0;  // the tag; 0 for an empty slot
     uint32_t first = 0;  // as WideSlot::first

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -330,8 +331,9 @@ TEST(RowIndexThreads, AnIndexBuiltOnSeveralThreadsHoldsTheGroupsOfOne) {
     const std::vector<ColumnPair> filters = {{0, 1}};
     // Built on one thread in twelve-byte slots: the groups every other
     // build must hold.
-    const RowIndex one(relation.packed, {0}, filters, kSeed, 1);
-    for (const size_t compact_from : {RowIndex::kCompactFrom, size_t{0}}) {
+    constexpr size_t kNeverCompact = SIZE_MAX;
+    const RowIndex one(relation.packed, {0}, filters, kSeed, 1, kNeverCompact);
+    for (const size_t compact_from : {kNeverCompact, size_t{0}}) {
       SCOPED_TRACE(compact_from);
       for (const size_t threads : {1, 2, 3, 4}) {
         SCOPED_TRACE(threads);
