@@ -154,7 +154,7 @@ void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : plan_.columns) {
       const PackedRelation& rel = *relations_[ref.relation];
-      __builtin_prefetch(&rel.spans[rel.SpanIndex(tuples[i * n + ref.relation], ref.column)]);
+      __builtin_prefetch(rel.Entry(tuples[i * n + ref.relation], ref.column));
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -187,7 +187,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : step.left_keys) {
       const PackedRelation& rel = *relations_[ref.relation];
-      __builtin_prefetch(&rel.spans[rel.SpanIndex(in[i * n + ref.relation], ref.column)]);
+      __builtin_prefetch(rel.Entry(in[i * n + ref.relation], ref.column));
     }
   }
   uint8_t* live = b.live[k].data();
@@ -251,7 +251,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
       uint32_t* slot = out.data() + b.counts[k] * n;
       std::copy(tuple, tuple + k, slot);
       slot[k] = *r;
-      __builtin_prefetch(&right.spans[right.SpanIndex(*r, 0)]);
+      __builtin_prefetch(right.Entry(*r, 0));
       ++produced;
       if (++b.counts[k] == b.capacity) Flush(k, b, emit);
     }

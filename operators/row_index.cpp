@@ -419,7 +419,7 @@ void RowIndex::PrefetchGroupIn(const Probe& probe, int wave) const {
   if (probe.exact || key_columns_.empty()) return;
   const uint32_t first = listed ? list[1] : slot.first;
   if (wave == 2) {
-    __builtin_prefetch(&relation_.spans[relation_.SpanIndex(first, key_columns_[0])]);
+    __builtin_prefetch(relation_.Entry(first, key_columns_[0]));
   } else {
     for (int32_t c : key_columns_) __builtin_prefetch(relation_.Value(first, c).data());
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,10 @@ struct ValueSpan {
 /// An array of spans that grows without writing its new elements: they are
 /// written right after, by whoever made room for them.
 using SpanVector = std::vector<ValueSpan, UninitializedAllocator<ValueSpan>>;
+
+/// An array of row records (PackedRelation::records) that grows without
+/// writing its new bytes.
+using RecordVector = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 /// Thrown when a streamed relation's rows no longer split as they did when
 /// the relation was read: the text they lie in changed in between.
@@ -67,10 +72,22 @@ struct PackedRelation {
   std::vector<Belso> oszlopok;
   /// The text the values lie in.
   const char* text = nullptr;
-  /// Values, row after row: value (r, c) is at SpanIndex(r, c).
+  /// Values, row after row: value (r, c) is at SpanIndex(r, c). Empty for
+  /// a relation that keeps row records.
   mutable SpanVector spans;
   /// Values too long for a span's length.
   mutable std::vector<std::string_view> long_values;
+  /// A narrow relation held whole may keep its values in row records
+  /// instead of spans, half the memory or less: record_bytes (RecordBytes
+  /// of its width) a row, row after row. A record holds the offset of the
+  /// row's first value from `record_text` in four bytes, then for each value
+  /// its start from the first value's and its length, a byte each. Empty,
+  /// with record_bytes 0, for a relation whose values are in `spans`.
+  mutable RecordVector records;
+  /// Where the offsets of row records count from.
+  const char* record_text = nullptr;
+  /// Bytes of a row record; 0 when the values are in `spans`.
+  size_t record_bytes = 0;
   /// The text itself, when the relation holds it.
   std::vector<char> owned_text;
   /// Number of rows.
@@ -92,8 +109,15 @@ struct PackedRelation {
 
   /// Number of columns.
   size_t width() const { return oszlopok.size(); }
-  /// Where value (r, c) is in `spans`; for a streamed relation, row r must
-  /// be in the loaded window.
+  /// The widest relation that may keep row records.
+  static constexpr size_t kMostRecordWidth = 8;
+  /// The furthest a value may start from its row's first value, and the
+  /// longest it may be, in a row record.
+  static constexpr size_t kRecordReach = UINT8_MAX;
+  /// Bytes of a row record of `width` values.
+  static constexpr size_t RecordBytes(size_t width) { return sizeof(uint32_t) + 2 * width; }
+  /// Where value (r, c) is in `spans`, for a relation without row records;
+  /// for a streamed relation, row r must be in the loaded window.
   size_t SpanIndex(size_t r, size_t c) const { return (r - window_first_) * oszlopok.size() + c; }
   /// The value at `index` of the span array.
   std::string_view At(size_t index) const {
@@ -102,7 +126,22 @@ struct PackedRelation {
     return long_values[span.offset()];
   }
   /// The value of row `r` in column `c`.
-  std::string_view Value(size_t r, size_t c) const { return At(SpanIndex(r, c)); }
+  std::string_view Value(size_t r, size_t c) const {
+    if (record_bytes != 0) {
+      const uint8_t* record = records.data() + r * record_bytes;
+      uint32_t first;
+      std::memcpy(&first, record, sizeof first);
+      const uint8_t* value = record + sizeof first + 2 * c;
+      return {record_text + first + value[0], value[1]};
+    }
+    return At(SpanIndex(r, c));
+  }
+  /// Where Value(r, c) finds where the value lies (its span or its row's
+  /// record): the address to prefetch before asking for the value.
+  const void* Entry(size_t r, size_t c) const {
+    if (record_bytes != 0) return records.data() + r * record_bytes;
+    return &spans[SpanIndex(r, c)];
+  }
   /// Appends `value`, which must lie in `text` (of less than 2^40 bytes),
   /// as the next value.
   void Append(std::string_view value) const {

@@ -102,6 +102,13 @@ void OnThreads(size_t threads, Pieces& pieces, const Work& work) {
 
 RowScan ScanSerial(std::string_view text, size_t width, const PackedRelation* into) {
   if (into == nullptr) return ScanRows(text, width, SIZE_MAX, nullptr);
+  if (into->record_bytes != 0) {
+    RecordVector& records = into->records;
+    const RecordSink sink{into->record_text, records.data(), records.size() / into->record_bytes};
+    const RowScan scan = ScanRows(text, width, SIZE_MAX, sink);
+    if (!scan.unfit) records.resize(scan.rows * into->record_bytes);
+    return scan;
+  }
   const SpanSink sink{into->text, &into->spans, &into->long_values};
   return ScanRows(text, width, SIZE_MAX, &sink);
 }
@@ -113,8 +120,17 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
   if (threads <= 1 || text.size() < 2 * piece_bytes) return ScanSerial(text, width, into);
   Pieces pieces(text, piece_bytes);
   const bool store = into != nullptr;
+  const bool records = store && into->record_bytes != 0;
   const size_t old_spans = store ? into->spans.size() : 0;
   const size_t old_long_values = store ? into->long_values.size() : 0;
+  // Keeps the values of the first `rows` rows split, in records or spans.
+  const auto keep_rows = [&](size_t rows) {
+    if (records) {
+      into->records.resize(rows * into->record_bytes);
+    } else {
+      into->spans.resize(old_spans + rows * width);
+    }
+  };
   size_t last = SIZE_MAX;  // the last piece split when storing
   if (store) {
     // Every line before an empty one is a row, unless the block ends at a
@@ -131,12 +147,17 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
       rows += piece.lines;
       if (piece.empty_line) break;
     }
-    into->spans.resize(old_spans + rows * width);
+    keep_rows(rows);
     pieces.Restart(last);
   }
   OnThreads(threads, pieces, [&](Piece& piece) {
     try {
-      if (store) {
+      if (records) {
+        const RecordSink sink{into->record_text,
+                              into->records.data() + piece.first_row * into->record_bytes,
+                              piece.lines};
+        piece.scan = ScanRows(pieces.Text(piece), width, SIZE_MAX, sink);
+      } else if (store) {
         const SpanSink sink{into->text, nullptr, &piece.long_values,
                             into->spans.data() + old_spans + piece.first_row * width};
         piece.scan = ScanRows(pieces.Text(piece), width, SIZE_MAX, &sink);
@@ -155,7 +176,7 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
   RowScan total;
   for (const Piece& piece : pieces.cut()) {
     if (piece.failure) {
-      if (store) into->spans.resize(old_spans + total.rows * width);
+      if (store) keep_rows(total.rows);
       std::rethrow_exception(piece.failure);
     }
     if (store) {
@@ -176,12 +197,13 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
       }
     }
     total.rows += piece.scan.rows;
+    total.unfit = total.unfit || piece.scan.unfit;
     if (piece.scan.rows > 0) total.rows_end = piece.begin + piece.scan.rows_end;
     if (piece.scan.stop != RowScan::Stop::kEndOfText || piece.end == text.size()) {
       total.stop = piece.scan.stop;
       total.values = piece.scan.values;
       total.next = piece.begin + piece.scan.next;
-      if (store) into->spans.resize(old_spans + total.rows * width);
+      if (store) keep_rows(total.rows);
       return total;
     }
     if (store && piece.lines != piece.scan.rows) break;
@@ -191,7 +213,7 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
   // thread.
   D_ASSERT(!"the lines counted and the rows split disagree");
   if (!store) return ScanSerial(text, width, into);
-  into->spans.resize(old_spans);
+  if (!records) into->spans.resize(old_spans);
   into->long_values.resize(old_long_values);
   return ScanSerial(text, width, into);
 }

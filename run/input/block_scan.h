@@ -15,7 +15,10 @@
 /// only counting them when `into` is null. With `threads` above 1 a large
 /// text is cut at line breaks into pieces of about `piece_bytes` scanned side
 /// by side; the result, the values and the row it stops at are those of one
-/// scan from the start.
+/// scan from the start. For an `into` that keeps row records (record_bytes
+/// above 0), the rows' records are written from the start of its records,
+/// which must have room for every line before the first empty one, and are
+/// cut back to the rows split; see RowScan::unfit.
 RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* into,
                   size_t threads = 1, size_t piece_bytes = size_t{2} << 20);
 

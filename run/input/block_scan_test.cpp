@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "run/input/line_count.h"
 
 namespace {
 
@@ -33,8 +36,22 @@ std::string RandomRows(std::mt19937_64& random, size_t width, size_t rows) {
 // The values a scan stored, one string per value.
 std::vector<std::string> Values(const PackedRelation& relation) {
   std::vector<std::string> out;
+  if (relation.record_bytes != 0) {
+    const size_t width = (relation.record_bytes - sizeof(uint32_t)) / 2;
+    for (size_t r = 0; r < relation.records.size() / relation.record_bytes; ++r) {
+      for (size_t c = 0; c < width; ++c) out.emplace_back(relation.Value(r, c));
+    }
+    return out;
+  }
   for (size_t i = 0; i < relation.spans.size(); ++i) out.emplace_back(relation.At(i));
   return out;
+}
+
+// A relation to scan `text` of `width` values a row into as row records.
+void KeepRecords(PackedRelation& relation, std::string_view text, size_t width) {
+  relation.record_text = text.data();
+  relation.record_bytes = PackedRelation::RecordBytes(width);
+  relation.records.resize(LinesBeforeEmptyLine(text) * relation.record_bytes);
 }
 
 TEST(ScanBlock, PiecesOnThreadsScanLikeOneScan) {
@@ -61,9 +78,33 @@ TEST(ScanBlock, PiecesOnThreadsScanLikeOneScan) {
           EXPECT_EQ(scan.values, expected.values);
         }
         EXPECT_EQ(Values(parallel), Values(serial));
+        PackedRelation records;
+        KeepRecords(records, text, width);
+        const RowScan in_records = ScanBlock(text, width, &records, threads, piece);
+        EXPECT_EQ(in_records.rows, expected.rows);
+        EXPECT_EQ(in_records.next, expected.next);
+        ASSERT_FALSE(in_records.unfit);
+        EXPECT_EQ(Values(records), Values(serial));
       }
     }
     if (HasFailure()) break;
+  }
+}
+
+// A row that does not fit a record, in whichever piece it lies, marks the
+// scan of the whole block.
+TEST(ScanBlock, ARowTooLongForARecordMarksTheBlock) {
+  std::string text;
+  for (int r = 0; r < 200; ++r) {
+    text += std::to_string(r) + "," + (r == 150 ? std::string(300, 'w') : "x") + "\n";
+  }
+  text += "\n";
+  for (size_t threads : {1, 2, 3}) {
+    PackedRelation relation;
+    KeepRecords(relation, text, 2);
+    const RowScan scan = ScanBlock(text, 2, &relation, threads, 64);
+    EXPECT_EQ(scan.rows, 200u) << threads;
+    EXPECT_TRUE(scan.unfit) << threads;
   }
 }
 

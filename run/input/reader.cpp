@@ -29,8 +29,34 @@ std::string Plural(size_t n, const char* word) {
 // handing its values' memory back.
 void StreamInstead(PackedRelation& relation) {
   SpanVector().swap(relation.spans);
+  RecordVector().swap(relation.records);
+  relation.record_bytes = 0;
   std::vector<std::string_view>().swap(relation.long_values);
   relation.streamed = std::make_unique<StreamedRowLines>(relation.row_text);
+}
+
+// Whether the first rows of `rows_text` (its first 1,024 lines, or fewer
+// before an empty one) are short enough for row records: a relation whose
+// rows are longer would be split twice, into records and then spans.
+bool FirstRowsFitRecords(std::string_view rows_text) {
+  constexpr size_t kLooked = 1024;
+  size_t at = 0;
+  for (size_t line = 0; line < kLooked && at < rows_text.size(); ++line) {
+    const size_t end = rows_text.find('\n', at);
+    if (end == at) return true;                      // an empty line ends the block
+    if (end == std::string_view::npos) return true;  // a last line without a break is no row
+    if (end - at > PackedRelation::kRecordReach + 1) return false;  // with a '\r' ending it
+    at = end + 1;
+  }
+  return true;
+}
+
+// Reserves room for `count` elements in `array`, with huge pages, and maps
+// its pages in at once: every row will be written.
+template <typename Array>
+void ReserveFilled(Array& array, size_t count, size_t threads) {
+  ReserveHuge(array, count);
+  PopulatePages(array.data(), count * sizeof(array[0]), threads);
 }
 
 }  // namespace
@@ -130,15 +156,27 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           for (PackedRelation& before : file.relations) {
             if (!before.streamed) StreamInstead(before);
           }
+        } else if (width >= 1 && width <= PackedRelation::kMostRecordWidth &&
+                   FirstRowsFitRecords(rows_text)) {
+          // A narrow relation keeps its rows in records, unless one does
+          // not fit (below).
+          relation.record_bytes = PackedRelation::RecordBytes(width);
+          relation.record_text = rows_text.data();
+          ReserveFilled(relation.records, row_lines * relation.record_bytes, split_threads);
+          relation.records.resize(row_lines * relation.record_bytes);  // written by the scan
         } else {
-          ReserveHuge(relation.spans, row_lines * width);
-          // Every row will have its spans: their pages are mapped in at once.
-          PopulatePages(relation.spans.data(), row_lines * width * sizeof(ValueSpan),
-                        split_threads);
+          ReserveFilled(relation.spans, row_lines * width, split_threads);
         }
       }
-      const RowScan scan =
+      RowScan scan =
           ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads, kPieceBytes);
+      if (scan.unfit) {
+        // A row too long for a record: the relation keeps spans instead.
+        RecordVector().swap(relation.records);
+        relation.record_bytes = 0;
+        ReserveFilled(relation.spans, scan.rows * width, split_threads);
+        scan = ScanBlock(rows_text, width, &relation, split_threads, kPieceBytes);
+      }
       relation.rows = scan.rows;
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);

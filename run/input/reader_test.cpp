@@ -89,6 +89,58 @@ TEST(ReadRelationFile, BlocksRowsAndTheEndOfTheFile) {
   }
 }
 
+// A relation of up to eight columns held whole keeps its rows in records of
+// a few bytes; one with a row too long for its record, or with more
+// columns, keeps a span a value. Either way it holds the same values.
+TEST(ReadRelationFile, NarrowRelationsKeepRowRecordsUnlessARowIsTooLong) {
+  const std::string long_value(300, 'l');
+  const struct {
+    const char* what;
+    std::string text;
+    bool records;  // whether relation B keeps records
+    std::string summary;
+  } cases[] = {
+      {"two columns", "JOIN(A,B)\n\nA(X int)\n1\n\nB(X int, Y char(3))\n1,'ab'\n2,''\n", true,
+       "2 A/1{1} B/2{1|ab; 2|}"},
+      {"a value too long for a record",
+       "JOIN(A,B)\n\nA(X int)\n1\n\nB(X int, Y char(300))\n1,'ab'\n2," + long_value + "\n", false,
+       "2 A/1{1} B/2{1|ab; 2|" + long_value + "}"},
+      {"eight columns",
+       "JOIN(A,B)\n\nA(X int)\n1\n\nB(A int, B int, C int, D int, E int, F int, G int, H int)\n"
+       "1,2,3,4,5,6,7,8\n",
+       true, "2 A/1{1} B/8{1|2|3|4|5|6|7|8}"},
+      {"nine columns",
+       "JOIN(A,B)\n\nA(X int)\n1\n\nB(A int, B int, C int, D int, E int, F int, G int, H int, "
+       "I int)\n1,2,3,4,5,6,7,8,9\n",
+       false, "2 A/1{1} B/9{1|2|3|4|5|6|7|8|9}"},
+  };
+  for (const auto& c : cases) {
+    for (size_t threads : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
+      const RelationFile file = ReadRelationFile(c.text, "t.rel", false, threads);
+      EXPECT_EQ(Summary(file), c.summary);
+      ASSERT_EQ(file.relations.size(), 2u);
+      EXPECT_EQ(file.relations[1].record_bytes != 0, c.records);
+      EXPECT_EQ(file.relations[1].spans.empty(), c.records);
+    }
+  }
+  // Past the first rows, which alone are looked at before the split, a row
+  // too long for its record has the relation split again, into spans.
+  std::string text = "JOIN(A,B)\n\nA(X int)\n1\n\nB(X int, Y char(300))\n";
+  for (int r = 0; r < 1100; ++r) text += std::to_string(r) + ",x\n";
+  text += "1100," + long_value + "\n1101,y\n";
+  for (size_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const RelationFile file = ReadRelationFile(text, "t.rel", false, threads);
+    const PackedRelation& b = file.relations[1];
+    ASSERT_EQ(b.rows, 1102u);
+    EXPECT_EQ(b.record_bytes, 0u);
+    EXPECT_EQ(b.Value(7, 0), "7");
+    EXPECT_EQ(b.Value(1100, 1), long_value);
+    EXPECT_EQ(b.Value(1101, 1), "y");
+  }
+}
+
 TEST(ReadRelationFile, NoLimitOnTheNumberOfRelations) {
   std::string text = "JOIN(";
   std::string expected = "12";

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#include "relation/invariant.h"
 
 namespace {
 
@@ -221,6 +224,64 @@ class StoreSpans {
   size_t used_;  // spans holding values; the rest of the array is room ahead
 };
 
+// Stores the values of rows as row records in a RecordSink. A row that
+// does not fit a record is noted, and the scan goes on.
+class StoreRecords {
+ public:
+  StoreRecords(const RecordSink& sink, size_t width)
+      : sink_(sink), width_(width), bytes_(PackedRelation::RecordBytes(width)) {
+    D_ASSERT(width >= 1 && width <= PackedRelation::kMostRecordWidth);
+  }
+
+  // Splits one row with `split(take)`, keeps its values when there are
+  // `width` of them, and returns their number.
+  template <typename Split>
+  size_t Row(Split&& split) {
+    const char* starts[PackedRelation::kMostRecordWidth];
+    size_t lengths[PackedRelation::kMostRecordWidth];
+    size_t taken = 0;
+    auto take = [&](const char* value, size_t length) {
+      // The values past `width` belong to a row that is dropped anyway.
+      if (taken < width_) {
+        starts[taken] = value;
+        lengths[taken] = length;
+      }
+      ++taken;
+    };
+    const size_t got = split(take);
+    if (got != width_) return got;
+    if (rows_ == sink_.room) {
+      unfit_ = true;
+      return got;
+    }
+    uint8_t* out = sink_.place + rows_ * bytes_;
+    ++rows_;
+    const auto first = static_cast<uint64_t>(starts[0] - sink_.base);
+    bool fits = first <= UINT32_MAX;
+    uint8_t* value = out + sizeof(uint32_t);
+    for (size_t c = 0; c < width_; ++c, value += 2) {
+      const auto from = static_cast<size_t>(starts[c] - starts[0]);
+      fits = fits && from <= PackedRelation::kRecordReach &&
+             lengths[c] <= PackedRelation::kRecordReach;
+      value[0] = static_cast<uint8_t>(from);
+      value[1] = static_cast<uint8_t>(lengths[c]);
+    }
+    const auto offset = static_cast<uint32_t>(first);
+    std::memcpy(out, &offset, sizeof offset);
+    unfit_ = unfit_ || !fits;
+    return got;
+  }
+  // Whether a row did not fit its record.
+  bool unfit() const { return unfit_; }
+
+ private:
+  const RecordSink& sink_;
+  size_t width_;
+  size_t bytes_;
+  size_t rows_ = 0;  // rows stored
+  bool unfit_ = false;
+};
+
 template <typename Store>
 RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store& store,
                      const ByteScanner& scanner) {
@@ -321,5 +382,13 @@ RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const Spa
   StoreSpans store(*sink, width);
   const RowScan scan = ScanRowsWith(text, width, max_rows, store, scanner);
   store.Finish();
+  return scan;
+}
+
+RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const RecordSink& sink,
+                 ScanIsa isa) {
+  StoreRecords store(sink, width);
+  RowScan scan = ScanRowsWith(text, width, max_rows, store, ByteScannerFor(isa));
+  scan.unfit = store.unfit();
   return scan;
 }

@@ -5,6 +5,7 @@
 // rules as reading them one byte at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,16 @@ struct SpanSink {
   ValueSpan* place = nullptr;
 };
 
+/// Where ScanRows stores the rows it splits as row records
+/// (PackedRelation::records): a row's record after the one before from
+/// `place`, which has room for `room` of them, with the rows' offsets
+/// counted from `base`. A row past the room does not fit (RowScan::unfit).
+struct RecordSink {
+  const char* base = nullptr;
+  uint8_t* place = nullptr;
+  size_t room = 0;
+};
+
 /// What ScanRows did with the rows of one block.
 struct RowScan {
   /// Why the scan stopped.
@@ -54,6 +65,11 @@ struct RowScan {
   size_t next = 0;
   /// For kWrongWidth, the number of values of the row it stopped at.
   size_t values = 0;
+  /// With a RecordSink, whether a row split did not fit a record (a value
+  /// too long or too far from the row's first, the row too far from the
+  /// base, or no room left): the rows are split and counted all the same,
+  /// but their records are not all written.
+  bool unfit = false;
   /// Lines read, as a LineReader would count them: rows + 1, except for
   /// kMaxRows.
   size_t lines() const { return rows + (stop == Stop::kMaxRows ? 0 : 1); }
@@ -66,6 +82,11 @@ struct RowScan {
 /// span array ahead saves its growing: the scan fills it up to its capacity
 /// before it asks for more.
 RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const SpanSink* sink,
+                 ScanIsa isa = ScanIsa::kBest);
+
+/// ScanRows storing the rows split as row records in `sink`, for a width of
+/// 1 to PackedRelation::kMostRecordWidth.
+RowScan ScanRows(std::string_view text, size_t width, size_t max_rows, const RecordSink& sink,
                  ScanIsa isa = ScanIsa::kBest);
 
 #endif  // NATJOIN_RUN_INPUT_ROW_SCANNER_H_

@@ -196,6 +196,41 @@ std::string Describe(const RowScan& scan) {
          std::to_string(scan.lines());
 }
 
+// Checks ScanRows into row records against the spans of the reader's loop:
+// the same rows, the same values where every row fits a record, and a scan
+// marked unfit exactly where one does not.
+void ExpectRecordsLikeSpans(std::string_view text, size_t width, size_t max_rows,
+                            const RowScan& expected, const SpanVector& spans, ScanIsa isa,
+                            const std::string& context) {
+  const size_t bytes = PackedRelation::RecordBytes(width);
+  bool fits = true;
+  for (size_t r = 0; r < expected.rows; ++r) {
+    const ValueSpan* row = spans.data() + r * width;
+    for (size_t c = 0; c < width; ++c) {
+      fits = fits && row[c].length() <= PackedRelation::kRecordReach &&
+             row[c].offset() - row[0].offset() <= PackedRelation::kRecordReach;
+    }
+  }
+  std::vector<uint8_t> records(expected.rows * bytes + 1, 0xA5);  // the last byte stays
+  const RecordSink sink{text.data(), records.data(), expected.rows};
+  const RowScan got = ScanRows(text, width, max_rows, sink, isa);
+  EXPECT_EQ(Describe(got), Describe(expected)) << Name(isa) << " records, " << context;
+  ASSERT_EQ(got.unfit, !fits) << Name(isa) << " records, " << context;
+  EXPECT_EQ(records.back(), 0xA5) << Name(isa) << " records, " << context;
+  if (!fits) return;
+  PackedRelation relation;
+  relation.record_text = text.data();
+  relation.record_bytes = bytes;
+  relation.records.assign(records.begin(), records.end() - 1);
+  for (size_t r = 0; r < expected.rows; ++r) {
+    for (size_t c = 0; c < width; ++c) {
+      const ValueSpan span = spans[r * width + c];
+      ASSERT_EQ(relation.Value(r, c), text.substr(span.offset(), span.length()))
+          << Name(isa) << " row " << r << " value " << c << ", " << context;
+    }
+  }
+}
+
 // Checks ScanRows, storing and only counting, against the reader's loop on
 // every instruction set.
 void ExpectScansLikeReference(std::string_view text_in, size_t width, size_t max_rows) {
@@ -222,6 +257,9 @@ void ExpectScansLikeReference(std::string_view text_in, size_t width, size_t max
     EXPECT_EQ(long_values, expected_long) << Name(isa) << " " << context;
     EXPECT_EQ(Describe(ScanRows(text, width, max_rows, nullptr, isa)), Describe(expected))
         << Name(isa) << " counting only, " << context;
+    if (width >= 1 && width <= PackedRelation::kMostRecordWidth) {
+      ExpectRecordsLikeSpans(text, width, max_rows, expected, expected_spans, isa, context);
+    }
   }
 }
 
@@ -252,6 +290,15 @@ TEST(RowScanner, ScansABlockOfRowsLikeTheReader) {
       {"1,2\n" + long_row + "3,4\n\n", 2, SIZE_MAX},  // a row longer than a chunk
       {long_row + long_row + "\n", 2, SIZE_MAX},
       {long_row.substr(0, 7000), 2, SIZE_MAX},
+      // The furthest a row record reaches: a value of 255 bytes, or one
+      // starting 255 bytes after the row's first, fits; one byte more
+      // does not.
+      {"1," + std::string(255, 'r') + "\n2,x\n\n", 2, SIZE_MAX},
+      {"1," + std::string(256, 'r') + "\n2,x\n\n", 2, SIZE_MAX},
+      {"'" + std::string(253, 'r') + "',x\n", 2, SIZE_MAX},
+      {"'" + std::string(254, 'r') + "',x\n", 2, SIZE_MAX},
+      {std::string(254, 'r') + ",x\n", 2, SIZE_MAX},
+      {std::string(255, 'r') + ",x\n", 2, SIZE_MAX},
   };
   for (const auto& c : cases) ExpectScansLikeReference(c.text, c.width, c.max_rows);
 }
@@ -268,6 +315,21 @@ TEST(RowScanner, ScansRowsAcrossChunkBoundaries) {
     ExpectScansLikeReference(text + "\n", 3, SIZE_MAX);
     ExpectScansLikeReference(text, 3, SIZE_MAX);
   }
+}
+
+TEST(RowScanner, RowRecordsStayInTheirRoom) {
+  const std::string text = "1,2\n3,4\n";
+  const size_t bytes = PackedRelation::RecordBytes(2);
+  std::vector<uint8_t> records(bytes + 1, 0xA5);  // room for one row, and a byte past it
+  const RowScan scan = ScanRows(text, 2, SIZE_MAX, RecordSink{text.data(), records.data(), 1});
+  EXPECT_EQ(scan.rows, 2u);
+  EXPECT_TRUE(scan.unfit);
+  EXPECT_EQ(records.back(), 0xA5);
+  PackedRelation relation;
+  relation.record_text = text.data();
+  relation.record_bytes = bytes;
+  relation.records.assign(records.begin(), records.end() - 1);
+  EXPECT_EQ(relation.Value(0, 1), "2");
 }
 
 TEST(RowScanner, KeepsValuesTooLongForASpanAside) {
