@@ -134,8 +134,9 @@ NOTES = """
 
 - A regular input file is mapped, not copied: the echo and the reader use the
   bytes the kernel already holds. A value is an eight-byte span (offset and
-  length) into them: no per-value allocation. The run fails cleanly if the
-  file changes or shrinks under it.
+  length) into them: no per-value allocation. A relation of up to eight
+  columns held whole keeps a row record instead (see Row records). The run
+  fails cleanly if the file changes or shrinks under it.
 - With a thread to spare, the output file is made before the input is
   read, and the echo (the copy of the input) is written to it on a thread
   of its own while the reader splits the relations, where the core would
@@ -373,7 +374,7 @@ NOTES = """
 ## Bytes per indexed row
 
 Every relation after the first is held in memory with its hash index: an
-eight-byte span per value, plus the index. The index is a table of twelve-byte
+eight-byte span per value (or a row record, below), plus the index. The index is a table of twelve-byte
 slots (the key's tag and the group's one row, or where its rows are listed),
 sized to twice the rows, not to the next power of two above that, and a list
 of row numbers for the groups of more than one row, each led by its row count.
@@ -459,6 +460,32 @@ mapped input; the last columns subtract the input's size.
 
 W1 again, 11 runs: CPU 0.237 s old, 0.239 s new; wall 0.367 s, 0.354 s.
 Every output was byte-identical between the builds.
+
+### Row records
+
+A relation of one to eight columns held whole keeps, instead of a span a
+value, one record a row: four bytes for where the row's first value lies
+(counted from the relation's first row), then two bytes a value, its start
+from the first value and its length. Two columns take 8 bytes a row instead
+of 16, eight take 20 instead of 64. A record reaches 255 bytes: a relation
+whose first 1,024 rows include a longer line keeps spans from the start,
+and one whose longer row comes later, or whose rows lie 4 GiB or more from
+its first, is split again into spans, once. A value takes two loads from
+its record, in one cache line, where a span takes one; and the record of a
+row is one place to load ahead for all its values.
+
+The fresh memory a run maps in shrinks with it: W2's four relations hold
+6.4 MB instead of 12.8, W5's 8 MB instead of 16. Huge pages first touched in
+a run, counted from `/proc/vmstat`: W2 19 before, 16 after; W5 18 and 14.
+Peak memory, one run each: W2 59.6 MiB before, 53.3 after; W5 71.8 and
+63.4; W4 22.8 and 21.4 (runs of one build differ by up to 2 MiB). After three idle seconds before each run, where each fresh huge
+page costs the host's page fault and the kernel's clearing, W2 took 0.0969 s
+against 0.1155 and W5 0.1144 against 0.1256 (medians of 12, alternating,
+against the build with compact slots from 65,536 rows). Back to back (11
+runs, alternating), W1 took 0.0969 s against 0.0942 and, over 21 runs,
+0.0963 against 0.1009; W2 0.0787 against 0.0813, W3 0.0819 against 0.0853,
+W4 0.1388 against 0.1426 and W5 0.0803 against 0.0816. Outputs were
+byte-identical.
 
 Run `bench/compare.sh` to measure again; the micro-benchmarks are built with
 `cmake -DNATJOIN_BENCH=ON` (`bench/*_bench.cpp`).
