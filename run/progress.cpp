@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "relation/start_thread.h"
 #include "run/platform/write_all.h"
 
 #include "run/input/reader.h"
@@ -54,7 +55,7 @@ Progress::Progress(int fd, std::chrono::milliseconds delay, std::chrono::millise
       start_(std::chrono::steady_clock::now()),
       delay_(delay),
       period_(period),
-      thread_([this] { Loop(); }) {}
+      thread_(StartThread([this] { Loop(); })) {}
 
 Progress::~Progress() { Stop(); }
 

@@ -8,12 +8,13 @@
 
 namespace {
 
-constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
 // Temporary files not yet renamed into place or removed.
 constexpr size_t kMaxPending = 8;
 std::atomic<const char*> pending_temps[kMaxPending];
 static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Whether SIGPIPE has the cleanup handler, rather than the caller's SIG_IGN.
+std::atomic<bool> broken_pipe_handled{false};
 
 // The mapped input that a bus error may come from, and the line that says
 // so, written before the range is published.
@@ -46,14 +47,18 @@ extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/
 
 void InstallCleanupHandlers() {
   static const bool installed = [] {
-    for (int signal_number : kCleanupSignals) {
+    const sigset_t cleanup = CleanupSignals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&cleanup, signal_number) != 1) continue;
       struct sigaction old;
       if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
       action.sa_handler = CleanupAndReraise;
       action.sa_flags = SA_RESETHAND;
       sigfillset(&action.sa_mask);
-      ::sigaction(signal_number, &action, nullptr);
+      if (::sigaction(signal_number, &action, nullptr) == 0 && signal_number == SIGPIPE) {
+        broken_pipe_handled.store(true);
+      }
     }
     ::signal(SIGXFSZ, SIG_IGN);
     return true;
@@ -82,14 +87,9 @@ void UnwatchTemp(const char* path) {
   }
 }
 
-CleanupSignalBlock::CleanupSignalBlock() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
-  ::sigprocmask(SIG_BLOCK, &set, &saved_);
+void PassOnBrokenPipe() {
+  if (broken_pipe_handled.load()) ::kill(::getpid(), SIGPIPE);
 }
-
-CleanupSignalBlock::~CleanupSignalBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void GuardMapping(const char* begin, size_t size, const std::string& message) {
   static const bool installed = [] {
