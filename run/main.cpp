@@ -27,6 +27,7 @@
 #include "run/output/output_file.h"
 #include "run/platform/cpu_count.h"
 #include "run/platform/memory_limit.h"
+#include "run/platform/signals.h"
 #include "run/platform/temp_file.h"
 #include "run/progress.h"
 #include "run/run_listener.h"
@@ -182,6 +183,10 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Before the first thread and the first write: a write past the file size
+  // limit then fails with a message instead of killing the run, whatever
+  // thread writes it and wherever it goes.
+  InstallCleanupHandlers();
   RunStage stage;
   try {
     return Run(line, stage);

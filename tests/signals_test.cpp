@@ -1,6 +1,6 @@
-// End-to-end runs of natjoin that a signal or a closed pipe meets: whatever
-// thread is running then, the run ends as it would on one thread, and
-// leaves no temporary file behind.
+// End-to-end runs of natjoin that a signal, a closed pipe or a file size
+// limit meets: whatever thread is running then, the run ends as it would on
+// one thread, and leaves no temporary file behind.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,6 +119,55 @@ TEST(Signals, AClosedPipeEndsTheRunAsOnOneThread) {
     EXPECT_TRUE(read_some) << threads;
     EXPECT_EQ(run.signal, SIGPIPE) << threads << " (status " << run.status << ")";
     EXPECT_EQ(run.err, "") << threads;
+  }
+}
+
+// A file size limit that a write passes, a temporary file's or the output's,
+// and whatever the output is: one line that names the file, status 1, and
+// the previous output kept.
+TEST(Signals, AFileSizeLimitFailsWithAMessageWhateverTheOutput) {
+  const ScratchDir dir;
+  std::string input = "JOIN(A,B)\n\nA(K int, X char(20))\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i % 500) + ",'x" + std::to_string(i) + "'\n";
+  input += "\nB(K int, Y char(20))\n";
+  for (int i = 0; i < 20000; ++i)
+    input += std::to_string(i % 500) + ",'y" + std::to_string(i) + "'\n";
+  dir.Write("in.rel", input);
+  const std::string spill_failure =
+      "natjoin: cannot write a temporary file in " + dir.path() + ": File too large\n";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* stdout_file;
+    std::string err;
+  } cases[] = {
+      // The budget is too small for the relations: they spill to TMPDIR.
+      {"joined by parts, standard output",
+       {"--memory-limit=64K", "in.rel", "-"},
+       "/dev/null",
+       spill_failure},
+      {"joined by parts, output file", {"--memory-limit=64K", "in.rel", "out"}, "", spill_failure},
+      {"standard output",
+       {"in.rel", "-"},
+       "stdout",
+       "natjoin: cannot write standard output: File too large\n"},
+      {"standard output, four threads",
+       {"--threads=4", "in.rel", "-"},
+       "stdout",
+       "natjoin: cannot write standard output: File too large\n"},
+      {"output file", {"in.rel", "out"}, "", "natjoin: cannot write out: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("out", "the previous output\n");
+    RunOptions options = FileSizeLimit(64 << 10);
+    options.stdout_file = c.stdout_file;
+    options.environment = {"TMPDIR=" + dir.path()};
+    const RunResult run = RunNatjoin(dir.path(), c.args, options);
+    EXPECT_EQ(run.status, 1) << c.label << " (signal " << run.signal << ")";
+    EXPECT_EQ(run.err, c.err) << c.label;
+    EXPECT_EQ(dir.Read("out"), "the previous output\n") << c.label;
+    EXPECT_EQ(NamedTemps(dir), std::vector<std::string>()) << c.label;
   }
 }
 

@@ -18,7 +18,7 @@
 /// Installs, once, the handlers that run Cleanup and then end the process
 /// for the cleanup signals (those the caller ignores stay ignored). Writes
 /// past a file size limit then fail with EFBIG instead of killing the
-/// process.
+/// process. The program calls it before it starts a thread or writes.
 void InstallCleanupHandlers();
 
 /// Removes every temporary file still watched. Safe in a signal handler.
