@@ -22,6 +22,9 @@ std::atomic<const char*> guarded_begin{nullptr};
 std::atomic<const char*> guarded_end{nullptr};
 char guard_message[1024];
 size_t guard_message_size = 0;
+// Set by the first thread whose access to the range faults: it alone says
+// so and ends the process.
+std::atomic<bool> guard_fault_taken{false};
 
 extern "C" void CleanupAndReraise(int signal_number) {
   Cleanup();
@@ -34,6 +37,12 @@ extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/
   const char* address = static_cast<const char*>(info->si_addr);
   const char* begin = guarded_begin.load();
   if (begin != nullptr && address >= begin && address < guarded_end.load()) {
+    // Threads reading the input side by side fault together; one line is
+    // enough. The others wait, every signal blocked by the handler's mask,
+    // for the first to end the process.
+    if (guard_fault_taken.exchange(true)) {
+      for (;;) ::pause();
+    }
     Cleanup();
     ssize_t ignored = ::write(STDERR_FILENO, guard_message, guard_message_size);
     (void)ignored;
