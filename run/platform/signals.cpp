@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "run/platform/printable.h"
+
 namespace {
 
 // Temporary files not yet renamed into place or removed.
@@ -110,9 +112,14 @@ void GuardMapping(const char* begin, size_t size, const std::string& message) {
     return true;
   }();
   (void)installed;
+  // The line break that ends the message is the one byte not made printable.
+  const bool line_break = !message.empty() && message.back() == '\n';
+  std::string line = Printable(std::string_view(message).substr(0, message.size() - line_break));
+  if (line_break) line += '\n';
   guarded_begin.store(nullptr);
-  guard_message_size = std::min(message.size(), sizeof guard_message);
-  std::memcpy(guard_message, message.data(), guard_message_size);
+  guard_message_size = std::min(line.size(), sizeof guard_message);
+  std::memcpy(guard_message, line.data(), guard_message_size);
+  if (line_break) guard_message[guard_message_size - 1] = '\n';  // a line cut short still ends
   guarded_end.store(begin + size);
   guarded_begin.store(begin);
 }

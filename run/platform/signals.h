@@ -38,9 +38,9 @@ void UnwatchTemp(const char* path);
 void PassOnBrokenPipe();
 
 /// Makes a bus error at [begin, begin + size) run Cleanup, write `message`
-/// (one line) to standard error once, however many threads fault, and exit
-/// with status 1, instead of killing the process without a word. One range
-/// is guarded at a time.
+/// (one line, made Printable) to standard error once, however many threads
+/// fault, and exit with status 1, instead of killing the process without a
+/// word. One range is guarded at a time.
 void GuardMapping(const char* begin, size_t size, const std::string& message);
 /// Stops guarding the range that starts at `begin`, if it is guarded.
 void UnguardMapping(const char* begin);

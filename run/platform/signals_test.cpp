@@ -48,16 +48,16 @@ namespace {
 }
 
 // Every thread that reads the input meets the cut at about the same time;
-// the message must still come once.
+// the message must still come once, and its name's control bytes as text.
 TEST(SignalsDeathTest, AMappingCutShortUnderManyThreadsSaysSoOnce) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const ScratchDir dir;
   for (int run = 0; run < 5; ++run) {
     EXPECT_EXIT(FaultOnThreads(dir / "in.rel", 8,
-                               "natjoin: cannot read in.rel: the file was cut short while "
+                               "natjoin: cannot read in\x1b[2J.rel: the file was cut short while "
                                "it was being read\n"),
                 testing::ExitedWithCode(1),
-                "^natjoin: cannot read in\\.rel: the file was cut short while it was "
+                "^natjoin: cannot read in\\\\033\\[2J\\.rel: the file was cut short while it was "
                 "being read\n$")
         << "run " << run;
   }
