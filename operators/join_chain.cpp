@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "relation/start_thread.h"
+
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
   names.reserve(relation.oszlopok.size());
@@ -77,9 +79,10 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
     };
     std::vector<std::thread> helpers;
     const size_t wanted = std::min<size_t>(threads, n - 1) - 1;
+    helpers.reserve(wanted);
     for (size_t t = 0; t < wanted; ++t) {
       try {
-        helpers.emplace_back(work, false);
+        helpers.push_back(StartThread(work, false));
       } catch (const std::system_error&) {
         break;  // fewer threads then
       }

@@ -13,6 +13,7 @@
 #include "operators/value_hash.h"
 #include "relation/huge_pages.h"
 #include "relation/invariant.h"
+#include "relation/start_thread.h"
 
 namespace {
 
@@ -300,9 +301,10 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
     BuildPart<Slot>(0, filters, give_up, found[0]);
   } else {
     std::vector<std::thread> helpers;
+    helpers.reserve(std::min(threads_, parts) - 1);
     for (size_t t = 1; t < std::min(threads_, parts); ++t) {
       try {
-        helpers.emplace_back(build_parts);
+        helpers.push_back(StartThread(build_parts));
       } catch (const std::system_error&) {
         break;  // fewer threads then
       }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "relation/start_thread.h"
+
 void AdviseHugePages(const void* data, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
   const auto start = reinterpret_cast<uintptr_t>(data);
@@ -64,10 +66,11 @@ void PopulatePages(const void* data, size_t bytes, size_t threads) {
   const uintptr_t rest = first + kProbe;
   const uintptr_t share = ((last - rest) / threads + kPage - 1) & ~(kPage - 1);
   std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
   uintptr_t from = rest + share;  // this thread takes the first share
   for (size_t t = 1; t < threads && from < last; ++t, from += share) {
     try {
-      helpers.emplace_back(populate, from, std::min(last, from + share));
+      helpers.push_back(StartThread(populate, from, std::min(last, from + share)));
     } catch (const std::system_error&) {
       break;  // the rest on this thread, below
     }

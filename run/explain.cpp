@@ -7,18 +7,18 @@
 
 #include "operators/join_chain.h"
 #include "run/input/reader.h"
+#include "run/platform/printable.h"
 
 namespace {
 
 std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
-// A name as the report shows it: quoted when it is empty or holds a space
-// or comma, so that it cannot run into the words around it.
+// A name as the report shows it: Printable, and quoted when it is empty or
+// holds a space or comma, so that it cannot run into the words around it.
 std::string Shown(std::string_view name) {
-  if (!name.empty() && name.find_first_of(" ,") == std::string_view::npos) {
-    return std::string(name);
-  }
-  return "'" + std::string(name) + "'";
+  std::string shown = Printable(name);
+  if (!shown.empty() && shown.find_first_of(" ,") == std::string::npos) return shown;
+  return "'" + shown + "'";
 }
 
 std::string Lower(std::string_view name) {

@@ -26,7 +26,8 @@ class Explain : public RunListener {
   void Finished(const std::vector<uint64_t>& rows_after) override;
 
   /// The report: one line per join step, each followed by its notes, then
-  /// one for the streaming pass; every line starts "natjoin: ".
+  /// one for the streaming pass; every line starts "natjoin: ", and names
+  /// are shown Printable.
   std::string Report() const;
 
  private:

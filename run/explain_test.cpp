@@ -52,6 +52,15 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
        "natjoin: join 2 of 2: previous result (2 rows) with C (1 row) on X -> 1 row; index "
        "built in TIME\n"
        "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n"},
+      // Names reach the terminal as text: an escape sequence would clear it.
+      {"control bytes in names",
+       "JOIN(A,B)\n\nA\x1b[2J(K\x1b[31m int)\n1\n\nB\x9b"
+       "2J(K\x1b[31m int, k\x1b[31m int)\n1,2\n",
+       "natjoin: join 1 of 1: A\\033[2J (1 row) with B\\2332J (1 row) on K\\033[31m -> 1 row; "
+       "index built in TIME\n"
+       "natjoin: note: column K\\033[31m of A\\033[2J and column k\\033[31m of B\\2332J "
+       "differ only in case, so they are not joined\n"
+       "natjoin: streaming pass: 1 row written in TIME\n"},
       {"empty column name shared", "JOIN(A,B)\n\nA(Y int,Z int)\n1,2\n\nB(Y int,Z int)\n1,3\n",
        "natjoin: join 1 of 1: A (1 row) with B (1 row) on Y, '' -> 0 rows; index built in "
        "TIME\n"

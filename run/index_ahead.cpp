@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "operators/join_plan.h"
+#include "relation/start_thread.h"
 
 IndexesAhead::~IndexesAhead() {
   {
@@ -32,7 +33,7 @@ void IndexesAhead::Held(const RelationFile& file, size_t k) {
   if (failed_to_start_) return;
   if (!thread_.joinable()) {
     try {
-      thread_ = std::thread([this] { Work(); });
+      thread_ = StartThread([this] { Work(); });
     } catch (const std::system_error&) {
       failed_to_start_ = true;  // the join builds them all then
       return;

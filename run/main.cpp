@@ -27,6 +27,8 @@
 #include "run/output/output_file.h"
 #include "run/platform/cpu_count.h"
 #include "run/platform/memory_limit.h"
+#include "run/platform/printable.h"
+#include "run/platform/signals.h"
 #include "run/platform/temp_file.h"
 #include "run/progress.h"
 #include "run/run_listener.h"
@@ -175,22 +177,28 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kVersion:
       return PrintInfo(VersionText());
     case CommandLine::Action::kUsage:
-      std::cerr << "natjoin: " << line.error << '\n'
+      std::cerr << "natjoin: " << Printable(line.error) << '\n'
                 << UsageLine() << "Try 'natjoin --help' for more information.\n";
       return kUsage;
     case CommandLine::Action::kRun:
       break;
   }
 
+  // Before the first thread and the first write: a write past the file size
+  // limit then fails with a message instead of killing the run, whatever
+  // thread writes it and wherever it goes.
+  InstallCleanupHandlers();
   RunStage stage;
+  // Names from the input and the command line reach the terminal only as
+  // Printable text.
   try {
     return Run(line, stage);
   } catch (const InputError& e) {
-    std::cerr << "natjoin: " << e.Describe() << '\n';
+    std::cerr << "natjoin: " << Printable(e.Describe()) << '\n';
   } catch (const std::bad_alloc&) {
-    std::cerr << "natjoin: out of memory while " << stage.what() << '\n';
+    std::cerr << "natjoin: out of memory while " << Printable(stage.what()) << '\n';
   } catch (const std::exception& e) {
-    std::cerr << "natjoin: " << e.what() << '\n';
+    std::cerr << "natjoin: " << Printable(e.what()) << '\n';
   }
   return kFailure;
 }

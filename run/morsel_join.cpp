@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "relation/huge_pages.h"
+#include "relation/start_thread.h"
 #include "run/input/row_scanner.h"
 
 namespace {
@@ -394,9 +395,10 @@ uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRela
   // nothing to do.
   const size_t threads = std::min<size_t>(how.threads, std::max<size_t>(relations[0]->rows, 1));
   std::vector<std::thread> helpers;
+  helpers.reserve(threads > 1 ? threads - 1 : 0);
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back([&run] { run.Work(); });
+      helpers.push_back(StartThread([&run] { run.Work(); }));
     } catch (const std::system_error&) {
       break;  // fewer threads then
     }

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "relation/start_thread.h"
+#include "run/platform/printable.h"
 #include "run/platform/write_all.h"
 
 #include "run/input/reader.h"
@@ -38,15 +40,11 @@ std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width) {
   }
   text += ", " + std::to_string(snapshot.elapsed.count()) + " s";
 
-  // Keep off the last column, where some terminals wrap at once, and do
-  // not cut a UTF-8 character in two.
+  // Names reach the terminal as text, never as commands to it. Keep off
+  // the last column, where some terminals wrap at once, counting
+  // characters, not bytes, and do not cut a UTF-8 character in two.
   const size_t fits = width > 1 ? width - 1 : 0;
-  if (text.size() > fits) {
-    size_t cut = fits;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
-  return "\r" + text + kEraseLine;
+  return "\r" + std::string(FirstCharacters(Printable(text), fits)) + kEraseLine;
 }
 
 Progress::Progress(int fd, std::chrono::milliseconds delay, std::chrono::milliseconds period)
@@ -54,7 +52,7 @@ Progress::Progress(int fd, std::chrono::milliseconds delay, std::chrono::millise
       start_(std::chrono::steady_clock::now()),
       delay_(delay),
       period_(period),
-      thread_([this] { Loop(); }) {}
+      thread_(StartThread([this] { Loop(); })) {}
 
 Progress::~Progress() { Stop(); }
 

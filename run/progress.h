@@ -27,9 +27,10 @@ struct ProgressSnapshot {
   std::chrono::seconds elapsed{0};
 };
 
-/// The text that redraws the progress line: a carriage return, the line cut
-/// to fit `width` columns without its last (so the terminal never wraps),
-/// and the sequence that erases the rest of the line.
+/// The text that redraws the progress line: a carriage return, the line
+/// made Printable and cut to fit `width` columns without its last (so the
+/// terminal never wraps), a column a character, and the sequence that
+/// erases the rest of the line.
 std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width);
 
 /// The progress line of a long run, on a terminal. A thread of its own

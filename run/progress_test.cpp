@@ -30,6 +30,11 @@ TEST(ProgressLine, ShowsTheStageAndWhileStreamingTheCounts) {
   ProgressSnapshot accented = reading;
   accented.stage = "reading \xc3\xa9t\xc3\xa9.rel";  // "été.rel" in UTF-8
 
+  // Names that would set the terminal's title, clear it and colour it.
+  ProgressSnapshot hostile = streaming;
+  hostile.stage = "reading \x1b]0;owned\x07.rel";
+  hostile.outer_name = "\x1b[2J\x1b[31mItem\n";
+
   const struct {
     const char* name;
     ProgressSnapshot snapshot;
@@ -44,10 +49,14 @@ TEST(ProgressLine, ShowsTheStageAndWhileStreamingTheCounts) {
       // Cut short of the last column, so that the terminal never wraps.
       {"narrow terminal", reading, 13, "\rnatjoin: rea\x1b[K"},
       {"no room at all", reading, 1, "\r\x1b[K"},
-      // A cut never leaves half a UTF-8 character: "natjoin: reading " is
-      // 17 bytes, the first é two more.
-      {"cut inside a character", accented, 19, "\rnatjoin: reading \x1b[K"},
-      {"cut after a character", accented, 20, "\rnatjoin: reading \xc3\xa9\x1b[K"},
+      // A column a character, not a byte: "natjoin: reading " is 17
+      // characters, "été." four more, and the last column stays free.
+      {"UTF-8 name", accented, 22, "\rnatjoin: reading \xc3\xa9t\xc3\xa9.\x1b[K"},
+      {"UTF-8 name, room for all", accented, 30,
+       "\rnatjoin: reading \xc3\xa9t\xc3\xa9.rel, 3 s\x1b[K"},
+      {"control bytes in names", hostile, 200,
+       "\rnatjoin: reading \\033]0;owned\\007.rel: 24% through \\033[2J\\033[31mItem\\012, "
+       "131072 rows written, 3 s\x1b[K"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProgressLine(c.snapshot, c.width), c.line) << c.name;
 }

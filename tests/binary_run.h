@@ -155,6 +155,9 @@ struct RunOptions {
   /// to, instead of being captured.
   std::string stdout_file;
   bool stdout_append = false;
+  /// When named, standard error goes to this file (a terminal, say)
+  /// instead of being captured.
+  std::string stderr_file;
   /// Variables added to the environment, each as NAME=value.
   std::vector<std::string> environment;
   /// When named, the cgroup.procs file of the cgroup natjoin runs in: the
@@ -298,6 +301,10 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
           O_WRONLY | O_CREAT | O_CLOEXEC | (options.stdout_append ? O_APPEND : O_TRUNC);
       const int out = ::open(options.stdout_file.c_str(), flags, 0666);
       if (out < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+    }
+    if (!options.stderr_file.empty()) {
+      const int err = ::open(options.stderr_file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     }
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
     sigset_t none;

@@ -2,12 +2,34 @@
 // lost the write. Every fsync fails; with NATJOIN_TEST_FAIL_ONCE set, only
 // the first flush fails, fsync or fdatasync, as the kernel reports a lost
 // write once to each open file.
+//
+// With NATJOIN_TEST_SIGNAL_AFTER_LINK=N set instead, flushes work, and a
+// link that gives a temporary output its name (".natjoin-...") sends signal
+// N to the process as soon as it is made; the linking thread then sleeps a
+// moment, so that any thread that does not hold the signal back takes it
+// while the file has that name.
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 bool failed_once = false;
+
+int SignalAfterLink() {
+  const char* value = std::getenv("NATJOIN_TEST_SIGNAL_AFTER_LINK");
+  return value != nullptr ? std::atoi(value) : 0;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
 
 int Flush() {
   if (std::getenv("NATJOIN_TEST_FAIL_ONCE") != nullptr) {
@@ -18,13 +40,30 @@ int Flush() {
 }
 }  // namespace
 
-extern "C" int fsync(int /*fd*/) { return Flush(); }
+extern "C" int fsync(int fd) {
+  if (SignalAfterLink() != 0) return Next<int (*)(int)>("fsync")(fd);
+  return Flush();
+}
 
 extern "C" int fdatasync(int fd) {
+  if (SignalAfterLink() != 0) return Next<int (*)(int)>("fdatasync")(fd);
   if (std::getenv("NATJOIN_TEST_FAIL_ONCE") == nullptr) {
     // Only fsync fails then; the flushes behind the writes do not.
-    static_cast<void>(fd);
     return 0;
   }
   return Flush();
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  const int result = Next<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      from_dir, from, to_dir, to, flags);
+  const int signal_number = SignalAfterLink();
+  if (result == 0 && signal_number != 0 && std::strstr(to, "/.natjoin-") != nullptr) {
+    const int saved = errno;
+    ::kill(::getpid(), signal_number);
+    const timespec moment{0, 200'000'000};
+    ::nanosleep(&moment, nullptr);
+    errno = saved;
+  }
+  return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "relation/invariant.h"
+#include "relation/start_thread.h"
 #include "run/input/line_count.h"
 
 namespace {
@@ -89,9 +90,10 @@ void OnThreads(size_t threads, Pieces& pieces, const Work& work) {
     while (Piece* piece = pieces.Take()) work(*piece);
   };
   std::vector<std::thread> helpers;
+  helpers.reserve(threads > 1 ? threads - 1 : 0);
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(run);
+      helpers.push_back(StartThread(run));
     } catch (const std::system_error&) {
       break;  // fewer threads then
     }

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "relation/start_thread.h"
+
 void WriteEcho(std::string_view input, OutputBuffer& out) {
   out.Append(input);
   out.Put('\n');
@@ -10,7 +12,7 @@ void WriteEcho(std::string_view input, OutputBuffer& out) {
 
 EchoWriter::EchoWriter(std::string_view input, OutputBuffer& out) {
   try {
-    thread_ = std::thread([this, input, &out] {
+    thread_ = StartThread([this, input, &out] {
       try {
         for (size_t at = 0; at < input.size(); at += kPieceBytes) {
           if (stop_.load(std::memory_order_relaxed)) return;

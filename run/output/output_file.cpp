@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "relation/start_thread.h"
 #include "run/platform/signals.h"
 #include "run/platform/system_error.h"
 
@@ -225,7 +226,7 @@ void OutputFile::FlushBehind() {
   if (!replacing_ || flusher_.joinable()) return;
   const int fd = fd_;
   try {
-    flusher_ = std::thread([this, fd] {
+    flusher_ = StartThread([this, fd] {
       off_t flushed = 0;
       std::unique_lock<std::mutex> lock(flusher_mutex_);
       while (!flusher_wake_.wait_for(lock, kFlushLook, [this] { return flusher_stop_; })) {

@@ -4,13 +4,18 @@
 
 #include <cerrno>
 
+#include "run/platform/signals.h"
+
 int WriteAll(int fd, const char* data, size_t size, int64_t offset) {
   while (size > 0) {
     const ssize_t n =
         offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+      const int error = errno;
+      if (error == EINTR) continue;
+      // A thread that blocks SIGPIPE is told of a closed pipe only here.
+      if (error == EPIPE) PassOnBrokenPipe();
+      return error;
     }
     if (n == 0) return EIO;
     data += n;
