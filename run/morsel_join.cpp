@@ -314,7 +314,7 @@ class MorselRun {
     const uint64_t before = written_;
     written_ += emitted;
     if (on_rows_ && emitted > 0 && before / kRowsPerHook != written_ / kRowsPerHook) {
-      on_rows_(written_, static_cast<uint32_t>(first_row + rows - 1));
+      on_rows_(written_, first_row + rows - 1);
     }
     ++head_;
   }

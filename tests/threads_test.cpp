@@ -67,7 +67,7 @@ class Recorder : public RunListener {
   void Indexing(size_t k, size_t n) override {
     events += "index " + std::to_string(k) + "/" + std::to_string(n) + ";";
   }
-  void RowsWritten(uint64_t written, uint32_t /*outer_row*/) override {
+  void RowsWritten(uint64_t written, uint64_t /*outer_row*/) override {
     if (written <= last_written) events += "rows went back;";
     last_written = written;
   }
