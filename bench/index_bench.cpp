@@ -74,7 +74,7 @@ void BM_RowIndexProbe(benchmark::State& state) {
   const RelationFile file = ReadRelationFile(text, "bench.rel");
   const JoinChain chain({&file.relations[0], &file.relations[1]});
   for (auto _ : state) {
-    uint64_t n = chain.Run([](const uint32_t*) {});
+    uint64_t n = chain.Run([](const uint64_t*) {});
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -40,7 +40,7 @@ void BM_JoinChainCount(benchmark::State& state) {
   const PackedRelation pr = PackedView(r), ps = PackedView(s), pt = PackedView(t);
   for (auto _ : state) {
     const JoinChain chain({&pr, &ps, &pt});
-    uint64_t n = chain.Run([](const uint32_t*) {});
+    uint64_t n = chain.Run([](const uint64_t*) {});
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations() * rows * 3);
@@ -61,7 +61,7 @@ void BM_ProductBeforeFilter(benchmark::State& state) {
   const JoinChain chain({&pa, &pp, &pc});
   std::vector<uint64_t> after;
   for (auto _ : state) {
-    uint64_t n = chain.Run([](const uint32_t*) {}, counted ? &after : nullptr);
+    uint64_t n = chain.Run([](const uint64_t*) {}, counted ? &after : nullptr);
     benchmark::DoNotOptimize(n);
   }
   state.SetLabel(counted ? "counting every step" : "checked early");
@@ -86,7 +86,7 @@ void BM_SkewedTriangle(benchmark::State& state) {
   const PackedRelation pr = PackedView(r), ps = PackedView(s), pt = PackedView(t);
   for (auto _ : state) {
     const JoinChain chain({&pr, &ps, &pt}, nullptr, 1, {}, narrowed ? UINT64_MAX : 0);
-    uint64_t n = chain.Run([](const uint32_t*) {});
+    uint64_t n = chain.Run([](const uint64_t*) {});
     benchmark::DoNotOptimize(n);
   }
   state.SetLabel(narrowed ? "narrowed" : "every path");

@@ -19,7 +19,7 @@ void Join(Tabla& out, Tabla first, Tabla second) {
   const std::vector<ColumnRef>& columns = chain.plan().columns;
 
   for (ColumnRef ref : columns) out.Betesz(inputs[ref.relation]->oszlopok[ref.column]);
-  const uint64_t rows = chain.Run([&](const uint32_t* tuple) {
+  const uint64_t rows = chain.Run([&](const uint64_t* tuple) {
     for (size_t c = 0; c < columns.size(); ++c) {
       out.oszlopok[c].ertekek.emplace_back(chain.Value(tuple, columns[c]));
     }

@@ -20,7 +20,7 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
   if (rows_after != nullptr) rows_after->assign(n, 0);
   if (n == 0) return 0;
   uint64_t* counts = rows_after != nullptr ? rows_after->data() : nullptr;
-  std::vector<uint32_t> rows(n, 0);
+  std::vector<uint64_t> rows(n, 0);
   // The rows still to visit at each level, for the tuple above it.
   std::vector<RowIndex::Group> pending(n);
   std::vector<std::string_view> key;
@@ -28,17 +28,20 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
   std::vector<std::vector<uint32_t>> narrowed(n);
   std::vector<NarrowUse> narrow_use(n);
   NarrowSpace narrow_space;
-  const size_t first_rows = relations_[0]->rows;
-  size_t next_first = 0;
+  const uint64_t first_begin = FirstBegin();
+  const uint64_t first_end = FirstEnd();
+  uint64_t next_first = first_begin;
   uint64_t emitted = 0;
   size_t level = 0;
   for (;;) {
-    uint32_t r;
+    uint64_t r;
     if (level == 0) {
-      if (next_first >= first_rows) break;
+      if (next_first >= first_end) break;
       // Every tuple of the previous row of relation 0 is done by now.
-      if (next_first % kWindowRows == 0) relations_[0]->LoadWindow(next_first, kWindowRows);
-      r = static_cast<uint32_t>(next_first++);
+      if ((next_first - first_begin) % kWindowRows == 0) {
+        relations_[0]->LoadWindow(next_first, kWindowRows);
+      }
+      r = next_first++;
       D_ASSERT(Loaded(r));
     } else {
       RowIndex::Group& group = pending[level];
@@ -55,7 +58,7 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
       continue;
     }
     if (level + 1 == n) {
-      emit(static_cast<const uint32_t*>(rows.data()));
+      emit(static_cast<const uint64_t*>(rows.data()));
       ++emitted;
       continue;
     }
@@ -91,7 +94,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
   // level of cache when it is used; large enough that a batch's loads
   // overlap.
   b.capacity = 64;
-  b.tuples.assign(n, std::vector<uint32_t>(b.capacity * n));
+  b.tuples.assign(n, std::vector<uint64_t>(b.capacity * n));
   b.counts.assign(n, 0);
   b.probes.resize(n);
   b.keys.resize(n);
@@ -111,11 +114,12 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
   b.rows_after = rows_after;
 
   const PackedRelation& first = *relations_[0];
-  const size_t first_rows = first.rows;
-  for (size_t r = 0; r < first_rows; ++r) {
-    if (r % b.capacity == 0) first.LoadWindow(r, b.capacity);
+  const uint64_t first_begin = FirstBegin();
+  const uint64_t first_end = FirstEnd();
+  for (uint64_t r = first_begin; r < first_end; ++r) {
+    if ((r - first_begin) % b.capacity == 0) first.LoadWindow(r, b.capacity);
     D_ASSERT(Loaded(r) && b.counts[0] < b.capacity);
-    b.tuples[0][b.counts[0]++ * n] = static_cast<uint32_t>(r);
+    b.tuples[0][b.counts[0]++ * n] = r;
     if (b.counts[0] < b.capacity) continue;
     Flush(0, b, emit);
     // A streamed relation 0 holds only this batch's rows: every tuple that
@@ -125,7 +129,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
       D_ASSERT(std::all_of(b.counts.begin(), b.counts.end(), [](size_t c) { return c == 0; }));
     }
   }
-  if (rows_after != nullptr) (*rows_after)[0] = first_rows;
+  if (rows_after != nullptr) (*rows_after)[0] = first_end - first_begin;
   // What is left in each batch follows everything already handed on, and a
   // deeper batch holds earlier tuples than a shallower one: flushing from
   // the top down keeps the order.
@@ -143,7 +147,7 @@ void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
   const size_t count = b.counts[k];
   if (count == 0) return;
   D_ASSERT(count <= b.capacity);
-  const uint32_t* tuples = b.tuples[k].data();
+  const uint64_t* tuples = b.tuples[k].data();
   const size_t n = b.width;
   if (k + 1 < n) {
     Expand(k + 1, tuples, count, b, emit);
@@ -160,7 +164,7 @@ void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
   for (size_t i = 0; i < count; ++i) {
     for (ColumnRef ref : plan_.columns) __builtin_prefetch(Value(tuples + i * n, ref).data());
   }
-  for (size_t i = 0; i < count; ++i) emit(static_cast<const uint32_t*>(tuples + i * n));
+  for (size_t i = 0; i < count; ++i) emit(static_cast<const uint64_t*>(tuples + i * n));
   b.emitted += count;
   b.counts[k] = 0;
 }
@@ -170,7 +174,7 @@ void JoinChain::Flush(size_t k, Batches& b, Emit& emit) const {
 // ------------------------------------------------------------------------------------------------
 
 template <typename Emit>
-void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, Emit& emit) const {
+void JoinChain::Expand(size_t k, const uint64_t* in, size_t count, Batches& b, Emit& emit) const {
   const size_t n = b.width;
   const ChainStep& step = plan_.steps[k - 1];
   const RowIndex& index = *indexes_[k];
@@ -234,11 +238,11 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
   // would fail at the very next step, and counts them here.
   const bool narrowed =
       b.rows_after == nullptr ? narrowing_[k].later_index != nullptr : Countable(k);
-  std::vector<uint32_t>& out = b.tuples[k];
+  std::vector<uint64_t>& out = b.tuples[k];
   uint64_t produced = 0;
   for (size_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
-    const uint32_t* tuple = in + i * n;
+    const uint64_t* tuple = in + i * n;
     RowIndex::Group group = index.Find(probes[i], keys + i * key_width);
     if (narrowed) {
       const auto whole = static_cast<uint64_t>(group.end - group.begin);
@@ -248,7 +252,7 @@ void JoinChain::Expand(size_t k, const uint32_t* in, size_t count, Batches& b, E
     }
     for (const uint32_t* r = group.begin; r != group.end; ++r) {
       D_ASSERT(b.counts[k] < b.capacity);
-      uint32_t* slot = out.data() + b.counts[k] * n;
+      uint64_t* slot = out.data() + b.counts[k] * n;
       std::copy(tuple, tuple + k, slot);
       slot[k] = *r;
       __builtin_prefetch(right.Entry(*r, 0));

@@ -166,7 +166,7 @@ void JoinChain::PlanNarrowing(unsigned threads, uint64_t spare_bytes) {
   }
 }
 
-RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
+RowIndex::Group JoinChain::Narrow(size_t k, const uint64_t* rows, const std::string_view* key,
                                   RowIndex::Group group, NarrowUse& use,
                                   std::vector<uint32_t>& kept, NarrowSpace& space) const {
   const Narrowing& narrowing = narrowing_[k];
@@ -217,7 +217,7 @@ RowIndex::Group JoinChain::Narrow(size_t k, const uint32_t* rows, const std::str
   return {kept.data(), kept.data() + kept.size()};
 }
 
-bool JoinChain::PassesEarly(size_t level, const uint32_t* rows,
+bool JoinChain::PassesEarly(size_t level, const uint64_t* rows,
                             std::vector<std::string_view>& key) const {
   for (size_t k : early_[level]) {
     const RowIndex::Group group = Open(k, rows, key);
@@ -226,7 +226,7 @@ bool JoinChain::PassesEarly(size_t level, const uint32_t* rows,
   return true;
 }
 
-void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const {
+void JoinChain::CheckEarly(size_t level, const uint64_t* in, size_t count, Batches& b) const {
   D_ASSERT(count <= b.capacity);
   const size_t n = b.width;
   std::vector<uint8_t>& alive = b.alive[level];
@@ -265,14 +265,14 @@ void JoinChain::CheckEarly(size_t level, const uint32_t* in, size_t count, Batch
   }
 }
 
-RowIndex::Group JoinChain::Open(size_t level, const uint32_t* rows,
+RowIndex::Group JoinChain::Open(size_t level, const uint64_t* rows,
                                 std::vector<std::string_view>& key) const {
   key.resize(plan_.steps[level - 1].left_keys.size());
   if (!StepKey(level, rows, key.data())) return {};
   return indexes_[level]->Find(key.data());
 }
 
-bool JoinChain::StepKey(size_t k, const uint32_t* rows, std::string_view* key) const {
+bool JoinChain::StepKey(size_t k, const uint64_t* rows, std::string_view* key) const {
   const ChainStep& step = plan_.steps[k - 1];
   for (const auto& [x, y] : step.left_filters) {
     if (Value(rows, x) != Value(rows, y)) return false;

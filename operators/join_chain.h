@@ -1,6 +1,7 @@
 #ifndef NATJOIN_OPERATORS_JOIN_CHAIN_H_
 #define NATJOIN_OPERATORS_JOIN_CHAIN_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,11 @@ struct BuiltIndex {
 /// intermediate relation: each result row is produced as the tuple of the
 /// input rows it comes from, in the order the chain of joins gives (rows of
 /// relation 0 outermost, then relation 1, ...).
+///
+/// A tuple holds a 64-bit row number per relation: relation 0 is never
+/// indexed and may have 2^32 rows or more. The rows of the relations after
+/// it come out of their indexes, which hold them in 32 bits and refuse a
+/// relation of more than RowIndex::kMostRows.
 class JoinChain {
  public:
   JoinChain(const JoinChain&) = default;
@@ -51,6 +57,15 @@ class JoinChain {
   JoinChain WithFirst(const PackedRelation* first) const {
     JoinChain copy(*this);
     copy.relations_[0] = first;
+    return copy;
+  }
+  /// The same chain run over rows [begin, end) of relation 0 only (cut to
+  /// its rows), sharing the plan and the indexes; the tuples keep the rows'
+  /// own numbers, and rows_after[0] counts the rows run.
+  JoinChain WithFirstRows(uint64_t begin, uint64_t end) const {
+    JoinChain copy(*this);
+    copy.first_begin_ = begin;
+    copy.first_end_ = end;
     return copy;
   }
 
@@ -81,10 +96,10 @@ class JoinChain {
   /// A group of relation k is narrowed only from this many rows up.
   static constexpr size_t kNarrowFrom = 32;
 
-  /// Calls `emit(rows)` for each result row in order, where rows[k] is the
-  /// row of relation k. Returns the number of rows emitted. When
-  /// `rows_after` is given, it receives n counts: entry 0 the rows of
-  /// relation 0, entry k the rows of the join up to relation k.
+  /// Calls `emit(rows)` for each result row in order, where rows (a const
+  /// uint64_t*) holds at [k] the row of relation k. Returns the number of
+  /// rows emitted. When `rows_after` is given, it receives n counts: entry
+  /// 0 the rows of relation 0, entry k the rows of the join up to relation k.
   template <typename Emit>
   uint64_t Run(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const {
     // A relation with no row that can match makes the result empty: say so
@@ -112,7 +127,7 @@ class JoinChain {
   static constexpr size_t kWindowRows = 4096;
 
   /// The value of `ref` in the tuple `rows`.
-  std::string_view Value(const uint32_t* rows, ColumnRef ref) const {
+  std::string_view Value(const uint64_t* rows, ColumnRef ref) const {
     return relations_[ref.relation]->Value(rows[ref.relation], ref.column);
   }
 
@@ -172,7 +187,7 @@ class JoinChain {
   // that the tuple can still meet are few, the rows of it that agree with
   // one of them, ascending: one group of the wide index, or several held in
   // `kept`.
-  RowIndex::Group Narrow(size_t k, const uint32_t* rows, const std::string_view* key,
+  RowIndex::Group Narrow(size_t k, const uint64_t* rows, const std::string_view* key,
                          RowIndex::Group group, NarrowUse& use, std::vector<uint32_t>& kept,
                          NarrowSpace& space) const;
   // A narrowed group is taken only when the later step's rows are fewer
@@ -184,14 +199,14 @@ class JoinChain {
   bool HasEmptyStep() const;
   // Whether the tuple rows[0..level] has a match in every step checked
   // early after `level` (see early_).
-  bool PassesEarly(size_t level, const uint32_t* rows, std::vector<std::string_view>& key) const;
+  bool PassesEarly(size_t level, const uint64_t* rows, std::vector<std::string_view>& key) const;
   // The rows of relation `level` that match the tuple rows[0..level-1].
-  RowIndex::Group Open(size_t level, const uint32_t* rows,
+  RowIndex::Group Open(size_t level, const uint64_t* rows,
                        std::vector<std::string_view>& key) const;
   // Gathers into `key` the values of the tuple `rows` that step k looks up
   // in relation k's index, one per key column. False when the tuple fails
   // the step's filters on its own columns: then nothing in relation k matches.
-  bool StepKey(size_t k, const uint32_t* rows, std::string_view* key) const;
+  bool StepKey(size_t k, const uint64_t* rows, std::string_view* key) const;
   // Whether row `r` of the streamed relation 0 has its values loaded; always
   // true for a relation held whole.
   bool Loaded(size_t r) const {
@@ -210,7 +225,7 @@ class JoinChain {
   struct Batches {
     size_t width = 0;                                  // n: entries per tuple
     size_t capacity = 0;                               // tuples per batch
-    std::vector<std::vector<uint32_t>> tuples;         // [k]: capacity * width
+    std::vector<std::vector<uint64_t>> tuples;         // [k]: capacity * width
     std::vector<size_t> counts;                        // [k]: tuples held
     std::vector<std::vector<RowIndex::Probe>> probes;  // [k]: one per tuple of level k - 1
     std::vector<std::vector<std::string_view>> keys;   // [k]: key values, one key per tuple
@@ -238,12 +253,19 @@ class JoinChain {
   void Flush(size_t k, Batches& b, Emit& emit) const;
   // Joins the tuples `in` (a batch of level k - 1) with relation k.
   template <typename Emit>
-  void Expand(size_t k, const uint32_t* in, size_t count, Batches& b, Emit& emit) const;
+  void Expand(size_t k, const uint64_t* in, size_t count, Batches& b, Emit& emit) const;
   // Marks in b.alive[level] which of the tuples `in` (a batch of level
   // `level`) pass the early checks after `level`.
-  void CheckEarly(size_t level, const uint32_t* in, size_t count, Batches& b) const;
+  void CheckEarly(size_t level, const uint64_t* in, size_t count, Batches& b) const;
+
+  // The rows of relation 0 a run goes through, [first_begin_, first_end_)
+  // cut to its rows.
+  uint64_t FirstBegin() const { return std::min<uint64_t>(first_begin_, relations_[0]->rows); }
+  uint64_t FirstEnd() const { return std::min<uint64_t>(first_end_, relations_[0]->rows); }
 
   std::vector<const PackedRelation*> relations_;
+  uint64_t first_begin_ = 0;
+  uint64_t first_end_ = UINT64_MAX;
   JoinChainPlan plan_;
   // indexes_[k] serves level k; [0] is unused. Shared by the copies
   // WithFirst makes.

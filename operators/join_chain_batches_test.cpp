@@ -21,7 +21,7 @@ namespace {
 using test_relations::RandomRelations;
 
 struct Trace {
-  std::vector<uint32_t> tuples;  // every emitted tuple, one after another
+  std::vector<uint64_t> tuples;  // every emitted tuple, one after another
   std::vector<uint64_t> rows_after;
   uint64_t emitted = 0;
 };
@@ -31,7 +31,7 @@ Trace Record(const JoinChain& chain, RunFn run) {
   Trace trace;
   const size_t n = chain.relation_count();
   trace.emitted =
-      run([&](const uint32_t* rows) { trace.tuples.insert(trace.tuples.end(), rows, rows + n); },
+      run([&](const uint64_t* rows) { trace.tuples.insert(trace.tuples.end(), rows, rows + n); },
           &trace.rows_after);
   return trace;
 }
@@ -123,7 +123,7 @@ TEST(JoinChainBatches, ProductBeforeAFilteringStepKeepsOrder) {
   EXPECT_EQ(chain.early_checks(), 1u);
   // Rows of A, B, C: A's rows 0 and 2 only, each with both rows of B, each
   // with C's matching rows in C's order.
-  const std::vector<uint32_t> want = {0, 0, 1, 0, 1, 1, 2, 0, 0, 2, 0, 2, 2, 1, 0, 2, 1, 2};
+  const std::vector<uint64_t> want = {0, 0, 1, 0, 1, 1, 2, 0, 0, 2, 0, 2, 2, 1, 0, 2, 1, 2};
   for (const bool batched : {true, false}) {
     const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
       return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
@@ -156,9 +156,9 @@ TEST(JoinChainBatches, EarlyChecksAtConsecutiveLevelsAcrossBatches) {
   ASSERT_EQ(chain.early_checks(), 2u);
 
   // Each matching row of A, with row 2 of B, each row of C, D's and E's one row.
-  std::vector<uint32_t> want;
-  for (uint32_t i = 0; i < 600; i += 7) {
-    for (uint32_t z = 0; z < 2; ++z) want.insert(want.end(), {i, 2, z, i / 7, 0});
+  std::vector<uint64_t> want;
+  for (uint64_t i = 0; i < 600; i += 7) {
+    for (uint64_t z = 0; z < 2; ++z) want.insert(want.end(), {i, 2, z, i / 7, 0});
   }
   for (const bool batched : {true, false}) {
     const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
@@ -231,7 +231,7 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
     // The values each tuple stands for, read while the tuple is emitted.
     auto values_of = [&](const JoinChain& c, bool batched) {
       std::vector<std::string> seen;
-      auto emit = [&](const uint32_t* rows) {
+      auto emit = [&](const uint64_t* rows) {
         for (ColumnRef ref : c.plan().columns) seen.emplace_back(c.Value(rows, ref));
       };
       if (batched) {
@@ -289,7 +289,7 @@ TEST(JoinChainBatches, StreamedFirstRelationAcrossDepthFirstWindows) {
     enum Path { kRun, kDepthFirst, kBatched };
     auto values_of = [](const JoinChain& on, Path path) {
       std::vector<std::string> seen;
-      auto emit = [&](const uint32_t* rows) {
+      auto emit = [&](const uint64_t* rows) {
         for (ColumnRef ref : on.plan().columns) seen.emplace_back(on.Value(rows, ref));
       };
       if (path == kRun) on.Run(emit);

@@ -22,7 +22,7 @@ using test_relations::Rel;
 using test_relations::Rows;
 
 struct Trace {
-  std::vector<uint32_t> tuples;  // every emitted tuple, one after another
+  std::vector<uint64_t> tuples;  // every emitted tuple, one after another
   std::vector<uint64_t> counts;  // the rows after each step, when counted
   uint64_t emitted = 0;
 };
@@ -30,7 +30,7 @@ struct Trace {
 Trace Record(const JoinChain& chain, bool depth_first, bool counted) {
   Trace trace;
   const size_t n = chain.relation_count();
-  const auto emit = [&](const uint32_t* rows) {
+  const auto emit = [&](const uint64_t* rows) {
     trace.tuples.insert(trace.tuples.end(), rows, rows + n);
   };
   std::vector<uint64_t>* counts = counted ? &trace.counts : nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "operators/join_list.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
+#include "tests/far_rows.h"
 #include "tests/test_relations.h"
 
 namespace {
@@ -36,7 +39,7 @@ ChainResult RunChain(const std::vector<Tabla>& inputs, bool depth_first = false)
   const JoinChain chain(relations, [&](size_t k) { result.indexed.push_back(k); });
   const std::vector<ColumnRef>& columns = chain.plan().columns;
   for (ColumnRef ref : columns) result.joined.Betesz(packed[ref.relation].oszlopok[ref.column]);
-  const auto emit = [&](const uint32_t* tuple) {
+  const auto emit = [&](const uint64_t* tuple) {
     for (size_t c = 0; c < columns.size(); ++c) {
       result.joined.oszlopok[c].ertekek.emplace_back(chain.Value(tuple, columns[c]));
     }
@@ -121,6 +124,63 @@ TEST(JoinChain, AgreesWithSuccessiveLiteralJoinsOnRandomRelations) {
     nonempty += expected.sorSzam > 0;
   }
   EXPECT_GT(nonempty, 150);
+}
+
+// Relation 0 of more rows than 32 bits can number, run over rows on both
+// sides of 2^32 on every path: each tuple keeps its row's whole number, and
+// the row's own values are read through it.
+TEST(JoinChain, RowsOfRelationZeroPast32BitsKeepTheirNumbers) {
+  using far_rows::k32;
+  const PackedRelation first = far_rows::FarRelation(k32 - 200, k32 + 3);
+  const Tabla letters =
+      Rel({"k", {"v", 'S', "1"}}, {{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "e"}});
+  const Tabla one = Rel({"w"}, {{"7"}});
+  std::vector<PackedRelation> rest;
+  rest.push_back(PackedView(letters));
+  // A chain too long to batch is run depth first: one-row products.
+  while (rest.size() < JoinChain::kMaxBatchedRelations + 1) rest.push_back(PackedView(one));
+  enum Path { kBatched, kDepthFirst, kLongChain };
+  const struct {
+    const char* label;
+    uint64_t begin, end;
+    Path path;
+  } cases[] = {
+      {"batched, across 2^32", k32 - 100, k32 + 3, kBatched},
+      {"depth first, across 2^32", k32 - 100, k32 + 3, kDepthFirst},
+      {"a long chain, across 2^32", k32 - 100, k32 + 3, kLongChain},
+      {"batched, past 2^32 to the end", k32 + 1, UINT64_MAX, kBatched},
+      {"depth first, past 2^32 to the end", k32 + 1, UINT64_MAX, kDepthFirst},
+  };
+  for (const auto& c : cases) {
+    std::vector<const PackedRelation*> relations{&first, &rest[0]};
+    if (c.path == kLongChain) {
+      for (size_t k = 1; k < rest.size(); ++k) relations.push_back(&rest[k]);
+    }
+    const JoinChain chain = JoinChain(relations).WithFirstRows(c.begin, c.end);
+    std::vector<uint64_t> rows;
+    std::vector<std::string> values;
+    const auto emit = [&](const uint64_t* tuple) {
+      rows.push_back(tuple[0]);
+      values.push_back(std::string(chain.Value(tuple, {0, 0})) + "," +
+                       std::string(chain.Value(tuple, {1, 1})));
+    };
+    std::vector<uint64_t> rows_after;
+    const uint64_t emitted = c.path == kBatched      ? chain.RunBatched(emit, &rows_after)
+                             : c.path == kDepthFirst ? chain.RunDepthFirst(emit, &rows_after)
+                                                     : chain.Run(emit, &rows_after);
+    const uint64_t end = std::min(c.end, first.rows);
+    std::vector<uint64_t> want_rows;
+    std::vector<std::string> want_values;
+    for (uint64_t r = c.begin; r < end; ++r) {
+      want_rows.push_back(r);
+      want_values.push_back(std::to_string(r) + "," + std::string(1, "abcde"[r % 5]));
+    }
+    EXPECT_EQ(emitted, end - c.begin) << c.label;
+    EXPECT_EQ(rows, want_rows) << c.label;
+    EXPECT_EQ(values, want_values) << c.label;
+    ASSERT_FALSE(rows_after.empty()) << c.label;
+    EXPECT_EQ(rows_after[0], end - c.begin) << c.label;
+  }
 }
 
 }  // namespace

@@ -47,9 +47,11 @@ size_t FilterWordsFor(size_t rows) {
 // Slots for `rows` rows: at most kLoadPercent of them are ever filled. A
 // fuller table is smaller but makes a search for an absent key walk further.
 constexpr size_t kLoadPercent = 50;
-size_t SlotCountFor(size_t rows) {
+constexpr size_t SlotCountFor(size_t rows) {
   return std::max<size_t>(16, (rows * 100 + kLoadPercent - 1) / kLoadPercent + 1);
 }
+// A slot's number is kept in 32 bits while the index is built.
+static_assert(SlotCountFor(RowIndex::kMostRows) <= UINT32_MAX, "a slot number is cut");
 
 // The first `bytes` of `memory`, zeroed: a block of a shared region the
 // first time, cleared again when a build starts over with a new seed.
@@ -147,7 +149,7 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
       key_columns_(std::move(key_columns)),
       threads_(std::max<size_t>(threads, 1)),
       seed_(seed) {
-  if (relation.rows >= kListed) throw std::length_error("relation has too many rows to index");
+  if (relation.rows > kMostRows) throw std::length_error("relation has too many rows to index");
   compact_ = !key_columns_.empty() && relation.rows >= compact_from && CompactKeepsExactKeys();
   for (int attempt = 1; !Build(filters, attempt == kAttempts); ++attempt) {
     seed_ = Spread(seed_ + 0x9E3779B97F4A7C15ull);

@@ -19,8 +19,18 @@
 /// columns. Each group's rows are stored together in ascending order. Rows
 /// that fail any of the given filter pairs are left out altogether. With no
 /// key columns every remaining row is in one group.
+///
+/// Row numbers, slot numbers and places in the row lists are kept in 32
+/// bits, a saving of memory: a relation of more than kMostRows rows is
+/// refused, which keeps every one of them in range.
 class RowIndex {
  public:
+  /// The most rows an index takes. Its row lists hold, for each group of
+  /// more than one row, its count and its rows: at most one and a half
+  /// entries a row, each of whose places must stay below the bit that marks
+  /// a listed slot (2^31); and its slots, two a row, are numbered in 32 bits.
+  static constexpr size_t kMostRows = (size_t{1} << 31) / 3 * 2;
+
   /// Rows from which an index may keep compact slots: from here on its
   /// table takes a megabyte or more, a third of which they save.
   static constexpr size_t kCompactFrom = size_t{1} << 16;
@@ -33,6 +43,7 @@ class RowIndex {
 
   /// Indexes `relation`'s rows on `key_columns`, skipping rows in which a
   /// pair of `filters` holds different values. `relation` must outlive this.
+  /// Throws std::length_error for a relation of more than kMostRows rows.
   /// Keys are placed by a hash with `seed`; where keys crowd one part of
   /// the table, it is built again with another seed. A large index is
   /// built on up to `threads` threads, each filling its own range of the
@@ -147,6 +158,7 @@ class RowIndex {
   static_assert(sizeof(CompactSlot) == 8);
   // Marks a slot whose group has more than one row; row numbers stay below.
   static constexpr uint32_t kListed = uint32_t{1} << 31;
+  static_assert(kMostRows + kMostRows / 2 < kListed, "a place in the row lists is cut");
   // A group of more than one row while the index is built.
   struct BuildGroup {
     uint32_t first;  // its first row; then the place of its next row in rows_

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -265,6 +266,17 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
     EXPECT_LE(index.allocated_bytes(), index.peak_bytes());
     EXPECT_LE(index.peak_bytes(), bound);
     EXPECT_LE(bound, 2 * index.peak_bytes() + 4096);
+  }
+}
+
+// A relation past what 32-bit row lists and slot numbers can reach is
+// refused before anything is built; its rows are never looked at.
+TEST(RowIndex, ARelationOfMoreRowsThanItNumbersIsRefused) {
+  for (const size_t rows : {RowIndex::kMostRows + 1, size_t{1} << 31, (size_t{1} << 32) + 3}) {
+    PackedRelation relation;
+    relation.oszlopok.resize(1);
+    relation.rows = rows;
+    EXPECT_THROW(RowIndex(relation, {0}, {}), std::length_error) << rows << " rows";
   }
 }
 

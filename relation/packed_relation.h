@@ -65,6 +65,8 @@ class StreamedRows {
 struct PackedRelation {
   /// Length marking a value of kLongValue bytes or more.
   static constexpr uint64_t kLongValue = ValueSpan::kLengthMask;
+  /// The longest `text` may be: a span's offset into it takes 40 bits.
+  static constexpr uint64_t kMostTextBytes = uint64_t{1} << 40;
 
   /// The relation's name as its header line gave it.
   std::string nev;
@@ -82,7 +84,10 @@ struct PackedRelation {
   /// of its width) a row, row after row. A record holds the offset of the
   /// row's first value from `record_text` in four bytes, then for each value
   /// its start from the first value's and its length, a byte each. Empty,
-  /// with record_bytes 0, for a relation whose values are in `spans`.
+  /// with record_bytes 0, for a relation whose values are in `spans`. The
+  /// rows are split into records only while each fits one (its offset below
+  /// 2^32, kRecordReach for the rest): a relation with a row that does not
+  /// is split into spans instead (RowScan::unfit).
   mutable RecordVector records;
   /// Where the offsets of row records count from.
   const char* record_text = nullptr;
@@ -142,7 +147,7 @@ struct PackedRelation {
     if (record_bytes != 0) return records.data() + r * record_bytes;
     return &spans[SpanIndex(r, c)];
   }
-  /// Appends `value`, which must lie in `text` (of less than 2^40 bytes),
+  /// Appends `value`, which must lie in `text` (of at most kMostTextBytes),
   /// as the next value.
   void Append(std::string_view value) const {
     if (value.size() < kLongValue) {

@@ -54,7 +54,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
     RowsWrittenHook report_rows;
     if (listener != nullptr) {
       listener->Streaming();
-      report_rows = [listener](uint64_t written, uint32_t outer_row) {
+      report_rows = [listener](uint64_t written, uint64_t outer_row) {
         listener->RowsWritten(written, outer_row);
       };
     }
@@ -120,7 +120,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   }
   listener->Streaming();
   std::vector<uint64_t> rows_after;
-  const auto report_rows = [listener](uint64_t written, uint32_t outer_row) {
+  const auto report_rows = [listener](uint64_t written, uint64_t outer_row) {
     listener->RowsWritten(written, outer_row);
   };
   const uint64_t rows = write(listener->WantsStepCounts() ? &rows_after : nullptr, report_rows);

@@ -124,6 +124,7 @@ class MorselRun {
     if (by_lines_ && rows_done_ != first_.rows) throw TextChanged();
   }
   uint64_t written() const { return written_; }
+  size_t most_held() const { return most_held_; }
 
  private:
   // One thread's own copy of relation 0's morsel, chain and buffers.
@@ -144,6 +145,12 @@ class MorselRun {
       rows_.spans.reserve(run.by_lines_ ? run.max_morsel_bytes_ / 4
                                         : run.morsel_rows_ * rows_.width());
     }
+    ~Worker() {
+      std::lock_guard<std::mutex> lock(run_.mutex_);
+      run_.most_held_ = std::max(run_.most_held_, most_held_);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     void Loop() {
       while (Next()) {
@@ -211,6 +218,7 @@ class MorselRun {
         return;
       }
       held_.Append(bytes);
+      most_held_ = std::max(most_held_, held_.size());
       if (AtHead()) WaitForTurn();
     }
 
@@ -291,6 +299,7 @@ class MorselRun {
     size_t lines_bytes_ = 0;  // bytes of the morsel's lines
     size_t out_bytes_ = 0;    // bytes it wrote
     bool at_head_ = false;
+    size_t most_held_ = 0;  // the most bytes held_ held
   };
 
   const JoinChain& chain_;
@@ -315,7 +324,7 @@ class MorselRun {
     const uint64_t before = written_;
     written_ += emitted;
     if (on_rows_ && emitted > 0 && before / kRowsPerHook != written_ / kRowsPerHook) {
-      on_rows_(written_, static_cast<uint32_t>(first_row + rows - 1));
+      on_rows_(written_, first_row + rows - 1);
     }
     ++head_;
   }
@@ -383,13 +392,15 @@ class MorselRun {
   std::vector<HeldBytes> spare_;
   std::exception_ptr failure_;
   uint64_t written_ = 0;
+  size_t most_held_ = 0;  // the most bytes one thread held at once
 };
 
 }  // namespace
 
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                       OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
-                      std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+                      std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
+                      MorselMemory* memory) {
   MorselRun run(chain, relations, out, write_rows, how, rows_after, on_rows);
   // Every morsel holds a row at least: threads beyond the rows would have
   // nothing to do.
@@ -405,6 +416,7 @@ uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRela
   }
   run.Work();
   for (std::thread& helper : helpers) helper.join();
+  if (memory != nullptr) memory->most_held = run.most_held();
   run.RethrowFailure();
   return run.written();
 }

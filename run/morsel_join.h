@@ -24,6 +24,14 @@ struct JoinThreads {
   size_t held_bytes = size_t{4} << 20;
 };
 
+/// What the threads of WriteMorsels held at most, for a caller that
+/// watches its memory.
+struct MorselMemory {
+  /// Bytes one thread held at once for a morsel before its turn: at most
+  /// JoinThreads::held_bytes.
+  size_t most_held = 0;
+};
+
 /// Writes the row lines of a result: WriteChainResult or WriteChainCsv
 /// called with `header` false.
 using WriteRows = uint64_t (*)(const JoinChain& chain,
@@ -39,10 +47,11 @@ using WriteRows = uint64_t (*)(const JoinChain& chain,
 /// leaves it to the thread ahead and takes the next. Returns the number of
 /// rows; `rows_after` gets the counts summed over the morsels, and
 /// `on_rows` is called in order about every kRowsPerHook rows. The first
-/// exception of any thread stops the others and is rethrown here.
+/// exception of any thread stops the others and is rethrown here. `memory`,
+/// when given, is told what the threads held.
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                       OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
                       std::vector<uint64_t>* rows_after = nullptr,
-                      const RowsWrittenHook& on_rows = nullptr);
+                      const RowsWrittenHook& on_rows = nullptr, MorselMemory* memory = nullptr);
 
 #endif  // NATJOIN_RUN_MORSEL_JOIN_H_

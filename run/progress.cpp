@@ -101,7 +101,7 @@ void Progress::Streaming() {
   shown_.streaming = true;
 }
 
-void Progress::RowsWritten(uint64_t written, uint32_t outer_row) {
+void Progress::RowsWritten(uint64_t written, uint64_t outer_row) {
   written_.store(written, std::memory_order_relaxed);
   outer_row_.store(outer_row, std::memory_order_relaxed);
 }

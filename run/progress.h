@@ -57,7 +57,7 @@ class Progress : public RunListener {
   void Indexed(const JoinChain& chain) override;
   void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
-  void RowsWritten(uint64_t written, uint32_t outer_row) override;
+  void RowsWritten(uint64_t written, uint64_t outer_row) override;
   void Finished(const std::vector<uint64_t>& rows_after) override;
 
  private:
@@ -76,7 +76,7 @@ class Progress : public RunListener {
   ProgressSnapshot shown_;          // guarded by mutex_; counts come from below
   std::vector<std::string> names_;  // relation names, set before the join
   std::atomic<uint64_t> written_{0};
-  std::atomic<uint32_t> outer_row_{0};
+  std::atomic<uint64_t> outer_row_{0};
   bool drawn_ = false;  // touched by the thread, then by Stop after join
   std::thread thread_;
 };

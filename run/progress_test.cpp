@@ -123,6 +123,22 @@ TEST_F(ProgressOnPipe, DrawsWhatTheRunPostsAndClearsTheLineAtTheEnd) {
   EXPECT_EQ(all.substr(all.size() - clear.size()), clear);
 }
 
+// The row of relation 0 that the latest rows come from is shown in full
+// past 2^32, as a share of rows past 2^32 too.
+TEST_F(ProgressOnPipe, ShowsHowFarThroughPast32Bits) {
+  RelationFile file;
+  file.relations.emplace_back().nev = "Big";
+  file.relations[0].rows = uint64_t{1} << 33;
+  Progress progress(fds_[1], milliseconds(0), milliseconds(5));
+  progress.Joining(file);
+  progress.Streaming();
+  progress.RowsWritten(65536, (uint64_t{3} << 31) + 5);
+  ASSERT_TRUE(ReadUntil(" through Big, 65536 rows written")) << received_;
+  EXPECT_NE(received_.find("natjoin: joining: 75% through Big, 65536 rows written"),
+            std::string::npos)
+      << received_;
+}
+
 TEST_F(ProgressOnPipe, AShortRunDrawsNothing) {
   {
     Progress progress(fds_[1], milliseconds(60'000), milliseconds(5));

@@ -28,7 +28,7 @@ void RunListeners::Streaming() {
   for (RunListener* l : all_) l->Streaming();
 }
 
-void RunListeners::RowsWritten(uint64_t written, uint32_t outer_row) {
+void RunListeners::RowsWritten(uint64_t written, uint64_t outer_row) {
   for (RunListener* l : all_) l->RowsWritten(written, outer_row);
 }
 

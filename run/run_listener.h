@@ -33,7 +33,7 @@ class RunListener {
   /// The echo is written; the single streaming pass of all joins starts.
   virtual void Streaming() {}
   /// Called every kRowsPerHook result rows; see RowsWrittenHook.
-  virtual void RowsWritten(uint64_t /*written*/, uint32_t /*outer_row*/) {}
+  virtual void RowsWritten(uint64_t /*written*/, uint64_t /*outer_row*/) {}
   /// Whether Finished needs the row counts after each step. Counting them
   /// turns off the shortcuts that skip tuples bound to come to nothing.
   virtual bool WantsStepCounts() const { return false; }
@@ -62,7 +62,7 @@ class RunListeners : public RunListener {
   void Indexed(const JoinChain& chain) override;
   void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
-  void RowsWritten(uint64_t written, uint32_t outer_row) override;
+  void RowsWritten(uint64_t written, uint64_t outer_row) override;
   bool WantsStepCounts() const override;
   void Finished(const std::vector<uint64_t>& rows_after) override;
   void Closing(const std::string& name) override;

@@ -32,7 +32,7 @@ class Recorder : public RunListener {
     Note("Indexed " + std::to_string(chain.relation_count()));
   }
   void Streaming() override { Note("Streaming"); }
-  void RowsWritten(uint64_t written, uint32_t outer_row) override {
+  void RowsWritten(uint64_t written, uint64_t outer_row) override {
     Note("RowsWritten " + std::to_string(written) + "@" + std::to_string(outer_row));
   }
   bool WantsStepCounts() const override { return wants_counts_; }

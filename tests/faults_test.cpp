@@ -3,6 +3,7 @@
 // and must leave every file that was there before unchanged, with no
 // temporary file behind.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -336,6 +337,49 @@ TEST(Resources, OutOfMemoryNamesTheStepAndLeavesNoOutput) {
     EXPECT_EQ(run.status, 1) << c.megabytes << " MB";
     EXPECT_EQ(run.err, c.message) << c.megabytes << " MB";
     EXPECT_EQ(dir.Snapshot(), before) << c.megabytes << " MB";
+  }
+}
+
+// An input longer than the 40 bits a value's place in it is kept in is
+// refused before it is read, named, as a file or as standard input. The
+// file is sparse; the address-space limit keeps a run that would map it
+// whole from doing so.
+TEST(Resources, AnInputPastOneTebibyteIsRefused) {
+  if (BuiltWithAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so natjoin built "
+                    "with it cannot start under an address-space limit";
+  }
+  const ScratchDir dir;
+  const std::string big = dir / "big.rel";
+  const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const bool sized = ::ftruncate(fd, (off_t{1} << 40) + 1) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!sized) GTEST_SKIP() << "no sparse file of 1 TiB here: " << std::strerror(error);
+  const std::string past = " holds more than 1099511627776 bytes (1 TiB), the most natjoin reads\n";
+  RunOptions from_stdin = AddressSpaceLimit(rlim_t{2} << 30);
+  from_stdin.stdin_file = "big.rel";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    RunOptions options;
+    std::string err;
+  } cases[] = {
+      {"a file",
+       {"big.rel", "out"},
+       AddressSpaceLimit(rlim_t{2} << 30),
+       "natjoin: cannot read big.rel: it" + past},
+      {"standard input",
+       {"-", "out"},
+       from_stdin,
+       "natjoin: cannot read standard input: it" + past},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunNatjoin(dir.path(), c.args, c.options);
+    EXPECT_EQ(run.status, 1) << c.label;
+    EXPECT_EQ(run.err, c.err) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.label;
   }
 }
 

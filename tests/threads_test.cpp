@@ -4,6 +4,7 @@
 // events must not depend on the threads.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ class Recorder : public RunListener {
   void Indexing(size_t k, size_t n) override {
     events += "index " + std::to_string(k) + "/" + std::to_string(n) + ";";
   }
-  void RowsWritten(uint64_t written, uint32_t /*outer_row*/) override {
+  void RowsWritten(uint64_t written, uint64_t /*outer_row*/) override {
     if (written <= last_written) events += "rows went back;";
     last_written = written;
   }
@@ -227,6 +228,24 @@ TEST(Threads, AFailedWriteEndsTheRunAsOnOneThread) {
       EXPECT_EQ(run.err, one_thread_error) << threads << " " << echo;
       EXPECT_EQ(dir.Snapshot(), before) << threads << " " << echo << ": nothing changed or left";
     }
+  }
+}
+
+// A device that is full fails the write of whichever thread hands the
+// first bytes on: the message names the device and the cause, as on one
+// thread, and does not blame the input.
+TEST(Threads, AFullDeviceIsTheFailureReportedOnEveryThreadCount) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  // Each row of R0 joins every row of R1: megabytes of result, more than
+  // one write's worth.
+  std::string input = "JOIN(R0,R1)\n\nR0(A int)\n1\n2\n3\n\nR1(B int)\n";
+  for (int b = 0; b < 300000; ++b) input += std::to_string(1000000 + b) + "\n";
+  ScratchDir dir;
+  dir.Write("in.rel", input);
+  for (const char* threads : {"--threads=1", "--threads=2", "--threads=4"}) {
+    const RunResult run = RunNatjoin(dir.path(), {threads, "--no-echo", "in.rel", "/dev/full"});
+    EXPECT_EQ(run.status, 1) << threads;
+    EXPECT_EQ(run.err, "natjoin: cannot write /dev/full: No space left on device\n") << threads;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "relation/huge_pages.h"
+#include "relation/packed_relation.h"
 #include "run/platform/signals.h"
 #include "run/platform/system_error.h"
 #include "run/platform/temp_file.h"
@@ -35,6 +37,14 @@ struct FdCloser {
 bool SameVersion(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Throws when `size` bytes are more than a relation's values may lie in.
+void CheckSize(uint64_t size, const std::string& path) {
+  if (size <= PackedRelation::kMostTextBytes) return;
+  throw std::runtime_error("cannot read " + path + ": it holds more than " +
+                           std::to_string(PackedRelation::kMostTextBytes) +
+                           " bytes (1 TiB), the most natjoin reads");
 }
 
 }  // namespace
@@ -103,6 +113,7 @@ void InputText::SpoolRest(int fd, const std::string& path) {
     }
     if (n == 0) break;
     spool.Append(buffer.get(), static_cast<size_t>(n));
+    CheckSize(spool.size(), path);
   }
   buffer.reset();
   // The mapping keeps the file once its descriptor is closed.
@@ -128,6 +139,7 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
   // A regular file read from its start is mapped. Its own descriptor is
   // kept, so that the caller's may be closed.
   const bool regular = S_ISREG(info->st_mode);
+  if (regular) CheckSize(static_cast<uint64_t>(info->st_size), path);
   if (regular && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const auto size = static_cast<size_t>(info->st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -174,6 +186,7 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
     }
     if (n == 0) break;
     text.size_ += static_cast<size_t>(n);
+    CheckSize(text.size_, path);
     if (text.size_ > spool_above) {
       text.SpoolRest(fd, path);
       return text;

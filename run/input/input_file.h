@@ -66,7 +66,8 @@ class InputText {
 
 /// Reads the whole file at `path` (a regular file, a pipe or a terminal).
 /// Throws std::runtime_error naming the path when it cannot be opened or
-/// read, or is a directory. Fills `*info` with the opened file's status.
+/// read, is a directory, or holds more than PackedRelation::kMostTextBytes.
+/// Fills `*info` with the opened file's status.
 InputText ReadWholeFile(const std::string& path, struct stat* info);
 
 /// Reads everything left on the open descriptor `fd`, such as standard

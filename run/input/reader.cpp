@@ -62,6 +62,8 @@ void ReserveFilled(Array& array, size_t count, size_t threads) {
 }  // namespace
 
 uint64_t HeldBytes(size_t rows, size_t width) {
+  // No index numbers more rows: such a relation is joined by parts.
+  if (rows > RowIndex::kMostRows) return UINT64_MAX;
   return uint64_t{rows} * width * sizeof(ValueSpan) + RowIndex::BytesFor(rows, 1);
 }
 
@@ -147,7 +149,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
         // reserved once, with huge pages, instead of grown through fresh
         // memory again and again.
         const size_t row_lines = LinesBeforeEmptyLine(rows_text);
-        held += HeldBytes(row_lines, width);
+        const uint64_t bytes = HeldBytes(row_lines, width);
+        held = bytes > UINT64_MAX - held ? UINT64_MAX : held + bytes;
         if (held > hold_budget) {
           // From here on nothing is held, and what was held is let go.
           stream_all = true;

@@ -54,7 +54,9 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
                               uint64_t hold_budget = UINT64_MAX, HeldRelations* held = nullptr);
 
 /// An upper bound on the memory a relation of `rows` rows of `width`
-/// columns takes when it is held whole and indexed.
+/// columns takes when it is held whole and indexed; UINT64_MAX for more
+/// rows than an index takes (RowIndex::kMostRows), so that any budget short
+/// of that streams the relation and joins it by parts.
 uint64_t HeldBytes(size_t rows, size_t width);
 
 /// Whether the relations of `file` after the first are streamed rather

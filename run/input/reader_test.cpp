@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "operators/row_index.h"
 #include "run/input/input_error.h"
 #include "tests/binary_run.h"
 
@@ -266,6 +268,14 @@ TEST(ReadRelationFile, ThreadsReadLikeOne) {
       }
     }
   }
+}
+
+// A relation of more rows than an index takes cannot be held within any
+// budget: it is streamed and joined by parts instead of refused.
+TEST(HeldBytes, NoBudgetHoldsMoreRowsThanAnIndexTakes) {
+  EXPECT_LT(HeldBytes(RowIndex::kMostRows, 2), UINT64_MAX / 2);
+  EXPECT_EQ(HeldBytes(RowIndex::kMostRows + 1, 2), UINT64_MAX);
+  EXPECT_EQ(HeldBytes((size_t{1} << 32) + 3, 1), UINT64_MAX);
 }
 
 TEST(ToRelationList, BuildsNamedRelationsColumnByColumn) {

@@ -332,6 +332,39 @@ TEST(RowScanner, RowRecordsStayInTheirRoom) {
   EXPECT_EQ(relation.Value(0, 1), "2");
 }
 
+// A record keeps its row's offset from the records' base in 32 bits: rows
+// whose base lies 4 GiB or more before them do not fit, and the scan says
+// so; those just short of it keep their own values.
+TEST(RowScanner, RowRecordsPast4GiBOfTheirBaseDoNotFit) {
+  const std::string text = "1,2\n3,4\n";  // the second row at offset 4
+  const struct {
+    uint64_t before;  // bytes from the base to the text
+    bool fits;
+  } cases[] = {
+      {0, true},
+      {uint64_t{UINT32_MAX} - 4, true},  // the second row exactly at UINT32_MAX
+      {uint64_t{UINT32_MAX} - 3, false},
+      {uint64_t{1} << 32, false},
+  };
+  const size_t bytes = PackedRelation::RecordBytes(2);
+  for (const auto& c : cases) {
+    // The base is never read: only offsets are counted from it.
+    const char* base = text.data() - c.before;
+    std::vector<uint8_t> records(2 * bytes);
+    const RowScan scan = ScanRows(text, 2, SIZE_MAX, RecordSink{base, records.data(), 2});
+    EXPECT_EQ(scan.rows, 2u) << c.before;
+    EXPECT_EQ(scan.unfit, !c.fits) << c.before;
+    if (!c.fits) continue;
+    PackedRelation relation;
+    relation.record_text = base;
+    relation.record_bytes = bytes;
+    relation.records.assign(records.begin(), records.end());
+    const std::vector<std::string_view> values{relation.Value(0, 0), relation.Value(0, 1),
+                                               relation.Value(1, 0), relation.Value(1, 1)};
+    EXPECT_EQ(values, (std::vector<std::string_view>{"1", "2", "3", "4"})) << c.before;
+  }
+}
+
 TEST(RowScanner, KeepsValuesTooLongForASpanAside) {
   const std::string huge(PackedRelation::kLongValue + 5, 'h');
   ExpectScansLikeReference("1,'" + huge + "'\n2,x\n\n", 2, SIZE_MAX);

@@ -68,7 +68,7 @@ uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRel
   if (columns.empty()) return 0;
 
   std::vector<std::string_view> row_values(columns.size());
-  auto write_row = [&](const uint32_t* rows) {
+  auto write_row = [&](const uint64_t* rows) {
     // Most rows need no quotes: such a row is copied into room reserved
     // once for the whole record.
     size_t length = columns.size();  // the commas and the line feed

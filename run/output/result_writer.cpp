@@ -102,7 +102,7 @@ uint64_t WriteChainResult(const JoinChain& chain,
   if (columns.empty()) return 0;
 
   std::vector<std::string_view> row_values(columns.size());
-  auto write_row = [&](const uint32_t* rows) {
+  auto write_row = [&](const uint64_t* rows) {
     // The row's length first, so that the whole line is written in room
     // reserved once, without a check per value.
     size_t length = columns.size();  // the commas and the line break

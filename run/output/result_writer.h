@@ -34,7 +34,7 @@ void WriteResultBlock(const Tabla& t, OutputBuffer& out);
 
 /// Told how far the rows of a result block have got: `written` rows so far,
 /// the latest of them coming from row `outer_row` of relation 0.
-using RowsWrittenHook = std::function<void(uint64_t written, uint32_t outer_row)>;
+using RowsWrittenHook = std::function<void(uint64_t written, uint64_t outer_row)>;
 
 /// How many rows WriteChainResult writes between two calls of its hook.
 constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
@@ -48,7 +48,7 @@ uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
   // A separate loop, so that a run nobody watches pays nothing per row.
   uint64_t written = 0;
   return chain.Run(
-      [&](const uint32_t* rows) {
+      [&](const uint64_t* rows) {
         write_row(rows);
         if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
       },

@@ -11,7 +11,10 @@
 /// key. Rows of one key stay in ascending order, so that a probe hands
 /// them out in the order of the file. Takes 16 bytes a row and at most 8
 /// more for the directory. An odd hash stands for one key alone (the
-/// caller hashes keys so): its rows are never compared.
+/// caller hashes keys so): its rows are never compared. Offsets are kept in
+/// 64 bits; the directory counts a table's rows in 32, and Build refuses a
+/// table of 2^32 - 1 rows or more (a join by parts builds them of at most
+/// 2^19).
 class HashGroups {
  public:
   /// A row: its key's hash and its line's offset.
@@ -27,7 +30,7 @@ class HashGroups {
 
   /// Takes `entries`, in ascending offset order, and groups them. Rows of
   /// equal hashes are told apart with `same_key`, which is asked only about
-  /// such rows.
+  /// such rows. Throws std::length_error for UINT32_MAX entries or more.
   void Build(std::vector<Entry>&& entries, const SameKey& same_key);
 
   /// Calls `take(offset)`, in ascending order, for each row whose key

@@ -1,9 +1,18 @@
 #include "run/spill/spilled_result.h"
 
+#include <algorithm>
+
 #include "operators/join_chain.h"
 #include "run/input/line_reader.h"
 #include "run/input/row_line.h"
 #include "run/output/csv_writer.h"
+
+uint64_t RowsByOffset::RowAt(uint64_t offset) {
+  const std::string_view between = text_.substr(offset_, offset - offset_);
+  row_ += static_cast<uint64_t>(std::count(between.begin(), between.end(), '\n'));
+  offset_ = offset;
+  return row_;
+}
 
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
@@ -36,19 +45,13 @@ uint64_t WriteSpilledResult(std::string_view text,
   }
   // The number of relation 0's row, for the hook: counted as its line
   // offsets go by, which only ever rise.
-  uint64_t first_offset = UINT64_MAX;
-  uint32_t first_row = 0;
+  const std::string_view first_rows = relations.empty() ? text : relations[0]->row_text;
+  RowsByOffset first_row(
+      text, first_rows.empty() ? 0 : static_cast<uint64_t>(first_rows.data() - text.data()));
   uint64_t written = 0;
   const SpilledRowSink write_row = [&](const uint64_t* offsets) {
-    if (on_rows && offsets[0] != first_offset) {
-      if (first_offset != UINT64_MAX) {
-        const std::string_view between = text.substr(first_offset, offsets[0] - first_offset);
-        for (char c : between) first_row += c == '\n';
-      }
-      first_offset = offsets[0];
-    }
     ++written;
-    if (on_rows && written % kRowsPerHook == 0) on_rows(written, first_row);
+    if (on_rows && written % kRowsPerHook == 0) on_rows(written, first_row.RowAt(offsets[0]));
     // A result without columns has no row lines, whatever its row count.
     if (columns.empty()) return;
     for (size_t c = 0; c < columns.size(); ++c) {

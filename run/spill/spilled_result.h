@@ -11,6 +11,24 @@
 #include "run/output/result_writer.h"
 #include "run/spill/spill_join.h"
 
+/// The numbers of the rows of a relation from the offsets of their lines in
+/// `text`, asked about in rising order: the line breaks between one offset
+/// and the next are counted, in 64 bits.
+class RowsByOffset {
+ public:
+  /// The line at `first_offset` of `text` is row `first_row`.
+  RowsByOffset(std::string_view text, uint64_t first_offset, uint64_t first_row = 0)
+      : text_(text), offset_(first_offset), row_(first_row) {}
+  /// The number of the row whose line starts at `offset`, at or after the
+  /// offset asked about before.
+  uint64_t RowAt(uint64_t offset);
+
+ private:
+  std::string_view text_;
+  uint64_t offset_;
+  uint64_t row_;
+};
+
 /// Joins `relations` (rows as lines of `text`) with RunSpillJoin and writes
 /// the result as WriteChainResult or WriteChainCsv would (`format` is
 /// kRelation or kCsv): the header, unless `header` is false, then the rows,
