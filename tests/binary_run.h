@@ -354,6 +354,41 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
   return result;
 }
 
+/// A named pipe at `path`, made here, that a process of its own fills with
+/// `bytes` once a reader opens it, as a command feeding natjoin through a
+/// FIFO would. A reader that stops early ends only that process; it is
+/// ended and reaped with this object, read or not.
+class NamedPipeFeeder {
+ public:
+  NamedPipeFeeder(const std::string& path, const std::string& bytes) {
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(1);
+        done += static_cast<size_t>(n);
+      }
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+  }
+  ~NamedPipeFeeder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  NamedPipeFeeder(const NamedPipeFeeder&) = delete;
+  NamedPipeFeeder& operator=(const NamedPipeFeeder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 /// A test that runs the built natjoin in a fresh scratch directory.
 class BinaryTest : public ::testing::Test {
  protected:
