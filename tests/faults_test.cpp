@@ -3,9 +3,12 @@
 // and must leave every file that was there before unchanged, with no
 // temporary file behind.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +40,14 @@ void ExpectFailure(const RunResult& run, const std::string& message, const std::
   EXPECT_NE(run.err.find(message), std::string::npos)
       << label << ": expected \"" << message << "\" in: " << run.err;
   EXPECT_EQ(run.out, "") << label;
+}
+
+// Whether `dir` holds a file whose name begins as a temporary output's.
+bool HoldsNamedTemp(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(".natjoin-", 0) == 0) return true;
+  }
+  return false;
 }
 
 // Files that every fault case starts from.
@@ -275,6 +287,90 @@ TEST(SpecialOutputs, WrittenDirectly) {
   EXPECT_EQ(dir.Snapshot().size(), 2u);
 }
 
+// Reads the named pipe `fifo` that the natjoin run `pid` writes its output
+// to, and calls `meanwhile` once the first bytes are there: natjoin read the
+// input before it opened the pipe, and cannot end before the rest is read.
+// Returns the bytes read; gives up after 30 seconds, or when the run ends
+// without writing.
+std::string ReadPipeWritten(const std::string& fifo, pid_t pid,
+                            const std::function<void()>& meanwhile) {
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << fifo << ": " << std::strerror(errno);
+    return "";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) break;
+    siginfo_t ended{};
+    const bool gone =
+        ::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+    if (gone || std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "natjoin wrote nothing to " << fifo;
+      ::close(fd);
+      return "";
+    }
+  }
+  meanwhile();
+  ::fcntl(fd, F_SETFL, 0);
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+// The input changes while the output is written to a named pipe, through
+// which the test holds the run back until the change is made. A mapped
+// input may be written to or cut short under the run: either fails it with
+// the message that says so, never with an output of no version of the file.
+TEST(InputChanges, AChangeWhileTheOutputIsWrittenFailsTheRunAndSaysWhat) {
+  // Megabytes of echo, far more than a pipe holds. The second line is not
+  // read by the join: a byte changed there is found only by the check at
+  // the end of the run.
+  std::string input = "JOIN(A,B)\nan ignored line\nA(K int, V int)\n";
+  for (int i = 0; i < 200'000; ++i)
+    input += std::to_string(i % 1000) + "," + std::to_string(i) + "\n";
+  input += "\nB(K int)\n1\n";
+  const struct {
+    const char* label;
+    bool cut;  // else one byte is rewritten in place
+    std::string message;
+  } changes[] = {
+      {"a byte rewritten", false, "cannot read in.rel: the file changed while it was being read"},
+      {"cut short", true, "cannot read in.rel: the file was cut short while it was being read"},
+  };
+  for (const auto& change : changes) {
+    for (const std::string threads : {"--threads=1", "--threads=2"}) {
+      const std::string label = std::string(change.label) + ", " + threads;
+      const ScratchDir dir;
+      dir.Write("in.rel", input);
+      // Written long ago, so that the change is seen in the modification
+      // time however coarse its clock.
+      const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in.rel").c_str(), long_ago, 0), 0);
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      const RunResult run =
+          RunNatjoin(dir.path(), {threads, "in.rel", "fifo"}, WhileRunning([&](pid_t pid) {
+                       ReadPipeWritten(dir / "fifo", pid, [&] {
+                         const int fd = ::open((dir / "in.rel").c_str(), O_WRONLY | O_CLOEXEC);
+                         ASSERT_GE(fd, 0);
+                         if (change.cut) {
+                           ASSERT_EQ(::ftruncate(fd, 4096), 0);
+                         } else {
+                           ASSERT_EQ(::pwrite(fd, "A", 1, 10), 1);
+                         }
+                         ::close(fd);
+                       });
+                     }));
+      ExpectFailure(run, change.message, label);
+      EXPECT_FALSE(HoldsNamedTemp(dir.path())) << label;
+    }
+  }
+}
+
 TEST(InputBytes, PassThroughUnchanged) {
   using namespace std::string_literals;
   const std::string big(10 << 20, 'x');
@@ -363,14 +459,6 @@ uint64_t BytesWritten(pid_t pid) {
     if (key == "wchar:") return value;
   }
   return 0;
-}
-
-// Whether `dir` holds a file whose name begins as a temporary output's.
-bool HoldsNamedTemp(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(".natjoin-", 0) == 0) return true;
-  }
-  return false;
 }
 
 TEST(Resources, ARunEndedByASignalLeavesNothingBehind) {
