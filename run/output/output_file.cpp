@@ -98,21 +98,28 @@ std::string FreshTempName(const std::string& dir) {
   return name;
 }
 
+// Links the unnamed file open on `fd` to `name`. Returns 0, or the error
+// number: EEXIST when `name` is taken.
+int LinkUnnamedFile(int fd, const std::string& name) {
+  // The link in /proc must be followed, or it is the link itself that is
+  // linked, across file systems.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return error;
+  // Without /proc, the descriptor itself is linked, which before Linux 6.10
+  // only a process with CAP_DAC_READ_SEARCH may do.
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : error;
+}
+
 // Gives the unnamed file open on `fd` in `dir` a fresh name, which it
 // returns. Throws std::runtime_error naming `path` when it cannot.
 std::string NameUnnamedFile(int fd, const std::string& dir, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = FreshTempName(dir);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return name;
-    }
-    int error = errno;
-    // Without /proc, the descriptor itself is linked (which needs more
-    // privilege).
-    if (error != EEXIST && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-      return name;
-    }
+    const int error = LinkUnnamedFile(fd, name);
+    if (error == 0) return name;
     if (error != EEXIST) FailSystemCall("replace", path, error);
   }
   FailSystemCall("replace", path, EEXIST);
@@ -155,7 +162,7 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
   const std::string dir = DirectoryOf(out->target_);
   int error = EOPNOTSUPP;
   // An unnamed file vanishes with the process, however it ends; it gets a
-  // name only for the moment of the rename.
+  // name only when it is whole.
   if (temp_files == TempFiles::kUnnamedFirst) {
     out->fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (out->fd_ >= 0) out->kind_ = Kind::kUnnamedTemp;
@@ -282,15 +289,46 @@ void OutputFile::Commit() {
   // From the name to the rename, no signal may end the run in between.
   const CleanupSignalBlock block;
   if (kind_ == Kind::kUnnamedTemp) {
+    // Closed before it gets a name, so that a write error reported by the
+    // close leaves no name behind; a second descriptor holds it for the link.
+    const int link_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int dup_error = errno;
+    if (::close(fd) != 0) {
+      const int error = errno;
+      if (link_fd >= 0) ::close(link_fd);
+      FailSystemCall("write", path_, error);
+    }
+    if (link_fd < 0) FailSystemCall("replace", path_, dup_error);
+    // A new output is linked straight to its name: it has none until it is
+    // whole, and a run killed at any moment leaves nothing behind. A file
+    // made there meanwhile is replaced as any old output is, flushed first.
+    if (!replacing_) {
+      const int error = LinkUnnamedFile(link_fd, target_);
+      if (error != EEXIST) {
+        ::close(link_fd);
+        if (error != 0) FailSystemCall("create", path_, error);
+        return;
+      }
+      if (::fsync(link_fd) != 0) {
+        const int flush_error = errno;
+        ::close(link_fd);
+        FailSystemCall("write", path_, flush_error);
+      }
+    }
+    // An old output is replaced by a rename, from a name of its own that the
+    // file has between the link and the rename: some tens of microseconds, in
+    // which only SIGKILL can end the run, and leave the new output under it.
     try {
-      temp_ = NameUnnamedFile(fd, DirectoryOf(target_), path_);
+      temp_ = NameUnnamedFile(link_fd, DirectoryOf(target_), path_);
       watched_ = WatchTemp(temp_.c_str());
     } catch (const std::runtime_error&) {
-      ::close(fd);
+      ::close(link_fd);
       throw;
     }
+    ::close(link_fd);
+  } else if (::close(fd) != 0) {
+    FailSystemCall("write", path_, errno);
   }
-  if (::close(fd) != 0) FailSystemCall("write", path_, errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) FailSystemCall("replace", path_, errno);
   if (watched_) UnwatchTemp(temp_.c_str());
   watched_ = false;

@@ -32,9 +32,11 @@ class OutputFile {
   /// file grows, so that Commit waits only for the last bytes. Does nothing
   /// for any other output, or where no thread can be started.
   void FlushBehind();
-  /// Ends the output: a replacing file reaches the disk and is renamed over
-  /// the old one; anything else is closed. Throws std::runtime_error naming
-  /// the path when a step fails; an old file then stays.
+  /// Ends the output: a new file is linked to its name; a replacing file
+  /// reaches the disk and is renamed over the old one, as is a new file
+  /// whose name was taken meanwhile; anything else is closed. Throws
+  /// std::runtime_error naming the path when a step fails; an old file then
+  /// stays.
   void Commit();
 
  private:
