@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -285,6 +286,75 @@ TEST(SpecialOutputs, WrittenDirectly) {
   EXPECT_EQ(from_fifo, expected);
   // Nothing but the input and the pipe: no temporary file was made.
   EXPECT_EQ(dir.Snapshot().size(), 2u);
+}
+
+// A fresh directory under /dev/shm, a tmpfs under /dev, removed with its
+// contents; its path is empty where there is none to be made.
+class SharedMemoryDir {
+ public:
+  SharedMemoryDir() {
+    std::string pattern = "/dev/shm/natjoin-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~SharedMemoryDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  SharedMemoryDir(const SharedMemoryDir&) = delete;
+  SharedMemoryDir& operator=(const SharedMemoryDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A regular file is written through a temporary file beside it wherever it
+// lies, under /dev and /proc too: a run that fails leaves an old output as
+// it was and makes no new one, and one that succeeds replaces it.
+TEST(SpecialOutputs, RegularFilesUnderDevAndProcAreReplacedWhole) {
+  // Relations that do not fit the budget, to be joined by parts in a
+  // temporary directory that is not there: the run fails after the output
+  // is opened.
+  std::string input = "JOIN(A,B)\n\nA(K int, V int)\n";
+  for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "," + std::to_string(i) + "\n";
+  input += "\nB(K int, W int)\n";
+  for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "," + std::to_string(i) + "\n";
+  const ScratchDir dir;
+  dir.Write("in.rel", input);
+  dir.Write("small.rel", kItems);
+  const SharedMemoryDir shm;
+  struct Place {
+    std::string label;
+    std::string named;  // the directory as natjoin is given it
+    std::string real;   // the same directory, for the checks
+  };
+  // natjoin runs in the scratch directory, which /proc/self/cwd is to it.
+  std::vector<Place> places = {{"/proc/self/cwd", "/proc/self/cwd", dir.path()}};
+  if (!shm.path().empty()) places.push_back({"/dev/shm", shm.path(), shm.path()});
+  for (const Place& place : places) {
+    for (const bool old_output : {true, false}) {
+      const std::string label = place.label + (old_output ? ", old output" : ", new output");
+      const std::string output = place.named + "/out";
+      const fs::path file = place.real + "/out";
+      if (old_output) WriteFile(file, "the previous output\n");
+      RunOptions options;
+      options.environment = {"TMPDIR=/nonexistent"};
+      const RunResult failed =
+          RunNatjoin(dir.path(), {"--memory-limit=64K", "in.rel", output}, options);
+      ExpectFailure(failed, "cannot create a temporary file in /nonexistent", label);
+      EXPECT_EQ(ReadFile(file),
+                old_output ? std::optional<std::string>("the previous output\n") : std::nullopt)
+          << label;
+      EXPECT_FALSE(HoldsNamedTemp(place.real)) << label;
+
+      const RunResult run = RunNatjoin(dir.path(), {"small.rel", output});
+      EXPECT_EQ(run.status, 0) << label << "\n" << run.err;
+      EXPECT_EQ(ReadFile(file), kItemsOutput) << label;
+      EXPECT_FALSE(HoldsNamedTemp(place.real)) << label;
+      fs::remove(file);
+    }
+  }
+  if (shm.path().empty()) GTEST_SKIP() << "no directory can be made in /dev/shm here";
 }
 
 // Reads the named pipe `fifo` that the natjoin run `pid` writes its output

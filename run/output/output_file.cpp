@@ -64,10 +64,6 @@ std::string FollowLinks(const std::string& path) {
   FailSystemCall("resolve", path, ELOOP);
 }
 
-bool IsDeviceOrProcPath(const std::string& path) {
-  return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
-}
-
 // Whether `path` names the file described by `info` (same device and
 // inode), through whatever links or relative parts it takes.
 bool NamesSameFile(const std::string& path, const struct stat& info) {
@@ -141,11 +137,11 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
 
   struct stat info;
   const bool exists = ::stat(path.c_str(), &info) == 0;
-  if ((exists && !S_ISREG(info.st_mode)) || IsDeviceOrProcPath(path)) {
+  if (exists && !S_ISREG(info.st_mode)) {
     // Opening a pipe may wait for its reader, and opening a device may
     // change it: neither is done before its turn.
     if (whole_only) return nullptr;
-    if (exists && S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
       throw std::runtime_error("cannot write " + path + ": it is a directory");
     }
     out->kind_ = Kind::kDirect;
@@ -154,12 +150,29 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
     return out;
   }
 
+  // An existing file that may be written but not replaced by a name beside
+  // it is truncated and rewritten, without the promise of a whole file or
+  // none. When `file` cannot be opened, the message says that `what`
+  // failed, with the error `refusal` that brought it here where there is one.
+  const auto rewrite_in_place = [&](const std::string& file, const char* what, int refusal) {
+    if (whole_only) return std::unique_ptr<OutputFile>();
+    out->fd_ = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out->fd_ < 0) {
+      const int error = errno;
+      FailSystemCall(what, path, refusal != 0 ? refusal : error);
+    }
+    out->kind_ = Kind::kInPlace;
+    return std::move(out);
+  };
   out->target_ = FollowLinks(path);
+  // A regular file that its links do not name, such as /dev/stdout of a
+  // file since removed, is only reached through them.
+  if (exists && !NamesSameFile(out->target_, info)) return rewrite_in_place(path, "write", 0);
   // Opened for writing, a read-only file would refuse; replacing it must
   // refuse too.
   if (exists && ::access(out->target_.c_str(), W_OK) != 0) FailSystemCall("write", path, errno);
-  InstallCleanupHandlers();
   const std::string dir = DirectoryOf(out->target_);
+  InstallCleanupHandlers();
   int error = EOPNOTSUPP;
   // An unnamed file vanishes with the process, however it ends; it gets a
   // name only when it is whole.
@@ -180,16 +193,9 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
     }
   }
   if (out->fd_ < 0) {
-    // No file may be made beside the output. An existing one that may be
-    // written is truncated and rewritten, without the promise of a whole
-    // file or none.
+    // No file may be made beside the output.
     if (exists && (error == EACCES || error == EPERM)) {
-      if (whole_only) return nullptr;
-      out->fd_ = ::open(out->target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (out->fd_ >= 0) {
-        out->kind_ = Kind::kInPlace;
-        return out;
-      }
+      return rewrite_in_place(out->target_, "create", error);
     }
     FailSystemCall("create", path, error);
   }

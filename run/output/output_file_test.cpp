@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -137,6 +139,28 @@ TEST(OutputFile, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatIsThere) {
     EXPECT_FALSE(HoldsTemp(dir.path())) << kind.label;
   }
   descriptors_unlinkable = false;
+}
+
+// A file reached only through a link in /proc, such as /dev/stdout of a
+// file removed since, has no name to be renamed over: it is rewritten in
+// place, and nothing is made where its link points.
+TEST(OutputFile, AFileOnlyItsLinkReachesIsRewrittenInPlace) {
+  const ScratchDir dir;
+  dir.Write("out", kOld);
+  const int fd = ::open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink((dir / "out").c_str()), 0);
+  {
+    const std::unique_ptr<OutputFile> out = OpenOutput("/proc/self/fd/" + std::to_string(fd));
+    ASSERT_EQ(WriteAll(out->fd(), kNew.data(), kNew.size()), 0);
+    out->Commit();
+  }
+  std::string bytes(64, '\0');
+  bytes.resize(
+      static_cast<size_t>(std::max<ssize_t>(::pread(fd, bytes.data(), bytes.size(), 0), 0)));
+  ::close(fd);
+  EXPECT_EQ(bytes, kNew);
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{}));
 }
 
 TEST(OutputFile, AnOutputNotCommittedLeavesTheOldFileAndNothingBeside) {
