@@ -138,6 +138,25 @@ class ScratchDir {
 /// The user and group nobody.
 inline constexpr uid_t kNobody = 65534;
 
+/// Another user for natjoin to run as, where the tests run as root: its
+/// ids, its supplementary groups, and the copy of the binary it runs
+/// (CopyBinaryInto), for the checkout may be where only its owner may go.
+struct OtherUser {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+  std::string binary;
+};
+
+/// Copies the natjoin binary into `dir`, a directory every user may enter,
+/// for another user to run. Returns the copy's path.
+inline std::string CopyBinaryInto(const std::string& dir) {
+  const std::string copy = dir + "/natjoin";
+  std::filesystem::copy_file(NATJOIN_BINARY, copy);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 struct RunOptions {
   /// When the tests run as root, run natjoin as the user nobody, so that
   /// permission bits apply to it.
@@ -165,6 +184,10 @@ struct RunOptions {
   /// natjoin; the child exits with kNoTmpfs when it cannot.
   std::string tmpfs_dir;
   size_t tmpfs_bytes = 0;
+  /// When set, and the tests run as root, natjoin runs as this user; the
+  /// child exits with status 125 when it cannot switch, 127 when the user
+  /// cannot start the binary.
+  std::optional<OtherUser> user;
 };
 
 /// The exit status of a child that could not mount the tmpfs asked for.
@@ -222,7 +245,7 @@ struct RunResult {
 /// whatever the test runner inherited.
 inline RunResult RunNatjoin(const std::string& directory, const std::vector<std::string>& args,
                             const RunOptions& options = {}) {
-  std::vector<std::string> strings = {NATJOIN_BINARY};
+  std::vector<std::string> strings = {options.user ? options.user->binary : NATJOIN_BINARY};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -313,6 +336,13 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
     }
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(125);
+      }
+    }
+    if (options.user && ::geteuid() == 0) {
+      const OtherUser& user = *options.user;
+      if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+          ::setuid(user.uid) != 0) {
         ::_exit(125);
       }
     }

@@ -214,6 +214,68 @@ TEST(ReplacedOutputs, KeepTheirLinksAndPermissions) {
   }
 }
 
+// Users the tests below run natjoin as or give files to, known to the
+// system or not: the runner, the owner of a file it replaces, and a group
+// both may share it in.
+constexpr uid_t kRunner = 1001;
+constexpr uid_t kOwner = 1002;
+constexpr gid_t kSharedGroup = 3000;
+
+// Options to run natjoin as kRunner, in its own group and `groups`, from
+// the copy `binary`.
+RunOptions AsRunner(const std::string& binary, std::vector<gid_t> groups) {
+  RunOptions options;
+  options.user = OtherUser{kRunner, kRunner, std::move(groups), binary};
+  return options;
+}
+
+// Whether `run` ended before natjoin started, because the user it was to
+// run as could not be switched to or could not start it.
+bool NotStartedAsAnotherUser(const RunResult& run) {
+  return run.status == 125 || run.status == 126 || run.status == 127;
+}
+
+TEST(ReplacedOutputs, AnotherUsersFileKeepsItsGroupWhereTheRunnerIsInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users and run as one";
+  const ScratchDir bin;
+  const std::string binary = CopyBinaryInto(bin.path());
+  // A file of kOwner shared with kSharedGroup. Replaced, it becomes the
+  // runner's, as with sed -i, but keeps its group where the runner may set
+  // it; root keeps both.
+  const struct {
+    const char* label;
+    bool as_root;
+    std::vector<gid_t> groups;  // of the runner
+    mode_t mode;                // writable by the runner
+    uid_t owner_after;
+    gid_t group_after;
+  } cases[] = {
+      {"a member of the file's group", false, {kSharedGroup}, 0660, kRunner, kSharedGroup},
+      {"not a member", false, {}, 0666, kRunner, kRunner},
+      {"root", true, {}, 0640, kOwner, kSharedGroup},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", kItems);
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
+    dir.Write("shared/out", "the previous output\n");
+    ASSERT_EQ(::chown((dir / "shared/out").c_str(), kOwner, kSharedGroup), 0);
+    ASSERT_EQ(::chmod((dir / "shared/out").c_str(), c.mode), 0);
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "shared/out"},
+                                     c.as_root ? RunOptions{} : AsRunner(binary, c.groups));
+    if (NotStartedAsAnotherUser(run)) GTEST_SKIP() << "cannot run natjoin as user " << kRunner;
+    EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(dir.Read("shared/out"), kItemsOutput) << c.label;
+    struct stat info;
+    ASSERT_EQ(::stat((dir / "shared/out").c_str(), &info), 0) << c.label;
+    EXPECT_EQ(info.st_uid, c.owner_after) << c.label;
+    EXPECT_EQ(info.st_gid, c.group_after) << c.label;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.label;
+    EXPECT_EQ(dir.Snapshot().size(), 3u) << c.label << ": a temporary file was left behind";
+  }
+}
+
 TEST(Resources, AFailedFlushKeepsThePreviousOutput) {
   // With fsync failing, an old output must stay; a new one is not flushed
   // before it appears, so it is written as ever.

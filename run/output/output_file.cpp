@@ -204,7 +204,12 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
   // a new file would get.
   out->replacing_ = exists;
   if (exists && ::fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
-    // Not permitted for other owners' files: the file becomes ours.
+    // Another user's file becomes ours, as with sed -i, but keeps its group
+    // where we may give it that (we are in the group): those who shared it
+    // by the group go on reading it.
+    if (::fchown(out->fd_, static_cast<uid_t>(-1), info.st_gid) != 0) {
+      // Not in the group: the file gets ours.
+    }
   }
   const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
   if (::fchmod(out->fd_, mode) != 0) {
