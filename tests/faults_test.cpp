@@ -276,6 +276,52 @@ TEST(ReplacedOutputs, AnotherUsersFileKeepsItsGroupWhereTheRunnerIsInIt) {
   }
 }
 
+// In a directory with the sticky bit, such as /tmp, another user's file
+// that the runner may write cannot be renamed over: it is rewritten in
+// place, as where no file may be made beside it, instead of failing after
+// the work is done.
+TEST(ReplacedOutputs, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users and run as one";
+  const ScratchDir bin;
+  const std::string binary = CopyBinaryInto(bin.path());
+  // Root, with CAP_FOWNER, may rename over any file there.
+  const struct {
+    const char* label;
+    bool as_root;
+    uid_t owner;
+    bool in_place;
+    uid_t owner_after;
+  } cases[] = {
+      {"another user's file", false, kOwner, true, kOwner},
+      {"the runner's own file", false, kRunner, false, kRunner},
+      {"root, another user's file", true, kOwner, false, kOwner},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", kItems);
+    // The directory is neither the runner's nor root's.
+    fs::create_directory(dir / "tmp");
+    ASSERT_EQ(::chown((dir / "tmp").c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod((dir / "tmp").c_str(), 01777), 0);
+    dir.Write("tmp/out", "the previous output\n");
+    ASSERT_EQ(::chown((dir / "tmp/out").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod((dir / "tmp/out").c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(::stat((dir / "tmp/out").c_str(), &before), 0);
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "tmp/out"},
+                                     c.as_root ? RunOptions{} : AsRunner(binary, {}));
+    if (NotStartedAsAnotherUser(run)) GTEST_SKIP() << "cannot run natjoin as user " << kRunner;
+    EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.label;
+    EXPECT_EQ(dir.Read("tmp/out"), kItemsOutput) << c.label;
+    struct stat after;
+    ASSERT_EQ(::stat((dir / "tmp/out").c_str(), &after), 0) << c.label;
+    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << c.label;
+    EXPECT_EQ(after.st_uid, c.owner_after) << c.label;
+    EXPECT_EQ(dir.Snapshot().size(), 3u) << c.label << ": a temporary file was left behind";
+  }
+}
+
 TEST(Resources, AFailedFlushKeepsThePreviousOutput) {
   // With fsync failing, an old output must stay; a new one is not flushed
   // before it appears, so it is written as ever.

@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <unistd.h>
-
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -121,6 +122,25 @@ std::string NameUnnamedFile(int fd, const std::string& dir, const std::string& p
   FailSystemCall("replace", path, EEXIST);
 }
 
+// Whether this process has the capability `capability` in effect.
+bool HasCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// Whether the file `info` in the directory `dir` may be renamed over by
+// this process. In a directory with the sticky bit, such as /tmp, only the
+// file's owner, the directory's and a process with CAP_FOWNER may; the
+// other permissions are left for the attempt to tell.
+bool MayReplace(const std::string& dir, const struct stat& info) {
+  struct stat dir_info;
+  if (::stat(dir.c_str(), &dir_info) != 0 || (dir_info.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = ::geteuid();
+  return info.st_uid == self || dir_info.st_uid == self || HasCapability(CAP_FOWNER);
+}
+
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFiles temp_files,
@@ -172,6 +192,9 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
   // refuse too.
   if (exists && ::access(out->target_.c_str(), W_OK) != 0) FailSystemCall("write", path, errno);
   const std::string dir = DirectoryOf(out->target_);
+  // Another user's file in a directory with the sticky bit could be
+  // written, but the rename at the end would be refused.
+  if (exists && !MayReplace(dir, info)) return rewrite_in_place(out->target_, "write", 0);
   InstallCleanupHandlers();
   int error = EOPNOTSUPP;
   // An unnamed file vanishes with the process, however it ends; it gets a

@@ -74,10 +74,11 @@ enum class TempFiles {
 /// directly; a regular file (or a path that does not exist yet) is written
 /// to a temporary file in its directory, links followed, which Commit links
 /// to a new output's name or renames over an old one. Where that file cannot
-/// be made, or could not be renamed over the existing output (a file that
-/// its links do not name), but the output can be written, it is rewritten
-/// in place. Throws std::runtime_error naming the path when the output
-/// cannot be created, or exists and may not be written.
+/// be made, or could not be renamed over the existing output (another
+/// user's file in a directory with the sticky bit, a file that its links do
+/// not name), but the output can be written, it is rewritten in place.
+/// Throws std::runtime_error naming the path when the output cannot be
+/// created, or exists and may not be written.
 std::unique_ptr<OutputFile> OpenOutput(const std::string& path,
                                        TempFiles temp_files = TempFiles::kUnnamedFirst);
 
