@@ -69,11 +69,12 @@ int Run(const CommandLine& line, RunStage& stage) {
   const uint64_t budget =
       line.memory_limit != 0 ? line.memory_limit : DefaultMemoryBudget(UsableMemory());
   struct stat input_info;
-  // Standard input past half the budget goes to a temporary file and is
-  // mapped from there.
+  // An input that cannot be mapped (standard input, a named pipe, /dev/fd/N)
+  // goes to a temporary file past half the budget, and is mapped from there.
+  const uint64_t spool_above = budget / 2;
   const InputText input =
-      from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info, budget / 2)
-                 : ReadWholeFile(line.input, &input_info);
+      from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info, spool_above)
+                 : ReadWholeFile(line.input, &input_info, spool_above);
   CheckOutputIsNotInput(line.output, line.input, input_info);
   JoinThreads threads;
   threads.threads = line.threads != 0 ? line.threads : AvailableCpus();

@@ -138,6 +138,25 @@ class ScratchDir {
 /// The user and group nobody.
 inline constexpr uid_t kNobody = 65534;
 
+/// Another user for natjoin to run as, where the tests run as root: its
+/// ids, its supplementary groups, and the copy of the binary it runs
+/// (CopyBinaryInto), for the checkout may be where only its owner may go.
+struct OtherUser {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+  std::string binary;
+};
+
+/// Copies the natjoin binary into `dir`, a directory every user may enter,
+/// for another user to run. Returns the copy's path.
+inline std::string CopyBinaryInto(const std::string& dir) {
+  const std::string copy = dir + "/natjoin";
+  std::filesystem::copy_file(NATJOIN_BINARY, copy);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 struct RunOptions {
   /// When the tests run as root, run natjoin as the user nobody, so that
   /// permission bits apply to it.
@@ -168,6 +187,10 @@ struct RunOptions {
   /// natjoin; the child exits with kNoTmpfs when it cannot.
   std::string tmpfs_dir;
   size_t tmpfs_bytes = 0;
+  /// When set, and the tests run as root, natjoin runs as this user; the
+  /// child exits with status 125 when it cannot switch, 127 when the user
+  /// cannot start the binary.
+  std::optional<OtherUser> user;
 };
 
 /// The exit status of a child that could not mount the tmpfs asked for.
@@ -225,7 +248,7 @@ struct RunResult {
 /// whatever the test runner inherited.
 inline RunResult RunNatjoin(const std::string& directory, const std::vector<std::string>& args,
                             const RunOptions& options = {}) {
-  std::vector<std::string> strings = {NATJOIN_BINARY};
+  std::vector<std::string> strings = {options.user ? options.user->binary : NATJOIN_BINARY};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -323,6 +346,13 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
         ::_exit(125);
       }
     }
+    if (options.user && ::geteuid() == 0) {
+      const OtherUser& user = *options.user;
+      if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+          ::setuid(user.uid) != 0) {
+        ::_exit(125);
+      }
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -360,6 +390,41 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
   if (writer > 0) ::waitpid(writer, nullptr, 0);
   return result;
 }
+
+/// A named pipe at `path`, made here, that a process of its own fills with
+/// `bytes` once a reader opens it, as a command feeding natjoin through a
+/// FIFO would. A reader that stops early ends only that process; it is
+/// ended and reaped with this object, read or not.
+class NamedPipeFeeder {
+ public:
+  NamedPipeFeeder(const std::string& path, const std::string& bytes) {
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(1);
+        done += static_cast<size_t>(n);
+      }
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+  }
+  ~NamedPipeFeeder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  NamedPipeFeeder(const NamedPipeFeeder&) = delete;
+  NamedPipeFeeder& operator=(const NamedPipeFeeder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 /// A test that runs the built natjoin in a fresh scratch directory.
 class BinaryTest : public ::testing::Test {

@@ -4,9 +4,11 @@
 // temporary file behind.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +41,14 @@ void ExpectFailure(const RunResult& run, const std::string& message, const std::
   EXPECT_NE(run.err.find(message), std::string::npos)
       << label << ": expected \"" << message << "\" in: " << run.err;
   EXPECT_EQ(run.out, "") << label;
+}
+
+// Whether `dir` holds a file whose name begins as a temporary output's.
+bool HoldsNamedTemp(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(".natjoin-", 0) == 0) return true;
+  }
+  return false;
 }
 
 // Files that every fault case starts from.
@@ -202,6 +214,114 @@ TEST(ReplacedOutputs, KeepTheirLinksAndPermissions) {
   }
 }
 
+// Users the tests below run natjoin as or give files to, known to the
+// system or not: the runner, the owner of a file it replaces, and a group
+// both may share it in.
+constexpr uid_t kRunner = 1001;
+constexpr uid_t kOwner = 1002;
+constexpr gid_t kSharedGroup = 3000;
+
+// Options to run natjoin as kRunner, in its own group and `groups`, from
+// the copy `binary`.
+RunOptions AsRunner(const std::string& binary, std::vector<gid_t> groups) {
+  RunOptions options;
+  options.user = OtherUser{kRunner, kRunner, std::move(groups), binary};
+  return options;
+}
+
+// Whether `run` ended before natjoin started, because the user it was to
+// run as could not be switched to or could not start it.
+bool NotStartedAsAnotherUser(const RunResult& run) {
+  return run.status == 125 || run.status == 126 || run.status == 127;
+}
+
+TEST(ReplacedOutputs, AnotherUsersFileKeepsItsGroupWhereTheRunnerIsInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users and run as one";
+  const ScratchDir bin;
+  const std::string binary = CopyBinaryInto(bin.path());
+  // A file of kOwner shared with kSharedGroup. Replaced, it becomes the
+  // runner's, as with sed -i, but keeps its group where the runner may set
+  // it; root keeps both.
+  const struct {
+    const char* label;
+    bool as_root;
+    std::vector<gid_t> groups;  // of the runner
+    mode_t mode;                // writable by the runner
+    uid_t owner_after;
+    gid_t group_after;
+  } cases[] = {
+      {"a member of the file's group", false, {kSharedGroup}, 0660, kRunner, kSharedGroup},
+      {"not a member", false, {}, 0666, kRunner, kRunner},
+      {"root", true, {}, 0640, kOwner, kSharedGroup},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", kItems);
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
+    dir.Write("shared/out", "the previous output\n");
+    ASSERT_EQ(::chown((dir / "shared/out").c_str(), kOwner, kSharedGroup), 0);
+    ASSERT_EQ(::chmod((dir / "shared/out").c_str(), c.mode), 0);
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "shared/out"},
+                                     c.as_root ? RunOptions{} : AsRunner(binary, c.groups));
+    if (NotStartedAsAnotherUser(run)) GTEST_SKIP() << "cannot run natjoin as user " << kRunner;
+    EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(dir.Read("shared/out"), kItemsOutput) << c.label;
+    struct stat info;
+    ASSERT_EQ(::stat((dir / "shared/out").c_str(), &info), 0) << c.label;
+    EXPECT_EQ(info.st_uid, c.owner_after) << c.label;
+    EXPECT_EQ(info.st_gid, c.group_after) << c.label;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.label;
+    EXPECT_EQ(dir.Snapshot().size(), 3u) << c.label << ": a temporary file was left behind";
+  }
+}
+
+// In a directory with the sticky bit, such as /tmp, another user's file
+// that the runner may write cannot be renamed over: it is rewritten in
+// place, as where no file may be made beside it, instead of failing after
+// the work is done.
+TEST(ReplacedOutputs, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users and run as one";
+  const ScratchDir bin;
+  const std::string binary = CopyBinaryInto(bin.path());
+  // Root, with CAP_FOWNER, may rename over any file there.
+  const struct {
+    const char* label;
+    bool as_root;
+    uid_t owner;
+    bool in_place;
+    uid_t owner_after;
+  } cases[] = {
+      {"another user's file", false, kOwner, true, kOwner},
+      {"the runner's own file", false, kRunner, false, kRunner},
+      {"root, another user's file", true, kOwner, false, kOwner},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    dir.Write("in.rel", kItems);
+    // The directory is neither the runner's nor root's.
+    fs::create_directory(dir / "tmp");
+    ASSERT_EQ(::chown((dir / "tmp").c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod((dir / "tmp").c_str(), 01777), 0);
+    dir.Write("tmp/out", "the previous output\n");
+    ASSERT_EQ(::chown((dir / "tmp/out").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod((dir / "tmp/out").c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(::stat((dir / "tmp/out").c_str(), &before), 0);
+    const RunResult run = RunNatjoin(dir.path(), {"in.rel", "tmp/out"},
+                                     c.as_root ? RunOptions{} : AsRunner(binary, {}));
+    if (NotStartedAsAnotherUser(run)) GTEST_SKIP() << "cannot run natjoin as user " << kRunner;
+    EXPECT_EQ(run.status, 0) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.label;
+    EXPECT_EQ(dir.Read("tmp/out"), kItemsOutput) << c.label;
+    struct stat after;
+    ASSERT_EQ(::stat((dir / "tmp/out").c_str(), &after), 0) << c.label;
+    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << c.label;
+    EXPECT_EQ(after.st_uid, c.owner_after) << c.label;
+    EXPECT_EQ(dir.Snapshot().size(), 3u) << c.label << ": a temporary file was left behind";
+  }
+}
+
 TEST(Resources, AFailedFlushKeepsThePreviousOutput) {
   // With fsync failing, an old output must stay; a new one is not flushed
   // before it appears, so it is written as ever.
@@ -274,6 +394,159 @@ TEST(SpecialOutputs, WrittenDirectly) {
   EXPECT_EQ(from_fifo, expected);
   // Nothing but the input and the pipe: no temporary file was made.
   EXPECT_EQ(dir.Snapshot().size(), 2u);
+}
+
+// A fresh directory under /dev/shm, a tmpfs under /dev, removed with its
+// contents; its path is empty where there is none to be made.
+class SharedMemoryDir {
+ public:
+  SharedMemoryDir() {
+    std::string pattern = "/dev/shm/natjoin-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~SharedMemoryDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  SharedMemoryDir(const SharedMemoryDir&) = delete;
+  SharedMemoryDir& operator=(const SharedMemoryDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A regular file is written through a temporary file beside it wherever it
+// lies, under /dev and /proc too: a run that fails leaves an old output as
+// it was and makes no new one, and one that succeeds replaces it.
+TEST(SpecialOutputs, RegularFilesUnderDevAndProcAreReplacedWhole) {
+  // Relations that do not fit the budget, to be joined by parts in a
+  // temporary directory that is not there: the run fails after the output
+  // is opened.
+  std::string input = "JOIN(A,B)\n\nA(K int, V int)\n";
+  for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "," + std::to_string(i) + "\n";
+  input += "\nB(K int, W int)\n";
+  for (int i = 0; i < 20'000; ++i) input += std::to_string(i) + "," + std::to_string(i) + "\n";
+  const ScratchDir dir;
+  dir.Write("in.rel", input);
+  dir.Write("small.rel", kItems);
+  const SharedMemoryDir shm;
+  struct Place {
+    std::string label;
+    std::string named;  // the directory as natjoin is given it
+    std::string real;   // the same directory, for the checks
+  };
+  // natjoin runs in the scratch directory, which /proc/self/cwd is to it.
+  std::vector<Place> places = {{"/proc/self/cwd", "/proc/self/cwd", dir.path()}};
+  if (!shm.path().empty()) places.push_back({"/dev/shm", shm.path(), shm.path()});
+  for (const Place& place : places) {
+    for (const bool old_output : {true, false}) {
+      const std::string label = place.label + (old_output ? ", old output" : ", new output");
+      const std::string output = place.named + "/out";
+      const fs::path file = place.real + "/out";
+      if (old_output) WriteFile(file, "the previous output\n");
+      RunOptions options;
+      options.environment = {"TMPDIR=/nonexistent"};
+      const RunResult failed =
+          RunNatjoin(dir.path(), {"--memory-limit=64K", "in.rel", output}, options);
+      ExpectFailure(failed, "cannot create a temporary file in /nonexistent", label);
+      EXPECT_EQ(ReadFile(file),
+                old_output ? std::optional<std::string>("the previous output\n") : std::nullopt)
+          << label;
+      EXPECT_FALSE(HoldsNamedTemp(place.real)) << label;
+
+      const RunResult run = RunNatjoin(dir.path(), {"small.rel", output});
+      EXPECT_EQ(run.status, 0) << label << "\n" << run.err;
+      EXPECT_EQ(ReadFile(file), kItemsOutput) << label;
+      EXPECT_FALSE(HoldsNamedTemp(place.real)) << label;
+      fs::remove(file);
+    }
+  }
+  if (shm.path().empty()) GTEST_SKIP() << "no directory can be made in /dev/shm here";
+}
+
+// Reads the named pipe `fifo` that the natjoin run `pid` writes its output
+// to, and calls `meanwhile` once the first bytes are there: natjoin read the
+// input before it opened the pipe, and cannot end before the rest is read.
+// Returns the bytes read; gives up after 30 seconds, or when the run ends
+// without writing.
+std::string ReadPipeWritten(const std::string& fifo, pid_t pid,
+                            const std::function<void()>& meanwhile) {
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << fifo << ": " << std::strerror(errno);
+    return "";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) break;
+    siginfo_t ended{};
+    const bool gone =
+        ::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+    if (gone || std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "natjoin wrote nothing to " << fifo;
+      ::close(fd);
+      return "";
+    }
+  }
+  meanwhile();
+  ::fcntl(fd, F_SETFL, 0);
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+// The input changes while the output is written to a named pipe, through
+// which the test holds the run back until the change is made. A mapped
+// input may be written to or cut short under the run: either fails it with
+// the message that says so, never with an output of no version of the file.
+TEST(InputChanges, AChangeWhileTheOutputIsWrittenFailsTheRunAndSaysWhat) {
+  // Megabytes of echo, far more than a pipe holds. The second line is not
+  // read by the join: a byte changed there is found only by the check at
+  // the end of the run.
+  std::string input = "JOIN(A,B)\nan ignored line\nA(K int, V int)\n";
+  for (int i = 0; i < 200'000; ++i)
+    input += std::to_string(i % 1000) + "," + std::to_string(i) + "\n";
+  input += "\nB(K int)\n1\n";
+  const struct {
+    const char* label;
+    bool cut;  // else one byte is rewritten in place
+    std::string message;
+  } changes[] = {
+      {"a byte rewritten", false, "cannot read in.rel: the file changed while it was being read"},
+      {"cut short", true, "cannot read in.rel: the file was cut short while it was being read"},
+  };
+  for (const auto& change : changes) {
+    for (const std::string threads : {"--threads=1", "--threads=2"}) {
+      const std::string label = std::string(change.label) + ", " + threads;
+      const ScratchDir dir;
+      dir.Write("in.rel", input);
+      // Written long ago, so that the change is seen in the modification
+      // time however coarse its clock.
+      const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in.rel").c_str(), long_ago, 0), 0);
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      const RunResult run =
+          RunNatjoin(dir.path(), {threads, "in.rel", "fifo"}, WhileRunning([&](pid_t pid) {
+                       ReadPipeWritten(dir / "fifo", pid, [&] {
+                         const int fd = ::open((dir / "in.rel").c_str(), O_WRONLY | O_CLOEXEC);
+                         ASSERT_GE(fd, 0);
+                         if (change.cut) {
+                           ASSERT_EQ(::ftruncate(fd, 4096), 0);
+                         } else {
+                           ASSERT_EQ(::pwrite(fd, "A", 1, 10), 1);
+                         }
+                         ::close(fd);
+                       });
+                     }));
+      ExpectFailure(run, change.message, label);
+      EXPECT_FALSE(HoldsNamedTemp(dir.path())) << label;
+    }
+  }
 }
 
 TEST(InputBytes, PassThroughUnchanged) {
@@ -407,14 +680,6 @@ uint64_t BytesWritten(pid_t pid) {
     if (key == "wchar:") return value;
   }
   return 0;
-}
-
-// Whether `dir` holds a file whose name begins as a temporary output's.
-bool HoldsNamedTemp(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(".natjoin-", 0) == 0) return true;
-  }
-  return false;
 }
 
 TEST(Resources, ARunEndedByASignalLeavesNothingBehind) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,25 +60,34 @@ class MemoryBudgetTest : public BinaryTest {
 
 TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
   // Held whole, the relations need megabytes: each of these joins by parts.
+  // An input that cannot be mapped is copied to a temporary file past half
+  // the budget, however it is named: held in memory, it would leave the
+  // relations nothing of the budget.
+  enum class Source { kFile, kStandardInput, kNamedPipe };
   const struct {
     const char* label;
     std::vector<std::string> args;
-    bool from_pipe;
+    Source source;
   } kCases[] = {
-      {"file, 64K", {"--memory-limit=64K", "in.rel", "out"}, false},
-      {"file, 1 MiB", {"--memory-limit", "1MiB", "in.rel", "out"}, false},
-      // Standard input past half the budget is copied to a temporary file.
-      {"pipe, 64K", {"--memory-limit=64K", "-", "out"}, true},
-      {"pipe, 600K", {"--memory-limit=600K", "-", "out"}, true},
+      {"file, 64K", {"--memory-limit=64K", "in.rel", "out"}, Source::kFile},
+      {"file, 1 MiB", {"--memory-limit", "1MiB", "in.rel", "out"}, Source::kFile},
+      {"pipe, 64K", {"--memory-limit=64K", "-", "out"}, Source::kStandardInput},
+      {"pipe, 600K", {"--memory-limit=600K", "-", "out"}, Source::kStandardInput},
+      {"pipe as /dev/stdin", {"--memory-limit=64K", "/dev/stdin", "out"}, Source::kStandardInput},
+      {"pipe as /dev/fd/0", {"--memory-limit=600K", "/dev/fd/0", "out"}, Source::kStandardInput},
+      {"named pipe, 64K", {"--memory-limit=64K", "fifo", "out"}, Source::kNamedPipe},
   };
   for (const auto& c : kCases) {
     RunOptions options = InTmp();
-    if (c.from_pipe) options.stdin_bytes = Read("in.rel");
+    if (c.source == Source::kStandardInput) options.stdin_bytes = Read("in.rel");
+    std::optional<NamedPipeFeeder> feeder;
+    if (c.source == Source::kNamedPipe) feeder.emplace(dir_ / "fifo", Read("in.rel"));
     const RunResult run = RunNatjoin(dir_.path(), c.args, options);
-    ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+    EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
     EXPECT_TRUE(Read("out") == expected_) << c.label << ": the output differs";
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.label << ": a temporary file was left behind";
     fs::remove(dir_ / "out");
+    fs::remove(dir_ / "fifo");
   }
 }
 

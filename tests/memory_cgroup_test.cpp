@@ -117,26 +117,42 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
   if (BuiltWithAddressSanitizer()) {
     GTEST_SKIP() << "AddressSanitizer's own memory does not fit a small cgroup";
   }
+  // The input as a mapped file, and as a named pipe, whose bytes must go
+  // to a temporary file: held in memory, they alone would pass the limit.
+  const struct {
+    const char* label;
+    bool match;
+    bool named_pipe;
+  } cases[] = {
+      {"no match", false, false},
+      {"one to one", true, false},
+      {"no match, from a named pipe", false, true},
+  };
   std::string why;
-  for (const bool match : {false, true}) {
+  for (const auto& c : cases) {
     std::optional<MemoryCgroup> cgroup = MemoryCgroup::Make(kLimit, why);
     if (!cgroup) GTEST_SKIP() << "no memory cgroup: " << why;
-    Write("in.rel", TwoRelations(1500000, match));
+    Write("in.rel", TwoRelations(1500000, c.match));
     const RunResult free_run = Natjoin({"in.rel", "free.out"});
-    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    ASSERT_EQ(free_run.status, 0) << c.label << ": " << free_run.err;
 
     RunOptions options;
     options.cgroup_procs = cgroup->procs();
     options.environment = {"TMPDIR=" + (dir_ / "tmp")};
     fs::create_directory(dir_ / "tmp");
-    const RunResult limited = RunNatjoin(dir_.path(), {"in.rel", "limited.out"}, options);
+    std::optional<NamedPipeFeeder> feeder;
+    if (c.named_pipe) feeder.emplace(dir_ / "fifo", Read("in.rel"));
+    const std::string input = c.named_pipe ? "fifo" : "in.rel";
+    const RunResult limited = RunNatjoin(dir_.path(), {input, "limited.out"}, options);
     if (limited.status == kNoCgroup) GTEST_SKIP() << "the cgroup made here cannot be joined";
-    ASSERT_EQ(limited.signal, 0) << "ended by signal " << limited.signal << ": " << limited.err;
-    ASSERT_EQ(limited.status, 0) << limited.err;
-    EXPECT_TRUE(Read("limited.out") == Read("free.out")) << "the outputs differ";
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
+    ASSERT_EQ(limited.signal, 0) << c.label << ": ended by signal " << limited.signal << ": "
+                                 << limited.err;
+    ASSERT_EQ(limited.status, 0) << c.label << ": " << limited.err;
+    EXPECT_TRUE(Read("limited.out") == Read("free.out")) << c.label << ": the outputs differ";
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.label << ": a temporary file was left behind";
     fs::remove(dir_ / "limited.out");
     fs::remove(dir_ / "free.out");
+    fs::remove(dir_ / "fifo");
   }
 }
 

@@ -91,11 +91,11 @@ void InputText::FailChanged() const {
   throw std::runtime_error("cannot read " + name_ + ": the file changed while it was being read");
 }
 
-InputText ReadWholeFile(const std::string& path, struct stat* info) {
+InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t spool_above) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open", path);
   const FdCloser closer{fd};
-  return ReadWholeDescriptor(fd, path, info);
+  return ReadWholeDescriptor(fd, path, info, spool_above);
 }
 
 void InputText::SpoolRest(int fd, const std::string& path) {

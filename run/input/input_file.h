@@ -64,11 +64,14 @@ class InputText {
   std::string name_;
 };
 
-/// Reads the whole file at `path` (a regular file, a pipe or a terminal).
-/// Throws std::runtime_error naming the path when it cannot be opened or
-/// read, is a directory, or holds more than PackedRelation::kMostTextBytes.
-/// Fills `*info` with the opened file's status.
-InputText ReadWholeFile(const std::string& path, struct stat* info);
+/// Reads the whole file at `path` (a regular file, a pipe or a terminal),
+/// as ReadWholeDescriptor reads one open: what cannot be mapped and goes on
+/// past `spool_above` bytes is copied to a temporary file. Throws
+/// std::runtime_error naming the path when it cannot be opened or read, is
+/// a directory, or holds more than PackedRelation::kMostTextBytes. Fills
+/// `*info` with the opened file's status.
+InputText ReadWholeFile(const std::string& path, struct stat* info,
+                        uint64_t spool_above = UINT64_MAX);
 
 /// Reads everything left on the open descriptor `fd`, such as standard
 /// input, and leaves it open. As ReadWholeFile, naming `name` in errors. A

@@ -158,15 +158,30 @@ TEST(InputFileTest, LargeInputIsCopiedToATemporaryFileAndMapped) {
       {"large, after the buffer grew", (3 << 20) + 17, 1 << 20, true},
       {"below a large threshold", 3 << 20, 4 << 20, false},
   };
-  for (const bool part_way : {false, true}) {
+  // Standard input as a pipe or as a file read part-way, and a named pipe
+  // opened by its path (a FIFO, or /dev/fd/N of a shell's <(...)).
+  enum class Source { kPipe, kFilePartWay, kNamedPipe };
+  const struct {
+    Source source;
+    const char* label;
+  } sources[] = {
+      {Source::kPipe, "pipe, "},
+      {Source::kFilePartWay, "file part-way, "},
+      {Source::kNamedPipe, "named pipe, "},
+  };
+  for (const auto& s : sources) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(part_way ? "file part-way, " : "pipe, ") + c.label);
+      SCOPED_TRACE(s.label + std::string(c.label));
       const ScratchDir temp_dir;
       const TmpdirSetting setting(temp_dir.path());
       const std::string bytes = Pattern(c.size);
       struct stat info;
       std::optional<InputText> text;
-      if (part_way) {
+      if (s.source == Source::kNamedPipe) {
+        const ScratchDir dir;
+        const NamedPipeFeeder feeder(dir / "in.rel", bytes);
+        text.emplace(ReadWholeFile(dir / "in.rel", &info, c.spool_above));
+      } else if (s.source == Source::kFilePartWay) {
         // A regular file that standard input has already read a line of.
         const ScratchDir dir;
         dir.Write("in.rel", "skipped\n" + bytes);

@@ -1,6 +1,7 @@
 #include "run/output/output_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "run/platform/system_error.h"
 #include "run/platform/write_all.h"
@@ -96,5 +97,14 @@ void OutputBuffer::WriteOut(const char* data, size_t size) {
     if (size > 0) sink_(std::string_view(data, size));
     return;
   }
-  if (const int error = WriteAll(fd_, data, size)) FailSystemCall("write", path_, error);
+  if (const int error = WriteAll(fd_, data, size)) {
+    // Bytes written straight from a mapped input that was cut short make
+    // the write fail with EFAULT where a copy of them would fault: read
+    // here, the page that is gone faults, and the input's guard reports
+    // the input cut short instead of a bad address.
+    if (error == EFAULT) {
+      for (size_t at = 0; at < size; at += 4096) static_cast<const volatile char*>(data)[at];
+    }
+    FailSystemCall("write", path_, error);
+  }
 }

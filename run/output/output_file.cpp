@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <unistd.h>
-
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -65,10 +66,6 @@ std::string FollowLinks(const std::string& path) {
   FailSystemCall("resolve", path, ELOOP);
 }
 
-bool IsDeviceOrProcPath(const std::string& path) {
-  return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
-}
-
 // Whether `path` names the file described by `info` (same device and
 // inode), through whatever links or relative parts it takes.
 bool NamesSameFile(const std::string& path, const struct stat& info) {
@@ -99,24 +96,50 @@ std::string FreshTempName(const std::string& dir) {
   return name;
 }
 
+// Links the unnamed file open on `fd` to `name`. Returns 0, or the error
+// number: EEXIST when `name` is taken.
+int LinkUnnamedFile(int fd, const std::string& name) {
+  // The link in /proc must be followed, or it is the link itself that is
+  // linked, across file systems.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error == EEXIST) return error;
+  // Without /proc, the descriptor itself is linked, which before Linux 6.10
+  // only a process with CAP_DAC_READ_SEARCH may do.
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : error;
+}
+
 // Gives the unnamed file open on `fd` in `dir` a fresh name, which it
 // returns. Throws std::runtime_error naming `path` when it cannot.
 std::string NameUnnamedFile(int fd, const std::string& dir, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = FreshTempName(dir);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return name;
-    }
-    int error = errno;
-    // Without /proc, the descriptor itself is linked (which needs more
-    // privilege).
-    if (error != EEXIST && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-      return name;
-    }
+    const int error = LinkUnnamedFile(fd, name);
+    if (error == 0) return name;
     if (error != EEXIST) FailSystemCall("replace", path, error);
   }
   FailSystemCall("replace", path, EEXIST);
+}
+
+// Whether this process has the capability `capability` in effect.
+bool HasCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32) & 1) != 0;
+}
+
+// Whether the file `info` in the directory `dir` may be renamed over by
+// this process. In a directory with the sticky bit, such as /tmp, only the
+// file's owner, the directory's and a process with CAP_FOWNER may; the
+// other permissions are left for the attempt to tell.
+bool MayReplace(const std::string& dir, const struct stat& info) {
+  struct stat dir_info;
+  if (::stat(dir.c_str(), &dir_info) != 0 || (dir_info.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = ::geteuid();
+  return info.st_uid == self || dir_info.st_uid == self || HasCapability(CAP_FOWNER);
 }
 
 }  // namespace
@@ -135,11 +158,11 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
 
   struct stat info;
   const bool exists = ::stat(path.c_str(), &info) == 0;
-  if ((exists && !S_ISREG(info.st_mode)) || IsDeviceOrProcPath(path)) {
+  if (exists && !S_ISREG(info.st_mode)) {
     // Opening a pipe may wait for its reader, and opening a device may
     // change it: neither is done before its turn.
     if (whole_only) return nullptr;
-    if (exists && S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
       throw std::runtime_error("cannot write " + path + ": it is a directory");
     }
     out->kind_ = Kind::kDirect;
@@ -148,15 +171,35 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
     return out;
   }
 
+  // An existing file that may be written but not replaced by a name beside
+  // it is truncated and rewritten, without the promise of a whole file or
+  // none. When `file` cannot be opened, the message says that `what`
+  // failed, with the error `refusal` that brought it here where there is one.
+  const auto rewrite_in_place = [&](const std::string& file, const char* what, int refusal) {
+    if (whole_only) return std::unique_ptr<OutputFile>();
+    out->fd_ = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out->fd_ < 0) {
+      const int error = errno;
+      FailSystemCall(what, path, refusal != 0 ? refusal : error);
+    }
+    out->kind_ = Kind::kInPlace;
+    return std::move(out);
+  };
   out->target_ = FollowLinks(path);
+  // A regular file that its links do not name, such as /dev/stdout of a
+  // file since removed, is only reached through them.
+  if (exists && !NamesSameFile(out->target_, info)) return rewrite_in_place(path, "write", 0);
   // Opened for writing, a read-only file would refuse; replacing it must
   // refuse too.
   if (exists && ::access(out->target_.c_str(), W_OK) != 0) FailSystemCall("write", path, errno);
-  InstallCleanupHandlers();
   const std::string dir = DirectoryOf(out->target_);
+  // Another user's file in a directory with the sticky bit could be
+  // written, but the rename at the end would be refused.
+  if (exists && !MayReplace(dir, info)) return rewrite_in_place(out->target_, "write", 0);
+  InstallCleanupHandlers();
   int error = EOPNOTSUPP;
   // An unnamed file vanishes with the process, however it ends; it gets a
-  // name only for the moment of the rename.
+  // name only when it is whole.
   if (temp_files == TempFiles::kUnnamedFirst) {
     out->fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (out->fd_ >= 0) out->kind_ = Kind::kUnnamedTemp;
@@ -174,16 +217,9 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
     }
   }
   if (out->fd_ < 0) {
-    // No file may be made beside the output. An existing one that may be
-    // written is truncated and rewritten, without the promise of a whole
-    // file or none.
+    // No file may be made beside the output.
     if (exists && (error == EACCES || error == EPERM)) {
-      if (whole_only) return nullptr;
-      out->fd_ = ::open(out->target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (out->fd_ >= 0) {
-        out->kind_ = Kind::kInPlace;
-        return out;
-      }
+      return rewrite_in_place(out->target_, "create", error);
     }
     FailSystemCall("create", path, error);
   }
@@ -192,7 +228,12 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
   // a new file would get.
   out->replacing_ = exists;
   if (exists && ::fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
-    // Not permitted for other owners' files: the file becomes ours.
+    // Another user's file becomes ours, as with sed -i, but keeps its group
+    // where we may give it that (we are in the group): those who shared it
+    // by the group go on reading it.
+    if (::fchown(out->fd_, static_cast<uid_t>(-1), info.st_gid) != 0) {
+      // Not in the group: the file gets ours.
+    }
   }
   const mode_t mode = exists ? info.st_mode & 07777 : NewFileMode();
   if (::fchmod(out->fd_, mode) != 0) {
@@ -283,15 +324,46 @@ void OutputFile::Commit() {
   // From the name to the rename, no signal may end the run in between.
   const CleanupSignalBlock block;
   if (kind_ == Kind::kUnnamedTemp) {
+    // Closed before it gets a name, so that a write error reported by the
+    // close leaves no name behind; a second descriptor holds it for the link.
+    const int link_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int dup_error = errno;
+    if (::close(fd) != 0) {
+      const int error = errno;
+      if (link_fd >= 0) ::close(link_fd);
+      FailSystemCall("write", path_, error);
+    }
+    if (link_fd < 0) FailSystemCall("replace", path_, dup_error);
+    // A new output is linked straight to its name: it has none until it is
+    // whole, and a run killed at any moment leaves nothing behind. A file
+    // made there meanwhile is replaced as any old output is, flushed first.
+    if (!replacing_) {
+      const int error = LinkUnnamedFile(link_fd, target_);
+      if (error != EEXIST) {
+        ::close(link_fd);
+        if (error != 0) FailSystemCall("create", path_, error);
+        return;
+      }
+      if (::fsync(link_fd) != 0) {
+        const int flush_error = errno;
+        ::close(link_fd);
+        FailSystemCall("write", path_, flush_error);
+      }
+    }
+    // An old output is replaced by a rename, from a name of its own that the
+    // file has between the link and the rename: some tens of microseconds, in
+    // which only SIGKILL can end the run, and leave the new output under it.
     try {
-      temp_ = NameUnnamedFile(fd, DirectoryOf(target_), path_);
+      temp_ = NameUnnamedFile(link_fd, DirectoryOf(target_), path_);
       watched_ = WatchTemp(temp_.c_str());
     } catch (const std::runtime_error&) {
-      ::close(fd);
+      ::close(link_fd);
       throw;
     }
+    ::close(link_fd);
+  } else if (::close(fd) != 0) {
+    FailSystemCall("write", path_, errno);
   }
-  if (::close(fd) != 0) FailSystemCall("write", path_, errno);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) FailSystemCall("replace", path_, errno);
   if (watched_) UnwatchTemp(temp_.c_str());
   watched_ = false;

@@ -12,8 +12,8 @@
 
 /// An open output, as OpenOutput chose to write it: standard output; a
 /// pipe or a device, written directly; a regular file, replaced whole or
-/// not at all; or, where no file can be made beside it, an existing file
-/// rewritten in place.
+/// not at all; or, where a file beside it cannot be made or cannot replace
+/// it, an existing file rewritten in place.
 class OutputFile {
  public:
   /// Closes the output; a file not committed is left as it was before
@@ -32,9 +32,11 @@ class OutputFile {
   /// file grows, so that Commit waits only for the last bytes. Does nothing
   /// for any other output, or where no thread can be started.
   void FlushBehind();
-  /// Ends the output: a replacing file reaches the disk and is renamed over
-  /// the old one; anything else is closed. Throws std::runtime_error naming
-  /// the path when a step fails; an old file then stays.
+  /// Ends the output: a new file is linked to its name; a replacing file
+  /// reaches the disk and is renamed over the old one, as is a new file
+  /// whose name was taken meanwhile; anything else is closed. Throws
+  /// std::runtime_error naming the path when a step fails; an old file then
+  /// stays.
   void Commit();
 
  private:
@@ -67,13 +69,16 @@ enum class TempFiles {
   kNamedOnly,     // always named from the start, as where it does not
 };
 
-/// Opens the output `path`: "-" is standard output; a path under /dev or
-/// /proc, or any file but a regular one, is written directly; a regular
-/// file (or a path that does not exist yet) is written to a temporary file
-/// in its directory, links followed, and renamed over it by Commit. Where
-/// that file cannot be made but the existing output can be written, the
-/// output is rewritten in place. Throws std::runtime_error naming the path
-/// when the output cannot be created, or exists and may not be written.
+/// Opens the output `path`: "-" is standard output; any file but a regular
+/// one (a pipe, a terminal, a device), whatever its path, is written
+/// directly; a regular file (or a path that does not exist yet) is written
+/// to a temporary file in its directory, links followed, which Commit links
+/// to a new output's name or renames over an old one. Where that file cannot
+/// be made, or could not be renamed over the existing output (another
+/// user's file in a directory with the sticky bit, a file that its links do
+/// not name), but the output can be written, it is rewritten in place.
+/// Throws std::runtime_error naming the path when the output cannot be
+/// created, or exists and may not be written.
 std::unique_ptr<OutputFile> OpenOutput(const std::string& path,
                                        TempFiles temp_files = TempFiles::kUnnamedFirst);
 

@@ -4,19 +4,52 @@
 
 #include "run/output/output_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "run/platform/write_all.h"
 #include "tests/binary_run.h"
+
+namespace {
+
+// What the linkat below does besides its work, for the tests that set it.
+// As before Linux 6.10, a descriptor cannot be linked by itself without
+// CAP_DAC_READ_SEARCH (AT_EMPTY_PATH fails with ENOENT).
+std::atomic<bool> descriptors_unlinkable{false};
+// The process is killed the moment a file gets a temporary output's name.
+std::atomic<bool> killed_when_temp_named{false};
+
+}  // namespace
+
+// natjoin_lib is linked into this test binary, so this definition stands
+// in for the C library's in all of it.
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+  if (descriptors_unlinkable && (flags & AT_EMPTY_PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  const long result = ::syscall(SYS_linkat, from_dir, from, to_dir, to, flags);
+  if (result == 0 && killed_when_temp_named && std::strstr(to, "/.natjoin-") != nullptr) {
+    ::raise(SIGKILL);
+  }
+  return static_cast<int>(result);
+}
 
 namespace {
 
@@ -29,9 +62,11 @@ const struct {
   const char* label;
   TempFiles temp_files;
   bool named_while_written;
+  bool descriptors_unlinkable;  // as on kernels before 6.10, unprivileged
 } kTempKinds[] = {
-    {"unnamed", TempFiles::kUnnamedFirst, false},
-    {"named", TempFiles::kNamedOnly, true},
+    {"unnamed", TempFiles::kUnnamedFirst, false, false},
+    {"unnamed, descriptor not linkable by itself", TempFiles::kUnnamedFirst, false, true},
+    {"named", TempFiles::kNamedOnly, true, false},
 };
 
 // Whether `dir` holds a file whose name begins as a temporary output's.
@@ -65,6 +100,7 @@ TEST(OutputFile, CommitReplacesTheTargetAndKeepsItsMode) {
   for (const auto& kind : kTempKinds) {
     for (const auto& c : cases) {
       const std::string label = std::string(kind.label) + ", " + c.label;
+      descriptors_unlinkable = kind.descriptors_unlinkable;
       const ScratchDir dir;
       fs::create_directory(dir / "sub");
       fs::create_symlink("sub/out", dir / "link");
@@ -85,6 +121,46 @@ TEST(OutputFile, CommitReplacesTheTargetAndKeepsItsMode) {
       EXPECT_FALSE(HoldsTemp(dir.path())) << label;
     }
   }
+  descriptors_unlinkable = false;
+}
+
+// Someone makes the new output's name while it is written: the link to that
+// name fails, and the output replaces what was made there as it would an
+// old output.
+TEST(OutputFile, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatIsThere) {
+  for (const auto& kind : kTempKinds) {
+    descriptors_unlinkable = kind.descriptors_unlinkable;
+    const ScratchDir dir;
+    const std::unique_ptr<OutputFile> out = OpenOutput(dir / "out", kind.temp_files);
+    ASSERT_EQ(WriteAll(out->fd(), kNew.data(), kNew.size()), 0) << kind.label;
+    dir.Write("out", "made meanwhile\n");
+    EXPECT_NO_THROW(out->Commit()) << kind.label;
+    EXPECT_EQ(dir.Read("out"), kNew) << kind.label;
+    EXPECT_FALSE(HoldsTemp(dir.path())) << kind.label;
+  }
+  descriptors_unlinkable = false;
+}
+
+// A file reached only through a link in /proc, such as /dev/stdout of a
+// file removed since, has no name to be renamed over: it is rewritten in
+// place, and nothing is made where its link points.
+TEST(OutputFile, AFileOnlyItsLinkReachesIsRewrittenInPlace) {
+  const ScratchDir dir;
+  dir.Write("out", kOld);
+  const int fd = ::open((dir / "out").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink((dir / "out").c_str()), 0);
+  {
+    const std::unique_ptr<OutputFile> out = OpenOutput("/proc/self/fd/" + std::to_string(fd));
+    ASSERT_EQ(WriteAll(out->fd(), kNew.data(), kNew.size()), 0);
+    out->Commit();
+  }
+  std::string bytes(64, '\0');
+  bytes.resize(
+      static_cast<size_t>(std::max<ssize_t>(::pread(fd, bytes.data(), bytes.size(), 0), 0)));
+  ::close(fd);
+  EXPECT_EQ(bytes, kNew);
+  EXPECT_EQ(dir.Snapshot(), (std::map<std::string, std::string>{}));
 }
 
 TEST(OutputFile, AnOutputNotCommittedLeavesTheOldFileAndNothingBeside) {
@@ -161,6 +237,30 @@ TEST(OutputFileDeathTest, ASignalRemovesTheNamedTemporaryFile) {
         },
         testing::KilledBySignal(signal_number), "");
     EXPECT_EQ(dir.Snapshot(), before) << "signal " << signal_number;
+  }
+}
+
+// A new output gets no name before it is whole: killed the moment anything
+// gets a temporary output's name, the run goes on to the end, for no such
+// name is made. (An old output is renamed over from one: the kill would
+// leave it behind.)
+TEST(OutputFileDeathTest, ANewOutputHasNoNameBeforeItIsWhole) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const bool unlinkable : {false, true}) {
+    const ScratchDir dir;
+    EXPECT_EXIT(
+        {
+          descriptors_unlinkable = unlinkable;
+          killed_when_temp_named = true;
+          const std::unique_ptr<OutputFile> out = OpenOutput(dir / "out");
+          if (WriteAll(out->fd(), kNew.data(), kNew.size()) != 0) std::_Exit(2);
+          out->Commit();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << (unlinkable ? "descriptor not linkable by itself" : "linkable");
+    EXPECT_EQ(dir.Read("out"), kNew);
+    EXPECT_FALSE(HoldsTemp(dir.path()));
   }
 }
 
