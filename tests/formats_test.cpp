@@ -173,19 +173,25 @@ class SqlScripts : public SqlEngineTest {};
 TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
   ScratchDir dir;
   Xorshift random(kFilesSeed);
+  std::vector<std::string> files, scripts, csvs;
   for (int round = 0; round < kRandomFiles; ++round) {
-    const std::string text = GenerateFile(random);
-    SCOPED_TRACE("round " + std::to_string(round) + ", file:\n" + text);
-    dir.Write("in.rel", text);
+    files.push_back(GenerateFile(random));
+    dir.Write("in.rel", files.back());
     const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
     const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
-    ASSERT_EQ(csv.status, 0) << csv.err;
-    ASSERT_EQ(sql.status, 0) << sql.err;
-    const auto database = NewDatabase();
-    ASSERT_TRUE(database);
-    const SqlRun run = database->Run(sql.out);
-    ASSERT_EQ(run.status, 0) << run.err << "script:\n" << sql.out;
-    EXPECT_EQ(run.csv, ExpectedCsv(csv.out)) << "script:\n" << sql.out;
+    ASSERT_EQ(csv.status, 0) << csv.err << "file:\n" << files.back();
+    ASSERT_EQ(sql.status, 0) << sql.err << "file:\n" << files.back();
+    csvs.push_back(csv.out);
+    scripts.push_back(sql.out);
+  }
+  std::string problem;
+  const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
+  ASSERT_TRUE(runs) << problem;
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i) + ", file:\n" + files[i] + "script:\n" + scripts[i]);
+    const SqlRun& run = (*runs)[i];
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
   }
 }
 

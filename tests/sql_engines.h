@@ -76,6 +76,9 @@ inline std::string SqlEngineName(SqlEngine engine) {
   return "unknown";
 }
 
+/// Prints an engine by its name, in gtest's messages.
+inline void PrintTo(SqlEngine engine, std::ostream* out) { *out << SqlEngineName(engine); }
+
 /// Names a parameterized test by its engine: Suite.Test/sqlite.
 inline std::string SqlEngineTestName(const ::testing::TestParamInfo<SqlEngine>& info) {
   return SqlEngineName(info.param);
@@ -663,6 +666,24 @@ enum class SqlErrors {
   kContinue,  // run the statements after it, as the shells do by default
 };
 
+namespace sql_engines_internal {
+
+/// A script's run from what its engine printed.
+inline SqlRun ReadRun(const ProgramRun& run) {
+  SqlRun result;
+  result.status = run.status;
+  result.out = run.out;
+  result.err = run.err;
+  if (const auto records = ReadCsv(run.out)) {
+    result.csv = WriteCsv(*records);
+  } else {
+    result.err += "(what the engine printed is not CSV)\n";
+  }
+  return result;
+}
+
+}  // namespace sql_engines_internal
+
 /// A fresh database of its own on one engine, dropped with the object.
 class SqlDatabase {
  public:
@@ -729,21 +750,12 @@ class SqlDatabase {
         options.environment = {"PGCLIENTENCODING=UTF8"};
         break;
     }
-    const ProgramRun run = RunProgram(command, options);
-    SqlRun result;
-    result.status = run.status;
-    if (engine_ == SqlEngine::kPostgres && result.status == 0 &&
+    ProgramRun run = RunProgram(command, options);
+    if (engine_ == SqlEngine::kPostgres && run.status == 0 &&
         run.err.find("ERROR:") != std::string::npos) {
-      result.status = 3;
+      run.status = 3;
     }
-    result.out = run.out;
-    result.err = run.err;
-    if (const auto records = ReadCsv(run.out)) {
-      result.csv = WriteCsv(*records);
-    } else {
-      result.err += "(what the engine printed is not CSV)\n";
-    }
-    return result;
+    return sql_engines_internal::ReadRun(run);
   }
 
   /// Every table and view the database holds, by name ("schema.name"
@@ -827,6 +839,47 @@ class SqlDatabase {
   sql_engines_internal::PostgresCluster* cluster_ = nullptr;
   std::string name_;  // the PostgreSQL database
 };
+
+/// Runs each of `scripts` on a fresh database of its own on `engine`
+/// (which must not be missing), each stopping at its first failing
+/// statement: what opening a database for each and running it there gives,
+/// but on DuckDB, whose runner takes a while to start, in one process for
+/// all. Nothing when the scripts cannot be run, with `*problem` saying why.
+inline std::optional<std::vector<SqlRun>> RunEachOnAFreshDatabase(
+    SqlEngine engine, const std::vector<std::string>& scripts, std::string* problem) {
+  namespace in = sql_engines_internal;
+  std::vector<SqlRun> runs;
+  if (engine != SqlEngine::kDuckDb) {
+    for (const std::string& script : scripts) {
+      const auto database = SqlDatabase::Open(engine, problem);
+      if (!database) return std::nullopt;
+      runs.push_back(database->Run(script));
+    }
+    return runs;
+  }
+  ScratchDir dir;
+  const auto base = [&dir](size_t i) {
+    std::string number = std::to_string(i);
+    return dir / (std::string(8 - std::min<size_t>(8, number.size()), '0') + number);
+  };
+  for (size_t i = 0; i < scripts.size(); ++i) WriteFile(base(i) + ".sql", scripts[i]);
+  const ProgramRun batch =
+      RunProgram({in::Node(), std::string(NATJOIN_SOURCE_DIR) + "/tests/duckdb/run.mjs",
+                  in::DuckDbModules().string(), "--each", dir.path()});
+  if (batch.status != 0) {
+    *problem = "DuckDB's runner failed with status " + std::to_string(batch.status) + ": " +
+               in::Tail(batch.err);
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    ProgramRun run;
+    run.status = std::atoi(ReadFile(base(i) + ".status").value_or("-1").c_str());
+    run.out = ReadFile(base(i) + ".out").value_or("");
+    run.err = ReadFile(base(i) + ".err").value_or("");
+    runs.push_back(in::ReadRun(run));
+  }
+  return runs;
+}
 
 /// A test run once on each engine: INSTANTIATE_TEST_SUITE_P(Engines, Suite,
 /// ::testing::ValuesIn(kSqlEngines), SqlEngineTestName). SetUp skips the

@@ -141,13 +141,15 @@ TEST_P(SqlEngineRuns, TablesReadsBackEveryTableAndViewWithItsRowsSorted) {
 INSTANTIATE_TEST_SUITE_P(Engines, SqlEngineRuns, ::testing::ValuesIn(kSqlEngines),
                          SqlEngineTestName);
 
-// Runs this test binary on one test of each engine with `environment`.
-ProgramRun RunEngineTests(const std::vector<std::string>& environment) {
+// Runs this test binary on one test of each engine (or of those that
+// `engines` matches) with `environment`.
+ProgramRun RunEngineTests(const std::vector<std::string>& environment,
+                          const std::string& engines = "*") {
   ProgramOptions options;
   options.environment = environment;
-  return RunProgram(
-      {"/proc/self/exe", "--gtest_filter=Engines/SqlEngineRuns.PrintsWhatTheScriptSelects*"},
-      options);
+  return RunProgram({"/proc/self/exe",
+                     "--gtest_filter=Engines/SqlEngineRuns.PrintsWhatTheScriptSelects*/" + engines},
+                    options);
 }
 
 TEST(SqlEngineMissing, SkipsWithWhatIsMissingAndHowToGetIt) {
@@ -169,7 +171,7 @@ TEST(SqlEngineMissing, SkipsWithWhatIsMissingAndHowToGetIt) {
 
   // Node without the package names the command that installs it.
   const ProgramRun no_package = RunEngineTests(
-      {"NATJOIN_DUCKDB_MODULES=/nonexistent/node_modules", "NATJOIN_REQUIRE_ENGINES=0"});
+      {"NATJOIN_DUCKDB_MODULES=/nonexistent/node_modules", "NATJOIN_REQUIRE_ENGINES=0"}, "duckdb");
   EXPECT_EQ(no_package.status, 0) << no_package.out << no_package.err;
   if (!SqlEngineMissing(SqlEngine::kDuckDb) ||
       SqlEngineMissing(SqlEngine::kDuckDb)->find("node_modules") != std::string::npos) {
