@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/output_difference.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
     if (c.from_pipe) options.stdin_bytes = Read("in.rel");
     const RunResult run = RunNatjoin(dir_.path(), c.args, options);
     ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
-    EXPECT_TRUE(Read("out") == expected_) << c.label << ": the output differs";
+    EXPECT_EQ(DescribeDifference(Read("out"), expected_), "") << c.label;
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.label << ": a temporary file was left behind";
     fs::remove(dir_ / "out");
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/output_difference.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
     if (limited.status == kNoCgroup) GTEST_SKIP() << "the cgroup made here cannot be joined";
     ASSERT_EQ(limited.signal, 0) << "ended by signal " << limited.signal << ": " << limited.err;
     ASSERT_EQ(limited.status, 0) << limited.err;
-    EXPECT_TRUE(Read("limited.out") == Read("free.out")) << "the outputs differ";
+    EXPECT_EQ(DescribeDifference(Read("limited.out"), Read("free.out")), "");
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
     fs::remove(dir_ / "limited.out");
     fs::remove(dir_ / "free.out");
