@@ -149,8 +149,8 @@ inline constexpr std::chrono::seconds kRunTimeout{60};
 
 // The natjoin that the user nobody runs: the build folder may lie where
 // nobody may not enter (a checkout in a home directory of mode 0700), so
-// the binary is copied, once, into a directory of its own under the
-// temporary directory, removed when the tests end.
+// the binary is copied, once, into a directory of its own that every user
+// may enter, under a temporary directory, removed when the tests end.
 class NobodysNatjoin {
  public:
   static const NobodysNatjoin& Get() {
@@ -170,25 +170,55 @@ class NobodysNatjoin {
   const std::string& problem() const { return problem_; }
 
  private:
+  // Tries the temporary directory, then /tmp and /var/tmp: TMPDIR may be
+  // closed to other users too.
   NobodysNatjoin() {
     std::error_code error;
-    std::string pattern =
-        (std::filesystem::temp_directory_path(error) / "natjoin-bin-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) {
-      problem_ = "cannot make a directory for a copy of natjoin in " + pattern + ": " +
-                 std::strerror(errno);
-      return;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    for (const std::filesystem::path& parent :
+         {error ? std::filesystem::path("/tmp") : temp, std::filesystem::path("/tmp"),
+          std::filesystem::path("/var/tmp")}) {
+      const std::string problem = CopyInto(parent);
+      if (problem.empty()) {
+        problem_.clear();
+        return;
+      }
+      if (problem_.find(problem) == std::string::npos) {
+        problem_ += (problem_.empty() ? "" : "; ") + problem;
+      }
     }
-    dir_ = pattern;
-    const std::string copy = dir_ + "/natjoin";
+  }
+
+  // Copies the binary into a new directory under `parent` and runs it
+  // there as nobody; on success sets dir_ and path_, else removes what it
+  // made and says why.
+  std::string CopyInto(const std::filesystem::path& parent) {
+    std::string dir = (parent / "natjoin-bin-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+      return "cannot make a directory in " + parent.string() + ": " + std::strerror(errno);
+    }
+    const std::string copy = dir + "/natjoin";
+    std::error_code error;
     std::filesystem::copy_file(NATJOIN_BINARY, copy, error);
-    if (error || ::chmod(dir_.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
-      problem_ = "cannot copy " + std::string(NATJOIN_BINARY) + " to " + copy + ": " +
-                 (error ? error.message() : std::strerror(errno));
-      return;
+    std::string problem;
+    if (error || ::chmod(dir.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
+      problem = "cannot copy natjoin into " + parent.string() + ": " +
+                (error ? error.message() : std::strerror(errno));
+    } else {
+      problem = RunAsNobody(copy);
     }
-    // The copy must run as nobody: every directory above it must let
-    // nobody through.
+    if (!problem.empty()) {
+      std::filesystem::remove_all(dir, error);
+      return problem;
+    }
+    dir_ = dir;
+    path_ = copy;
+    return "";
+  }
+
+  // Runs `binary --version` as nobody: every directory above it must let
+  // nobody through. Empty when it ran, else why not.
+  static std::string RunAsNobody(const std::string& binary) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int null = ::open("/dev/null", O_RDWR);
@@ -198,24 +228,19 @@ class NobodysNatjoin {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
         ::_exit(125);
       }
-      char* const argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>("--version"),
+      char* const argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--version"),
                             nullptr};
       ::execv(argv[0], argv);
       ::_exit(127);
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-      problem_ = "the user nobody cannot run " + copy + " (status " +
-                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                 (WIFEXITED(status) && WEXITSTATUS(status) == 125 ? ": cannot become nobody"
-                  : WIFEXITED(status) && WEXITSTATUS(status) == 127
-                      ? ": is a directory above it closed to other users?"
-                      : "") +
-                 ")";
-      return;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "cannot start a process as nobody";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return "cannot become the user nobody";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      return "the user nobody cannot reach " + binary + " (a directory above it is closed)";
     }
-    path_ = copy;
+    return "natjoin --version run as nobody failed (wait status " + std::to_string(status) + ")";
   }
 
   std::string dir_;
