@@ -307,6 +307,21 @@ inline bool BuiltWithAddressSanitizer() {
   return false;
 }
 
+/// The sanitizer of this build whose own memory makes limits on a run's
+/// memory meaningless ("AddressSanitizer" or "ThreadSanitizer": both
+/// reserve terabytes of address space and keep shadow memory), or nullptr.
+inline const char* MemoryHungrySanitizer() {
+  if (BuiltWithAddressSanitizer()) return "AddressSanitizer";
+#if defined(__SANITIZE_THREAD__)
+  return "ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return "ThreadSanitizer";
+#endif
+#endif
+  return nullptr;
+}
+
 inline RunOptions Unprivileged() {
   RunOptions options;
   options.unprivileged = true;

@@ -316,9 +316,9 @@ std::string BigOrders() {
 }
 
 TEST(Resources, OutOfMemoryNamesTheStepAndLeavesNoOutput) {
-  if (BuiltWithAddressSanitizer()) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so natjoin built "
-                    "with it cannot start under an address-space limit";
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << " reserves terabytes of address space, so natjoin built "
+                 << "with it cannot start under an address-space limit";
   }
   const ScratchDir dir;
   dir.Write("in.rel", BigOrders());

@@ -119,8 +119,8 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
   // Held whole, 1.5 M rows take about 120 MiB beside the mapped input: far
   // more than the cgroup allows.
   constexpr uint64_t kLimit = 48 << 20;
-  if (BuiltWithAddressSanitizer()) {
-    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a small cgroup";
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << "'s own memory does not fit a small cgroup";
   }
   std::string why;
   for (const bool match : {false, true}) {
@@ -197,8 +197,8 @@ TEST_F(MemoryCgroupTest, ARunBesideOthersInItsCgroupTakesWhatTheyLeave) {
   // of memory: the one the kernel ends. What the group leaves makes the run
   // join by parts, and every process lives.
   constexpr uint64_t kLimit = 256 << 20;
-  if (BuiltWithAddressSanitizer()) {
-    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a small cgroup";
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << "'s own memory does not fit a small cgroup";
   }
   std::string why;
   std::optional<MemoryCgroup> cgroup = MemoryCgroup::Make(kLimit, why);
