@@ -19,15 +19,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,10 +161,128 @@ inline std::string CopyBinaryInto(const std::string& dir) {
   return copy;
 }
 
+/// How long a run of the binary may take before it is killed and the test
+/// fails, unless RunOptions says otherwise: far above what any test's run
+/// takes, sanitizers included, far below what ctest waits.
+inline constexpr std::chrono::seconds kRunTimeout{60};
+
+// The natjoin that the user nobody runs: the build folder may lie where
+// nobody may not enter (a checkout in a home directory of mode 0700), so
+// the binary is copied, once, into a directory of its own that every user
+// may enter, under a temporary directory, removed when the tests end.
+class NobodysNatjoin {
+ public:
+  static const NobodysNatjoin& Get() {
+    static const NobodysNatjoin copy;
+    return copy;
+  }
+  ~NobodysNatjoin() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  NobodysNatjoin(const NobodysNatjoin&) = delete;
+  NobodysNatjoin& operator=(const NobodysNatjoin&) = delete;
+
+  /// The copy's path; empty when there is none that nobody can run.
+  const std::string& path() const { return path_; }
+  /// Why there is none; empty when there is.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  // Tries the temporary directory, then /tmp and /var/tmp: TMPDIR may be
+  // closed to other users too.
+  NobodysNatjoin() {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    for (const std::filesystem::path& parent :
+         {error ? std::filesystem::path("/tmp") : temp, std::filesystem::path("/tmp"),
+          std::filesystem::path("/var/tmp")}) {
+      const std::string problem = CopyInto(parent);
+      if (problem.empty()) {
+        problem_.clear();
+        return;
+      }
+      if (problem_.find(problem) == std::string::npos) {
+        problem_ += (problem_.empty() ? "" : "; ") + problem;
+      }
+    }
+  }
+
+  // Copies the binary into a new directory under `parent` and runs it
+  // there as nobody; on success sets dir_ and path_, else removes what it
+  // made and says why.
+  std::string CopyInto(const std::filesystem::path& parent) {
+    std::string dir = (parent / "natjoin-bin-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+      return "cannot make a directory in " + parent.string() + ": " + std::strerror(errno);
+    }
+    const std::string copy = dir + "/natjoin";
+    std::error_code error;
+    std::filesystem::copy_file(NATJOIN_BINARY, copy, error);
+    std::string problem;
+    if (error || ::chmod(dir.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
+      problem = "cannot copy natjoin into " + parent.string() + ": " +
+                (error ? error.message() : std::strerror(errno));
+    } else {
+      problem = RunAsNobody(copy);
+    }
+    if (!problem.empty()) {
+      std::filesystem::remove_all(dir, error);
+      return problem;
+    }
+    dir_ = dir;
+    path_ = copy;
+    return "";
+  }
+
+  // Runs `binary --version` as nobody: every directory above it must let
+  // nobody through. Empty when it ran, else why not.
+  static std::string RunAsNobody(const std::string& binary) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(125);
+      }
+      char* const argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--version"),
+                            nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "cannot start a process as nobody";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return "cannot become the user nobody";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      return "the user nobody cannot reach " + binary + " (a directory above it is closed)";
+    }
+    return "natjoin --version run as nobody failed (wait status " + std::to_string(status) + ")";
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::string problem_;
+};
+
+/// Why natjoin cannot be run as the user nobody here, for a test to skip
+/// with; empty when it can, or when the tests do not run as root and
+/// permission bits apply to natjoin anyway.
+inline std::string WhyNotUnprivileged() {
+  if (::geteuid() != 0) return "";
+  return NobodysNatjoin::Get().problem();
+}
+
 struct RunOptions {
   /// When the tests run as root, run natjoin as the user nobody, so that
-  /// permission bits apply to it.
+  /// permission bits apply to it: a copy of the binary that nobody can
+  /// reach (see WhyNotUnprivileged).
   bool unprivileged = false;
+  /// The run is killed when it has not ended after this long, and the test
+  /// fails naming its command.
+  std::chrono::seconds timeout = kRunTimeout;
   /// RLIMIT_AS and RLIMIT_FSIZE in bytes; 0 leaves a limit as it is.
   rlim_t address_space = 0;
   rlim_t file_size = 0;
@@ -211,6 +333,21 @@ inline bool BuiltWithAddressSanitizer() {
   return false;
 }
 
+/// The sanitizer of this build whose own memory makes limits on a run's
+/// memory meaningless ("AddressSanitizer" or "ThreadSanitizer": both
+/// reserve terabytes of address space and keep shadow memory), or nullptr.
+inline const char* MemoryHungrySanitizer() {
+  if (BuiltWithAddressSanitizer()) return "AddressSanitizer";
+#if defined(__SANITIZE_THREAD__)
+  return "ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return "ThreadSanitizer";
+#endif
+#endif
+  return nullptr;
+}
+
 inline RunOptions Unprivileged() {
   RunOptions options;
   options.unprivileged = true;
@@ -242,13 +379,44 @@ struct RunResult {
   std::string err;  // standard error
 };
 
+// Whether a run of this test program was killed for hanging: its test has
+// failed, and each run after it waits only a little, so that a test of many
+// runs that all hang fails in about one timeout, not in many.
+inline bool& ARunHung() {
+  static bool hung = false;
+  return hung;
+}
+
+/// "natjoin ARG..." as a shell would take it, for messages.
+inline std::string CommandText(const std::vector<std::string>& args) {
+  std::string text = "natjoin";
+  for (const std::string& arg : args) {
+    const bool plain = !arg.empty() && arg.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyz"
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789-_=./,:+") == std::string::npos;
+    text += plain ? " " + arg : " '" + arg + "'";
+  }
+  return text;
+}
+
 /// Runs the natjoin binary in `directory` with `args`, collecting its
 /// standard output and error. File names in `options` are taken from
 /// `directory`. Fault-handling signals start with their default action,
-/// whatever the test runner inherited.
+/// whatever the test runner inherited. A run still going after
+/// `options.timeout` is killed (signal SIGKILL), and the test fails with
+/// its command.
 inline RunResult RunNatjoin(const std::string& directory, const std::vector<std::string>& args,
                             const RunOptions& options = {}) {
-  std::vector<std::string> strings = {options.user ? options.user->binary : NATJOIN_BINARY};
+  const bool as_nobody = options.unprivileged && ::geteuid() == 0;
+  if (as_nobody && !NobodysNatjoin::Get().problem().empty()) {
+    ADD_FAILURE() << CommandText(args) << ": " << NobodysNatjoin::Get().problem()
+                  << " (skip the test when WhyNotUnprivileged says so)";
+    return {};
+  }
+  std::vector<std::string> strings = {options.user ? options.user->binary
+                                      : as_nobody  ? NobodysNatjoin::Get().path()
+                                                   : NATJOIN_BINARY};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -341,7 +509,7 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
       const rlimit limit{options.file_size, options.file_size};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
-    if (options.unprivileged && ::geteuid() == 0) {
+    if (as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
         ::_exit(125);
       }
@@ -359,6 +527,24 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+
+  // The watchdog kills a run that has not ended in time. The child is
+  // reaped only once the watchdog knows it ended, so its id cannot have
+  // gone to another process when it is killed.
+  const std::chrono::seconds timeout =
+      ARunHung() ? std::min(options.timeout, std::chrono::seconds(2)) : options.timeout;
+  std::mutex watch;
+  std::condition_variable ended_or_late;
+  bool ended = false;
+  bool killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(watch);
+    if (!ended_or_late.wait_for(lock, timeout, [&] { return ended; })) {
+      killed = true;
+      ::kill(pid, SIGKILL);
+      if (writer > 0) ::kill(writer, SIGKILL);
+    }
+  });
   if (options.while_running) options.while_running(pid);
 
   RunResult result;
@@ -383,11 +569,27 @@ inline RunResult RunNatjoin(const std::string& directory, const std::vector<std:
       }
     }
   }
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(watch);
+    ended = true;
+  }
+  ended_or_late.notify_all();
+  watchdog.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (writer > 0) ::waitpid(writer, nullptr, 0);
+  if (killed) {
+    ARunHung() = true;
+    ADD_FAILURE() << CommandText(args) << " (in " << directory << ") had not ended after "
+                  << timeout.count() << " s and was killed; "
+                  << (result.err.empty() ? "it wrote nothing on standard error"
+                                         : "its standard error:\n" + result.err);
+  }
   return result;
 }
 
@@ -425,6 +627,54 @@ class NamedPipeFeeder {
  private:
   pid_t pid_ = -1;
 };
+
+/// What the process `pid` writes into the named pipe at `path` until it
+/// ends, for a RunOptions::while_running. The pipe is opened without
+/// waiting for a writer, so a run that fails before it opens the pipe, or
+/// never writes, ends the reading when it ends; after `timeout` the
+/// reading stops with what it has.
+inline std::string ReadPipeWhileRunning(const std::string& path, pid_t pid,
+                                        std::chrono::seconds timeout = kRunTimeout) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+    return bytes;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Reads what the pipe holds now; false once no writer is left.
+  auto drain = [&] {
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes.append(buffer, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return n < 0;  // EAGAIN: a writer is there; 0: none is
+      }
+    }
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool writer_there = drain();
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      drain();  // what it wrote before it ended
+      break;
+    }
+    // Without a writer the pipe reports its end at once: wait a little.
+    pollfd ready = {fd, POLLIN, 0};
+    if (writer_there) {
+      ::poll(&ready, 1, 20);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
 
 /// A test that runs the built natjoin in a fresh scratch directory.
 class BinaryTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "run/command_line.h"
 #include "tests/binary_run.h"
+#include "tests/output_difference.h"
 
 namespace {
 
@@ -92,12 +93,7 @@ TEST_F(Cli, LargeOutputIsWrittenWholeAndExact) {
     }
   }
   ASSERT_GT(expected.size(), size_t{192} << 20) << "too small to leave the page cache";
-  const std::string output = Read("out.rel");
-  EXPECT_EQ(output.size(), expected.size());
-  const auto [at, unused] =
-      std::mismatch(output.begin(), output.end(), expected.begin(), expected.end());
-  EXPECT_TRUE(output == expected) << "first difference at byte " << (at - output.begin()) << " of "
-                                  << output.size();
+  EXPECT_EQ(DescribeDifference(Read("out.rel"), expected), "");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out.rel"})) << "a file left behind";
 }
 

@@ -15,6 +15,8 @@
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
+#include "tests/deadline.h"
+#include "tests/output_difference.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -262,9 +264,11 @@ TEST(Differential, SkewedCyclesJoinAsTheLiteralJoinDoes) {
     for (const JoinThreads threads : {JoinThreads{1}, JoinThreads{2}, JoinThreads{3, 5}}) {
       std::string output;
       OutputBuffer out(&output);
+      const Deadline deadline("a join of skewed cycles on " + std::to_string(threads.threads) +
+                              " threads");
       const uint64_t rows = WriteJoinOutput(text, file, out, nullptr, {}, threads, room);
       out.Flush();
-      ASSERT_EQ(output, expected) << threads.threads << " threads";
+      ASSERT_EQ(DescribeDifference(output, expected), "") << threads.threads << " threads";
       ASSERT_EQ(rows, joined.rows.size());
     }
   }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,6 +28,7 @@
 
 #include "run/input/header_line.h"
 #include "tests/binary_run.h"
+#include "tests/deadline.h"
 #include "tests/whole_run_check.h"
 
 namespace {
@@ -108,6 +110,7 @@ TEST(FileFaults, RejectedWithMessageAndNothingChanged) {
 TEST(FileFaults, PermissionBitsAreObeyed) {
   // Permission bits do not stop root, so as root natjoin runs as nobody in
   // a directory that nobody may write to.
+  if (const std::string why = WhyNotUnprivileged(); !why.empty()) GTEST_SKIP() << why;
   const ScratchDir dir;
   fs::create_directory(dir / "w");
   if (::geteuid() == 0 && ::chown((dir / "w").c_str(), kNobody, kNobody) != 0) {
@@ -115,10 +118,7 @@ TEST(FileFaults, PermissionBitsAreObeyed) {
   }
   dir.Write("w/in.rel", kItems);
   const RunResult control = RunNatjoin(dir / "w", {"in.rel", "out"}, Unprivileged());
-  if (control.status != 0) {
-    GTEST_SKIP() << "cannot run natjoin unprivileged here (status " << control.status << ", signal "
-                 << control.signal << "): " << control.err;
-  }
+  ASSERT_EQ(control.status, 0) << control.err;
   ASSERT_EQ(dir.Read("w/out"), std::string(kItems) + kItemsResult);
 
   const struct {
@@ -158,6 +158,7 @@ TEST(FileFaults, PermissionBitsAreObeyed) {
 TEST(FileFaults, AnOutputWhereNoFileMayBeMadeIsRewrittenInPlace) {
   // The directory refuses a temporary file, but the old output may be
   // written: it is truncated and rewritten, and stays the same file.
+  if (const std::string why = WhyNotUnprivileged(); !why.empty()) GTEST_SKIP() << why;
   const ScratchDir dir;
   fs::create_directory(dir / "ro");
   dir.Write("in.rel", kItems);
@@ -167,9 +168,6 @@ TEST(FileFaults, AnOutputWhereNoFileMayBeMadeIsRewrittenInPlace) {
   struct stat before;
   ASSERT_EQ(::stat((dir / "ro/out").c_str(), &before), 0);
   const RunResult run = RunNatjoin(dir.path(), {"in.rel", "ro/out"}, Unprivileged());
-  if (run.status != 0 && run.err.find("cannot open in.rel") != std::string::npos) {
-    GTEST_SKIP() << "cannot run natjoin unprivileged here: " << run.err;
-  }
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(dir.Read("ro/out"), kItemsOutput);
@@ -385,11 +383,13 @@ TEST(SpecialOutputs, WrittenDirectly) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, expected);
 
-  // A named pipe, read while natjoin writes it.
+  // A named pipe, read while natjoin writes it; a run that ends without
+  // opening it ends the reading too.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   std::string from_fifo;
-  const RunResult fifo = RunNatjoin(dir.path(), {"in.rel", "fifo"},
-                                    WhileRunning([&](pid_t) { from_fifo = dir.Read("fifo"); }));
+  const RunResult fifo = RunNatjoin(dir.path(), {"in.rel", "fifo"}, WhileRunning([&](pid_t pid) {
+                                      from_fifo = ReadPipeWhileRunning(dir / "fifo", pid);
+                                    }));
   EXPECT_EQ(fifo.status, 0) << fifo.err;
   EXPECT_EQ(from_fifo, expected);
   // Nothing but the input and the pipe: no temporary file was made.
@@ -581,7 +581,8 @@ TEST(InputBytes, PassThroughUnchanged) {
 }
 
 // Relations R1 and R2 of one row and Orders of four million, all keyed on
-// K: reading takes about 100 MB, indexing Orders about 180 MB more.
+// K: on one thread, the mapped input and the rows read take about 40 MB,
+// indexing Orders past 200 MB.
 std::string BigOrders() {
   std::string text = "JOIN(R1,R2,Orders)\n\nR1(K int)\n1\n\nR2(K int)\n1\n\nOrders(K int)\n";
   for (int i = 0; i < 4'000'000; ++i) text += "1\n";
@@ -589,27 +590,37 @@ std::string BigOrders() {
 }
 
 TEST(Resources, OutOfMemoryNamesTheStepAndLeavesNoOutput) {
-  if (BuiltWithAddressSanitizer()) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so natjoin built "
-                    "with it cannot start under an address-space limit";
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << " reserves terabytes of address space, so natjoin built "
+                 << "with it cannot start under an address-space limit";
   }
   const ScratchDir dir;
   dir.Write("in.rel", BigOrders());
   dir.Write("out", "the previous output\n");
+  // The thread count is always given: each thread's stack and the arenas
+  // its allocations open take address space too, so where a run with more
+  // threads runs out of it depends on how many there are and how they are
+  // timed. On one thread the step is known; on four, it is one of the two.
+  const std::string reading = "natjoin: out of memory while reading in.rel\n";
+  const std::string joining = "natjoin: out of memory while joining relation 3 (Orders)\n";
   const struct {
+    const char* threads;
     rlim_t megabytes;
-    std::string message;
+    std::vector<std::string> messages;  // any of them
   } cases[] = {
-      {40, "natjoin: out of memory while reading in.rel\n"},
-      {200, "natjoin: out of memory while joining relation 3 (Orders)\n"},
+      {"--threads=1", 16, {reading}},
+      {"--threads=1", 100, {joining}},
+      {"--threads=4", 100, {reading, joining}},
   };
   for (const auto& c : cases) {
+    const std::string label = std::string(c.threads) + ", " + std::to_string(c.megabytes) + " MB";
     const auto before = dir.Snapshot();
     const RunResult run =
-        RunNatjoin(dir.path(), {"in.rel", "out"}, AddressSpaceLimit(c.megabytes << 20));
-    EXPECT_EQ(run.status, 1) << c.megabytes << " MB";
-    EXPECT_EQ(run.err, c.message) << c.megabytes << " MB";
-    EXPECT_EQ(dir.Snapshot(), before) << c.megabytes << " MB";
+        RunNatjoin(dir.path(), {c.threads, "in.rel", "out"}, AddressSpaceLimit(c.megabytes << 20));
+    EXPECT_EQ(run.status, 1) << label;
+    EXPECT_NE(std::find(c.messages.begin(), c.messages.end(), run.err), c.messages.end())
+        << label << ": " << run.err;
+    EXPECT_EQ(dir.Snapshot(), before) << label;
   }
 }
 
@@ -725,6 +736,7 @@ TEST(FuzzRegressions, WholeRunCorpus) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
+    const Deadline deadline("the whole run of " + entry.path().filename().string());
     const WholeRunOutcome outcome = CheckWholeRun(bytes.str());
     EXPECT_EQ(outcome.problem, "") << entry.path();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/output_difference.h"
 #include "tests/sql_engines.h"
 #include "tests/xorshift.h"
 
@@ -153,7 +154,7 @@ TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
     const RunResult tail = RunNatjoin(dir.path(), {"--no-echo", "in.rel", "-"});
     ASSERT_EQ(full.status, 0) << full.err;
     ASSERT_EQ(tail.status, 0) << tail.err;
-    EXPECT_EQ(full.out, text + "\n" + tail.out);
+    EXPECT_EQ(DescribeDifference(full.out, text + "\n" + tail.out), "");
     const Records expected = ParseResultBlock(tail.out);
 
     const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "out.csv"});

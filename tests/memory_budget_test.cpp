@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/output_difference.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -83,8 +84,8 @@ TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
     std::optional<NamedPipeFeeder> feeder;
     if (c.source == Source::kNamedPipe) feeder.emplace(dir_ / "fifo", Read("in.rel"));
     const RunResult run = RunNatjoin(dir_.path(), c.args, options);
-    EXPECT_EQ(run.status, 0) << c.label << ": " << run.err;
-    EXPECT_TRUE(Read("out") == expected_) << c.label << ": the output differs";
+    ASSERT_EQ(run.status, 0) << c.label << ": " << run.err;
+    EXPECT_EQ(DescribeDifference(Read("out"), expected_), "") << c.label;
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.label << ": a temporary file was left behind";
     fs::remove(dir_ / "out");
     fs::remove(dir_ / "fifo");

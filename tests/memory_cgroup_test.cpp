@@ -5,15 +5,20 @@
 // there is none.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/output_difference.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -114,8 +119,8 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
   // Held whole, 1.5 M rows take about 120 MiB beside the mapped input: far
   // more than the cgroup allows.
   constexpr uint64_t kLimit = 48 << 20;
-  if (BuiltWithAddressSanitizer()) {
-    GTEST_SKIP() << "AddressSanitizer's own memory does not fit a small cgroup";
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << "'s own memory does not fit a small cgroup";
   }
   // The input as a mapped file, and as a named pipe, whose bytes must go
   // to a temporary file: held in memory, they alone would pass the limit.
@@ -148,11 +153,93 @@ TEST_F(MemoryCgroupTest, ARunInASmallCgroupWritesTheBytesOfARunWithoutALimit) {
     ASSERT_EQ(limited.signal, 0) << c.label << ": ended by signal " << limited.signal << ": "
                                  << limited.err;
     ASSERT_EQ(limited.status, 0) << c.label << ": " << limited.err;
-    EXPECT_TRUE(Read("limited.out") == Read("free.out")) << c.label << ": the outputs differ";
+    EXPECT_EQ(DescribeDifference(Read("limited.out"), Read("free.out")), "") << c.label;
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.label << ": a temporary file was left behind";
     fs::remove(dir_ / "limited.out");
     fs::remove(dir_ / "free.out");
     fs::remove(dir_ / "fifo");
+  }
+}
+
+// A process of `bytes` of memory of its own, in the cgroup whose
+// cgroup.procs is `procs`; it ends with the object.
+class MemoryHolder {
+ public:
+  MemoryHolder(const std::string& procs, size_t bytes) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      std::ofstream joined(procs);
+      joined << ::getpid() << std::flush;
+      if (!joined) ::_exit(1);
+      // Every page touched, through a volatile pointer that keeps the
+      // compiler from leaving out writes nobody reads.
+      volatile char* const memory = static_cast<char*>(std::malloc(bytes));
+      if (memory == nullptr) ::_exit(1);
+      for (size_t at = 0; at < bytes; at += 4096) memory[at] = 1;
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~MemoryHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  MemoryHolder(const MemoryHolder&) = delete;
+  MemoryHolder& operator=(const MemoryHolder&) = delete;
+
+  bool holding() const { return holding_; }
+  /// Whether it still runs: the out-of-memory killer has not ended it.
+  bool alive() const { return holding_ && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+TEST_F(MemoryCgroupTest, ARunBesideOthersInItsCgroupTakesWhatTheyLeave) {
+  // Runs side by side in one group: 200 MiB of a 256 MiB group are held by
+  // four other processes when natjoin starts. With three quarters of the
+  // whole group for its budget, natjoin would hold the relations whole, 80
+  // MiB beside the mapped input, and be the largest process of a group out
+  // of memory: the one the kernel ends. What the group leaves makes the run
+  // join by parts, and every process lives.
+  constexpr uint64_t kLimit = 256 << 20;
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << "'s own memory does not fit a small cgroup";
+  }
+  std::string why;
+  std::optional<MemoryCgroup> cgroup = MemoryCgroup::Make(kLimit, why);
+  if (!cgroup) GTEST_SKIP() << "no memory cgroup: " << why;
+  Write("in.rel", TwoRelations(1500000, true));
+  const RunResult free_run = Natjoin({"in.rel", "free.out"});
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+
+  std::vector<std::unique_ptr<MemoryHolder>> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(std::make_unique<MemoryHolder>(cgroup->procs(), size_t{50} << 20));
+    ASSERT_TRUE(others.back()->holding()) << "no process could hold memory in the cgroup";
+  }
+  RunOptions options;
+  options.cgroup_procs = cgroup->procs();
+  options.environment = {"TMPDIR=" + (dir_ / "tmp")};
+  fs::create_directory(dir_ / "tmp");
+  const RunResult beside = RunNatjoin(dir_.path(), {"in.rel", "beside.out"}, options);
+  if (beside.status == kNoCgroup) GTEST_SKIP() << "the cgroup made here cannot be joined";
+  ASSERT_EQ(beside.signal, 0) << "ended by signal " << beside.signal << ": " << beside.err;
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(DescribeDifference(Read("beside.out"), Read("free.out")), "");
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary file was left behind";
+  for (const auto& other : others) {
+    EXPECT_TRUE(other->alive()) << "another process of the group was ended for its memory";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "run/output/output_buffer.h"
 #include "run/run_listener.h"
 #include "tests/binary_run.h"
+#include "tests/deadline.h"
+#include "tests/output_difference.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -88,6 +91,8 @@ struct Outcome {
 };
 
 Outcome JoinInMemory(const std::string& input, OutputFormat format, const JoinThreads& threads) {
+  const Deadline deadline("a join on " + std::to_string(threads.threads) + " threads, morsels of " +
+                          std::to_string(threads.morsel_rows) + " rows");
   const RelationFile file = ReadRelationFile(input, "in.rel", /*stream_first=*/true);
   Outcome outcome;
   Recorder recorder;
@@ -126,7 +131,7 @@ TEST(Threads, MorselsGiveTheBytesAndCountsOfOneThread) {
         const Outcome many = JoinInMemory(input, format, {c.threads, c.morsel_rows, c.held_bytes});
         const std::string where = std::string(c.label) + " on file " + std::to_string(file) +
                                   (format == OutputFormat::kCsv ? " as csv" : "") + ":\n" + input;
-        ASSERT_EQ(many.output, one.output) << where;
+        ASSERT_EQ(DescribeDifference(many.output, one.output), "") << where;
         EXPECT_EQ(many.rows, one.rows) << where;
         EXPECT_EQ(many.counts, one.counts) << where;
         EXPECT_EQ(many.events, one.events) << where;
@@ -148,7 +153,8 @@ TEST(Threads, AMorselHeldPastAHugePageComesOutWhole) {
   ASSERT_EQ(one.rows, 900000u);
   for (const size_t held : {size_t{4} << 20, size_t{16} << 20}) {
     const Outcome two = JoinInMemory(input, OutputFormat::kRelation, {2, 1, held});
-    EXPECT_TRUE(two.output == one.output) << "holding up to " << held << " bytes";
+    EXPECT_EQ(DescribeDifference(two.output, one.output), "")
+        << "holding up to " << held << " bytes";
   }
 }
 
@@ -172,7 +178,8 @@ TEST(Threads, BinaryOutputIsTheSameWhateverTheThreadCount) {
         const RunResult many =
             RunNatjoin(dir.path(), {threads, "--explain", format, "in.rel", "-"});
         EXPECT_EQ(many.status, 0) << many.err;
-        EXPECT_EQ(many.out, one.out) << threads << " " << format << " on file " << file;
+        EXPECT_EQ(DescribeDifference(many.out, one.out), "")
+            << threads << " " << format << " on file " << file;
         EXPECT_EQ(WithoutTimes(many.err), WithoutTimes(one.err))
             << threads << " " << format << " on file " << file;
       }
@@ -200,6 +207,8 @@ TEST(Threads, AChangedRowFailsTheJoinWhicheverThreadMeetsIt) {
       text[text.find(',', at)] = '9';
       std::string output;
       OutputBuffer out(&output);
+      const Deadline deadline("a join of a changed file on " + std::to_string(threads.threads) +
+                              " threads");
       EXPECT_THROW(WriteJoinOutput(text, file, out, nullptr, {}, threads), TextChanged)
           << "row " << changed_row << " on " << threads.threads << " threads, morsels of "
           << threads.morsel_rows;
@@ -267,7 +276,12 @@ TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
       {"good input, output directory missing", "good.rel", "nodir/out", false,
        "cannot create nodir/out"},
   };
+  const std::string why_not_unprivileged = WhyNotUnprivileged();
   for (const auto& c : cases) {
+    if (c.in_place && !why_not_unprivileged.empty()) {
+      std::cout << "skipping \"" << c.label << "\": " << why_not_unprivileged << "\n";
+      continue;
+    }
     std::string one_thread_error;
     for (const char* threads : {"--threads=1", "--threads=2"}) {
       const std::string label = std::string(c.label) + ", " + threads;
@@ -282,9 +296,6 @@ TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
       const RunResult run = RunNatjoin(dir.path(), {threads, c.input, c.output},
                                        c.in_place ? Unprivileged() : RunOptions());
       ASSERT_EQ(::chmod((dir / "ro").c_str(), 0755), 0);
-      if (c.in_place && run.err.find("cannot open") != std::string::npos) {
-        GTEST_SKIP() << "cannot run natjoin unprivileged here: " << run.err;
-      }
       EXPECT_EQ(run.status, 1) << label;
       EXPECT_EQ(run.err.rfind(std::string("natjoin: ") + c.message, 0), 0u) << label << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << label << run.err;
@@ -308,6 +319,7 @@ TEST(Threads, IndexesBuiltAheadGiveTheBytesOfOneThread) {
     // Budgets that hold everything, and ones that run out after a relation
     // or two has been told of.
     for (const uint64_t budget : {uint64_t{UINT64_MAX}, HeldBytes(30, 2), HeldBytes(45, 2)}) {
+      const Deadline deadline("a run of file " + std::to_string(file) + " with indexes ahead");
       RelationFile read;
       IndexesAhead ahead;
       read = ReadRelationFile(input, "in.rel", /*stream_first=*/true, 2, budget, &ahead);
@@ -316,7 +328,9 @@ TEST(Threads, IndexesBuiltAheadGiveTheBytesOfOneThread) {
         OutputBuffer out(&output);
         WriteJoinOutput(input, read, out, nullptr, {}, {2, 3, 64}, {budget, dir.path()}, &ahead);
       }
-      EXPECT_EQ(output, one.output) << "budget " << budget << " on file " << file << ":\n" << input;
+      EXPECT_EQ(DescribeDifference(output, one.output), "")
+          << "budget " << budget << " on file " << file << ":\n"
+          << input;
     }
   }
 }

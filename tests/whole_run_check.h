@@ -20,18 +20,7 @@
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
-
-/// Where `got` first differs from `expected`, with a little of each from
-/// there, for failure messages about long texts. Empty when they are equal.
-inline std::string DescribeDifference(std::string_view got, std::string_view expected) {
-  if (got == expected) return "";
-  const auto [from, _] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-  const size_t at = static_cast<size_t>(from - got.begin());
-  return "differs at byte " + std::to_string(at) + " of " + std::to_string(got.size()) +
-         " (expected " + std::to_string(expected.size()) + "): got \"" +
-         std::string(got.substr(at, 40)) + "\", expected \"" +
-         std::string(expected.substr(at, 40)) + "\"";
-}
+#include "tests/output_difference.h"
 
 /// Joins bigger than this are not checked; see JoinCostBound.
 inline constexpr uint64_t kMaxCheckedJoinCost = uint64_t{1} << 22;

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "relation/packed_view.h"
+#include "run/input/reader.h"
+#include "run/join_pass.h"
 #include "run/output/csv_writer.h"
 #include "run/output/output_buffer.h"
 #include "tests/far_rows.h"
+#include "tests/output_difference.h"
 #include "tests/test_relations.h"
 
 namespace {
@@ -117,6 +120,40 @@ TEST(WriteChainResult, RowsPast32BitsWriteTheirOwnValues) {
     const std::vector<std::pair<uint64_t, uint64_t>> want_hooks{{kRowsPerHook, k32 + kHalf - 1}};
     EXPECT_EQ(hooks, want_hooks) << c.label;
   }
+}
+
+// `length` bytes of letters and digits, different for each `seed`.
+std::string Text(size_t length, size_t seed) {
+  static constexpr char kBytes[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += kBytes[(seed * 7 + i * 13 + length) % 62];
+  return text;
+}
+
+TEST(WriteChainResult, ValuesOfEveryLengthAreCopiedWhole) {
+  // Values of every length from 0 to 40, in int and char columns, between
+  // values of other lengths, in rows written three times over with other
+  // bytes: a byte the copy of a value leaves out shows what the buffer held
+  // there before.
+  std::string text = "JOIN(R)\n\nR(A int, B char(40), C int, D char(2))\n";
+  std::string expected = "result(A int, B char(40), C int, D char(2))\n";
+  for (size_t round = 0; round < 3; ++round) {
+    for (size_t length = 0; length <= 40; ++length) {
+      const std::string a = Text(length, round);
+      const std::string b = Text(length, round + 1);
+      const std::string c = Text(40 - length, round + 2);
+      const std::string d = Text(1 + length % 2, round + 3);  // a last value is never empty
+      text += a + "," + b + "," + c + "," + d + "\n";
+      expected += a + ",'" + b + "'," + c + ",'" + d + "'\n";
+    }
+  }
+  const RelationFile file = ReadRelationFile(text, "lengths.rel");
+  std::string output;
+  {
+    OutputBuffer out(&output);
+    WriteJoinOutput(text, file, out, nullptr, {OutputFormat::kRelation, /*echo=*/false});
+  }
+  EXPECT_EQ(DescribeDifference(output, expected), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,53 @@ std::optional<std::string> CgroupPath(std::string_view proc_self_cgroup,
   return std::nullopt;
 }
 
+std::vector<std::string> CgroupLevels(const std::string& mount, std::string group) {
+  // A group outside the process's cgroup namespace shows as "/../x": only
+  // the mount, the namespace's own group, can then be read.
+  if (group.find("/..") != std::string::npos) group.clear();
+  while (!group.empty() && group.back() == '/') group.pop_back();
+  std::vector<std::string> levels;
+  while (true) {
+    levels.push_back(mount + group);
+    if (group.empty()) break;
+    const size_t slash = group.rfind('/');
+    group.erase(slash == std::string::npos ? 0 : slash);
+  }
+  return levels;
+}
+
+std::optional<double> CgroupCpuQuota(const std::string& root) {
+  std::string base = root;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::optional<std::string> cgroups = ReadText(base + "/proc/self/cgroup");
+  if (!cgroups) return std::nullopt;
+  std::optional<double> lowest;
+  auto take = [&](std::optional<double> quota) {
+    if (quota && (!lowest || *quota < *lowest)) lowest = quota;
+  };
+  // A hybrid system lists both versions; whichever sets the lower quota
+  // binds.
+  if (const std::optional<std::string> group = CgroupPath(*cgroups, "")) {
+    for (const std::string& dir : CgroupLevels(base + "/sys/fs/cgroup", *group)) {
+      if (const std::optional<std::string> cpu_max = ReadText(dir + "/cpu.max")) {
+        take(QuotaFromCpuMax(*cpu_max));
+      }
+    }
+  }
+  if (const std::optional<std::string> group = CgroupPath(*cgroups, "cpu")) {
+    for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+      if (!ReadText(base + mount + "/cpu.cfs_period_us")) continue;
+      for (const std::string& dir : CgroupLevels(base + mount, *group)) {
+        const std::optional<std::string> quota_us = ReadText(dir + "/cpu.cfs_quota_us");
+        const std::optional<std::string> period_us = ReadText(dir + "/cpu.cfs_period_us");
+        if (quota_us && period_us) take(QuotaFromCfs(*quota_us, *period_us));
+      }
+      break;
+    }
+  }
+  return lowest;
+}
+
 unsigned UsableCpus(unsigned affinity_cpus, std::optional<double> quota) {
   unsigned cpus = affinity_cpus;
   if (quota && *quota > 0) {
@@ -89,30 +137,7 @@ unsigned AvailableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) affinity = CPU_COUNT(&set);
-
-  std::optional<double> quota;
-  const std::optional<std::string> cgroups = ReadText("/proc/self/cgroup");
-  if (!cgroups) return UsableCpus(affinity, quota);
-  // cgroup v2 when the process's group has a cpu.max, else v1 (a hybrid
-  // system lists both).
-  std::optional<std::string> cpu_max;
-  if (const std::optional<std::string> path = CgroupPath(*cgroups, "")) {
-    cpu_max = ReadText("/sys/fs/cgroup" + *path + "/cpu.max");
-  }
-  if (cpu_max) {
-    quota = QuotaFromCpuMax(*cpu_max);
-  } else if (const std::optional<std::string> path = CgroupPath(*cgroups, "cpu")) {
-    for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
-      const std::string dir = std::string(mount) + *path;
-      const std::optional<std::string> quota_us = ReadText(dir + "/cpu.cfs_quota_us");
-      const std::optional<std::string> period_us = ReadText(dir + "/cpu.cfs_period_us");
-      if (quota_us && period_us) {
-        quota = QuotaFromCfs(*quota_us, *period_us);
-        break;
-      }
-    }
-  }
-  return UsableCpus(affinity, quota);
+  return UsableCpus(affinity, CgroupCpuQuota());
 }
 
 std::optional<std::string> ReadText(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The whole text of the file at `path` (a small one, such as a cgroup or
 /// /proc file); none when it cannot be opened.
@@ -23,12 +24,24 @@ std::optional<double> QuotaFromCfs(std::string_view quota_us, std::string_view p
 std::optional<std::string> CgroupPath(std::string_view proc_self_cgroup,
                                       std::string_view controller);
 
+/// The directories of the cgroup `group` (a path from CgroupPath) below
+/// `mount` and of every group above it, up to the mount itself, the
+/// group's own first. A group outside the process's cgroup namespace
+/// ("/../x") gives the mount alone.
+std::vector<std::string> CgroupLevels(const std::string& mount, std::string group);
+
+/// The lowest CPU quota, in CPUs, that the process's cgroup or any group
+/// above it sets (v2 cpu.max, v1 cpu.cfs_quota_us over cpu.cfs_period_us
+/// of the cpu controller); none when no group sets one. Files are read
+/// under `root`, so that a test can give a fake tree.
+std::optional<double> CgroupCpuQuota(const std::string& root = "/");
+
 /// The number of threads worth running: `affinity_cpus` capped by `quota`
 /// rounded up, and at least 1.
 unsigned UsableCpus(unsigned affinity_cpus, std::optional<double> quota);
 
 /// UsableCpus for this process: the CPUs sched_getaffinity allows, capped
-/// by the CPU quota of its own cgroup (v2, else v1) when one is set.
+/// by CgroupCpuQuota.
 unsigned AvailableCpus();
 
 #endif  // NATJOIN_RUN_PLATFORM_CPU_COUNT_H_

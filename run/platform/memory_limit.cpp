@@ -61,25 +61,58 @@ uint64_t PhysicalMemory(const std::string& root) {
   return static_cast<uint64_t>(pages) * page_bytes;
 }
 
-// The lowest limit that the file `name` sets in the cgroup `group` below `mount` or in any
-// group above it, up to the mount itself; kNoLimit when none sets one.
-uint64_t LowestLimit(const std::string& mount, std::string group, const char* name) {
-  // A group outside the process's cgroup namespace shows as "/../x": only the mount, the
-  // namespace's own group, can then be read.
-  if (group.find("/..") != std::string::npos) group.clear();
-  while (!group.empty() && group.back() == '/') group.pop_back();
-  uint64_t lowest = kNoLimit;
-  while (true) {
-    if (const std::optional<std::string> text = ReadText(mount + group + "/" + name)) {
-      if (const std::optional<uint64_t> limit = ParseLimit(*text)) {
-        lowest = std::min(lowest, *limit);
-      }
+// The files of one cgroup version that say what a group may use and uses.
+struct MemoryFiles {
+  const char* limit;  // the group's limit
+  const char* usage;  // what the group and the groups below it use now
+  // The key of memory.stat that counts the file pages of the group and the
+  // groups below it that were not used lately, which the kernel reclaims
+  // first when the group reaches its limit.
+  const char* inactive_file;
+};
+constexpr MemoryFiles kV2Files = {"memory.max", "memory.current", "inactive_file"};
+constexpr MemoryFiles kV1Files = {"memory.limit_in_bytes", "memory.usage_in_bytes",
+                                  "total_inactive_file"};
+
+// The value of the line "KEY VALUE" of a memory.stat text.
+std::optional<uint64_t> StatValue(std::string_view stat, std::string_view key) {
+  while (!stat.empty()) {
+    const size_t end = stat.find('\n');
+    std::string_view line = stat.substr(0, end);
+    stat.remove_prefix(end == std::string_view::npos ? stat.size() : end + 1);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
+      line.remove_prefix(key.size() + 1);
+      return ParseLimit(line);
     }
-    if (group.empty()) break;
-    const size_t slash = group.rfind('/');
-    group.erase(slash == std::string::npos ? 0 : slash);
   }
-  return lowest;
+  return std::nullopt;
+}
+
+// What the limit of the group in `dir` leaves to a new process: the limit less what the
+// group uses, less the inactive file pages the kernel would reclaim first. kNoLimit when
+// the group sets no limit; the limit alone when its usage cannot be read.
+uint64_t LeftInGroup(const std::string& dir, const MemoryFiles& files) {
+  const std::optional<std::string> limit_text = ReadText(dir + "/" + files.limit);
+  const std::optional<uint64_t> limit = limit_text ? ParseLimit(*limit_text) : std::nullopt;
+  if (!limit) return kNoLimit;
+  const std::optional<std::string> usage_text = ReadText(dir + "/" + files.usage);
+  std::optional<uint64_t> used = usage_text ? ParseLimit(*usage_text) : std::nullopt;
+  if (!used) return *limit;
+  if (const std::optional<std::string> stat = ReadText(dir + "/memory.stat")) {
+    const std::optional<uint64_t> inactive_file = StatValue(*stat, files.inactive_file);
+    if (inactive_file) *used -= std::min(*used, *inactive_file);
+  }
+  return *limit > *used ? *limit - *used : 0;
+}
+
+// The least that any group leaves, from the group `group` below `mount` up to the mount
+// itself; kNoLimit when none sets a limit.
+uint64_t LeastLeft(const std::string& mount, const std::string& group, const MemoryFiles& files) {
+  uint64_t least = kNoLimit;
+  for (const std::string& dir : CgroupLevels(mount, group)) {
+    least = std::min(least, LeftInGroup(dir, files));
+  }
+  return least;
 }
 
 }  // namespace
@@ -125,12 +158,11 @@ uint64_t UsableMemory(const std::string& root) {
   if (!cgroups) return usable;
   // A hybrid system lists both versions; whichever sets the lower limit binds.
   if (const std::optional<std::string> group = CgroupPath(*cgroups, "")) {
-    usable = std::min(usable, LowestLimit(base + "/sys/fs/cgroup", *group, "memory.max"));
+    usable = std::min(usable, LeastLeft(base + "/sys/fs/cgroup", *group, kV2Files));
   }
   if (const std::optional<std::string> group = CgroupPath(*cgroups, "memory")) {
     // v1 writes "no limit" as a huge number, which physical memory undercuts.
-    usable = std::min(usable,
-                      LowestLimit(base + "/sys/fs/cgroup/memory", *group, "memory.limit_in_bytes"));
+    usable = std::min(usable, LeastLeft(base + "/sys/fs/cgroup/memory", *group, kV1Files));
   }
   return usable;
 }

@@ -12,10 +12,14 @@
 /// an unknown suffix, zero, an overflow of uint64_t).
 std::optional<uint64_t> ParseMemorySize(std::string_view text);
 
-/// The memory this process may really use: the smaller of physical memory (MemTotal of
-/// `root`/proc/meminfo, else sysconf) and the memory limit of its cgroup and of every cgroup
-/// above it (v2 memory.max, v1 memory.limit_in_bytes; "max" or a v1 value above physical
-/// memory sets no limit). Files are read under `root`, so that a test can give a fake tree.
+/// The memory this process may really use, as it starts: the smaller of physical memory
+/// (MemTotal of `root`/proc/meminfo, else sysconf) and what the memory limit of its cgroup
+/// and of every cgroup above it leaves (v2 memory.max, v1 memory.limit_in_bytes; "max" or
+/// a v1 value above physical memory sets no limit): the limit less what the group uses now
+/// (v2 memory.current, v1 memory.usage_in_bytes), of which the inactive file pages
+/// (memory.stat's inactive_file, v1 total_inactive_file) do not count, since the kernel
+/// reclaims them before it fails the group. Files are read under `root`, so that a test can
+/// give a fake tree.
 uint64_t UsableMemory(const std::string& root = "/");
 
 /// The default budget for `usable` bytes of usable memory: three quarters of it, less

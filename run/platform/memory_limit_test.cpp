@@ -97,12 +97,26 @@ uint64_t SysconfMemory() {
          static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
 }
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// UsableMemory of a tree of `files` (path below the root, content) made in
+// a fresh directory, the root given with and without a trailing slash.
+uint64_t UsableMemoryOfTree(const Files& files, const char* label) {
+  const ScratchDir root;
+  for (const auto& [path, content] : files) {
+    std::filesystem::create_directories(std::filesystem::path(root / path).parent_path());
+    root.Write(path, content);
+  }
+  const uint64_t usable = UsableMemory(root.path());
+  EXPECT_EQ(UsableMemory(root.path() + "/"), usable) << label << ", root with a slash";
+  return usable;
+}
+
 TEST(UsableMemory, PhysicalMemoryAndCgroupLimits) {
   const std::string meminfo =
       "MemTotal:        8388608 kB\nMemFree:          100000 kB\nSwapTotal:       1024 kB\n";
   const uint64_t physical = 8 * kGiB;
   const std::string v1_unlimited = "9223372036854771712\n";
-  using Files = std::vector<std::pair<std::string, std::string>>;
   const struct {
     const char* label;
     Files files;  // path below the root, content
@@ -193,15 +207,115 @@ TEST(UsableMemory, PhysicalMemoryAndCgroupLimits) {
       {"no meminfo, no cgroup: sysconf", {}, SysconfMemory()},
       {"meminfo without MemTotal: sysconf", {{"proc/meminfo", "MemFree: 5 kB\n"}}, SysconfMemory()},
   };
-  for (const auto& c : cases) {
-    const ScratchDir root;
-    for (const auto& [path, content] : c.files) {
-      std::filesystem::create_directories(std::filesystem::path(root / path).parent_path());
-      root.Write(path, content);
-    }
-    EXPECT_EQ(UsableMemory(root.path()), c.want) << c.label;
-    EXPECT_EQ(UsableMemory(root.path() + "/"), c.want) << c.label << ", root with a slash";
-  }
+  for (const auto& c : cases) EXPECT_EQ(UsableMemoryOfTree(c.files, c.label), c.want) << c.label;
+}
+
+// Runs side by side in one group share its limit: each takes what the
+// group leaves when it starts, at every level up the tree. File pages not
+// used lately are the kernel's to reclaim and are left to the run.
+TEST(UsableMemory, WhatEachGroupLeaves) {
+  const std::string meminfo = "MemTotal:        8388608 kB\n";
+  const uint64_t physical = 8 * kGiB;
+  auto mib = [](uint64_t n) { return std::to_string(n * kMiB) + "\n"; };
+  const std::string v1_unlimited = "9223372036854771712\n";
+  const struct {
+    const char* label;
+    Files files;
+    uint64_t want;
+  } cases[] = {
+      {"v2 limit less what the group uses",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(256)},
+        {"sys/fs/cgroup/a/memory.current", mib(200)}},
+       56 * kMiB},
+      {"v2 inactive file pages do not count, active ones do",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(256)},
+        {"sys/fs/cgroup/a/memory.current", mib(200)},
+        {"sys/fs/cgroup/a/memory.stat",
+         "anon 10485760\nfile 199229440\nactive_file 94371840\ninactive_file 104857600\n"}},
+       156 * kMiB},
+      {"v2 more inactive file pages than usage: the whole limit",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(256)},
+        {"sys/fs/cgroup/a/memory.current", mib(10)},
+        {"sys/fs/cgroup/a/memory.stat", "inactive_file 20971520\n"}},
+       256 * kMiB},
+      {"v2 a group at its limit leaves nothing",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(256)},
+        {"sys/fs/cgroup/a/memory.current", mib(300)}},
+       0},
+      {"v2 parent with less left than its child",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a/b\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(1024)},
+        {"sys/fs/cgroup/a/memory.current", mib(1000)},
+        {"sys/fs/cgroup/a/b/memory.max", mib(512)},
+        {"sys/fs/cgroup/a/b/memory.current", mib(100)}},
+       24 * kMiB},
+      {"v2 child with less left than its parent",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a/b\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(1024)},
+        {"sys/fs/cgroup/a/memory.current", mib(500)},
+        {"sys/fs/cgroup/a/b/memory.max", mib(512)},
+        {"sys/fs/cgroup/a/b/memory.current", mib(400)}},
+       112 * kMiB},
+      {"v2 usage of a group without a limit sets none",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a/b\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(1024)},
+        {"sys/fs/cgroup/a/memory.current", mib(24)},
+        {"sys/fs/cgroup/a/b/memory.max", "max\n"},
+        {"sys/fs/cgroup/a/b/memory.current", mib(1000)}},
+       1000 * kMiB},
+      {"v2 unreadable usage: the limit alone",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/a\n"},
+        {"sys/fs/cgroup/a/memory.max", mib(256)},
+        {"sys/fs/cgroup/a/memory.current", "lots\n"},
+        {"sys/fs/cgroup/a/memory.stat", "inactive_file 1048576\n"}},
+       256 * kMiB},
+      {"v2 namespace: the mount's limit and usage",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "0::/docker/abc\n"},
+        {"sys/fs/cgroup/memory.max", mib(96)},
+        {"sys/fs/cgroup/memory.current", mib(32)}},
+       64 * kMiB},
+      {"v1 limit less usage, less total_inactive_file (not the group's own inactive_file)",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "7:memory:/job\n"},
+        {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", mib(300)},
+        {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", mib(250)},
+        {"sys/fs/cgroup/memory/job/memory.stat",
+         "cache 104857600\ninactive_file 1048576\ntotal_cache 104857600\n"
+         "total_inactive_file 52428800\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", v1_unlimited},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", mib(4000)}},
+       100 * kMiB},
+      {"v1 parent's usage against its limit",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "7:memory:/a/b\n"},
+        {"sys/fs/cgroup/memory/a/b/memory.limit_in_bytes", v1_unlimited},
+        {"sys/fs/cgroup/memory/a/b/memory.usage_in_bytes", mib(10)},
+        {"sys/fs/cgroup/memory/a/memory.limit_in_bytes", mib(256)},
+        {"sys/fs/cgroup/memory/a/memory.usage_in_bytes", mib(176)}},
+       80 * kMiB},
+      {"v1 unlimited everywhere: physical memory, whatever is used",
+       {{"proc/meminfo", meminfo},
+        {"proc/self/cgroup", "7:memory:/job\n"},
+        {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", v1_unlimited},
+        {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", mib(6000)},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", v1_unlimited},
+        {"sys/fs/cgroup/memory/memory.usage_in_bytes", mib(7000)}},
+       physical},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsableMemoryOfTree(c.files, c.label), c.want) << c.label;
 }
 
 }  // namespace
