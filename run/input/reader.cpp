@@ -107,6 +107,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     fail(e.column, e.message);
   }
   lines.Read(line);  // line 2 is ignored
+  ChainPlanner planner;
+  std::vector<std::string_view> names;
 
   file.relations.reserve(std::min<size_t>(static_cast<size_t>(file.count), 4096));
   for (int32_t i = 0; i < file.count; ++i) {
@@ -131,6 +133,9 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     } catch (const LineError& e) {
       fail(e.column, e.message);
     }
+    names.clear();
+    for (const Belso& column : relation.oszlopok) names.push_back(column.nev);
+    planner.Add(names);
 
     const size_t width = relation.width();
     relation.text = text.data();
@@ -194,8 +199,10 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
                       file.relations.capacity() >= static_cast<size_t>(file.count);
     file.relations.push_back(std::move(relation));
     // Told only where no relation will move again.
-    if (tell) held_hook->Held(file, static_cast<size_t>(i));
+    if (tell)
+      held_hook->Held(file, static_cast<size_t>(i), planner.steps()[static_cast<size_t>(i) - 1]);
   }
+  file.plan = planner.Finish();
   return file;
 }
 

@@ -229,10 +229,10 @@ class SpillJoin {
 
   // Whether the row of relation k at `offset` has the key `key`.
   bool RightKeyIs(size_t k, uint64_t offset, const std::vector<std::string_view>& key) {
-    const std::vector<ColumnPair>& keys = plan_.steps[k - 1].plan.keys;
+    const std::vector<int32_t>& keys = plan_.steps[k - 1].right_keys;
     const std::string_view* row = RightRow(k, offset);
     for (size_t j = 0; j < keys.size(); ++j) {
-      if (row[keys[j].second] != key[j]) return false;
+      if (row[keys[j]] != key[j]) return false;
     }
     return true;
   }
@@ -241,7 +241,7 @@ class SpillJoin {
   // step's filters on its own columns, in order.
   template <typename Take>
   void ForEachRightRow(size_t k, Take&& take) {
-    const JoinStepPlan& step = plan_.steps[k - 1].plan;
+    const ChainStep& step = plan_.steps[k - 1];
     const std::string_view rows = relations_[k]->row_text;
     const uint64_t base = OffsetIn(text_, rows);
     const size_t width = relations_[k]->width();
@@ -256,7 +256,7 @@ class SpillJoin {
       for (const auto& [x, y] : step.right_filters) passes = passes && values[x] == values[y];
       if (passes) {
         key.clear();
-        for (const ColumnPair& pair : step.keys) key.push_back(values[pair.second]);
+        for (int32_t column : step.right_keys) key.push_back(values[column]);
         take(base + pos, KeyHash(key.data(), key.size()));
       }
       pos = next == std::string_view::npos ? rows.size() : next;
@@ -266,10 +266,10 @@ class SpillJoin {
   // Whether rows of relation k at offsets a and b have equal keys.
   HashGroups::SameKey SameKey(size_t k) {
     return [this, k](uint64_t a, uint64_t b) {
-      const std::vector<ColumnPair>& keys = plan_.steps[k - 1].plan.keys;
+      const std::vector<int32_t>& keys = plan_.steps[k - 1].right_keys;
       std::vector<std::string_view> key;
       const std::string_view* row = RightRow(k, a);
-      for (const ColumnPair& pair : keys) key.push_back(row[pair.second]);
+      for (int32_t column : keys) key.push_back(row[column]);
       return RightKeyIs(k, b, key);
     };
   }
