@@ -144,8 +144,13 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       const std::string_view rows_text = lines.rest();
-      const size_t split_threads =
-          held_hook != nullptr && threads > 1 && held_hook->Busy() ? threads - 1 : threads;
+      // The text left is split on several threads only where the block
+      // reaches past its first two pieces: a shorter one is split here, or
+      // each of many small blocks would start threads of its own.
+      bool short_block = threads <= 1 || rows_text.size() < 2 * kPieceBytes;
+      if (!short_block) LinesBeforeEmptyLine(rows_text.substr(0, 2 * kPieceBytes), &short_block);
+      size_t split_threads = short_block ? 1 : threads;
+      if (split_threads > 1 && held_hook != nullptr && held_hook->Busy()) --split_threads;
       if (!streamed) {
         // How many lines are left before an empty line: an upper bound on
         // the rows of the block. Counting them first lets the span array be
