@@ -17,6 +17,16 @@
 namespace {
 
 constexpr size_t kRelations = 20000;
+
+// Whether this build runs under ThreadSanitizer, which cannot start within
+// an address-space limit either.
+constexpr bool BuiltWithThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
 constexpr rlim_t kAddressSpace = rlim_t{256} << 20;
 
 // A relation file of kRelations relations named R0, R1, ..., the block of
@@ -49,8 +59,8 @@ std::string ResultBlock(std::vector<std::string> names, Value&& value, size_t ro
 }
 
 TEST(ManyRelations, RunInMemoryThatGrowsWithTheirNumber) {
-  if (BuiltWithAddressSanitizer()) {
-    GTEST_SKIP() << "AddressSanitizer's own memory makes an address-space limit meaningless";
+  if (BuiltWithAddressSanitizer() || BuiltWithThreadSanitizer()) {
+    GTEST_SKIP() << "a sanitizer's own memory makes an address-space limit meaningless";
   }
   // A chain: relation k is R(Ak int, Ak+1 int) with the rows 1,1 and 2,2,
   // so that each step shares one column and the result has two rows.
