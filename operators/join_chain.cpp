@@ -17,14 +17,19 @@ std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   return names;
 }
 
-JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
-                     unsigned threads, std::vector<BuiltIndex> built, uint64_t spare_bytes)
-    : relations_(std::move(relations)) {
-  std::vector<std::vector<std::string_view>> names;
-  names.reserve(relations_.size());
-  for (const PackedRelation* r : relations_) names.push_back(ColumnNames(*r));
-  plan_ = PlanJoinChain(names);
+JoinChainPlan PlanJoinChain(const std::vector<const PackedRelation*>& relations) {
+  ChainPlanner planner;
+  for (const PackedRelation* relation : relations) planner.Add(ColumnNames(*relation));
+  return planner.Finish();
+}
 
+JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHook& before_index,
+                     unsigned threads, std::vector<BuiltIndex> built, uint64_t spare_bytes,
+                     const JoinChainPlan* plan)
+    : relations_(std::move(relations)),
+      own_plan_(plan != nullptr ? nullptr
+                                : std::make_shared<const JoinChainPlan>(PlanJoinChain(relations_))),
+      plan_(plan != nullptr ? *plan : *own_plan_) {
   const size_t n = relations_.size();
   indexes_.resize(n);
   index_seconds_.assign(n, 0.0);
@@ -37,11 +42,9 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
       return;
     }
     const auto start = std::chrono::steady_clock::now();
-    const JoinStepPlan& step = plan_.steps[k - 1].plan;
-    std::vector<int32_t> right_keys;
-    for (const ColumnPair& key : step.keys) right_keys.push_back(key.second);
+    const ChainStep& step = plan_.steps[k - 1];
     indexes_[k] = std::make_shared<const RowIndex>(
-        *relations_[k], std::move(right_keys), step.right_filters, RunHashSeed(), index_threads);
+        *relations_[k], step.right_keys, step.right_filters, RunHashSeed(), index_threads);
     index_seconds_[k] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -98,17 +101,20 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
   }
 
   early_.assign(relations_.size(), {});
+  // The last relation before k whose index can give a tuple several rows;
+  // 0 while there is none.
+  size_t last_multiplying = 0;
   for (size_t k = 2; k < relations_.size(); ++k) {
+    if (indexes_[k - 1]->largest_group() > 1) last_multiplying = k - 1;
     const ChainStep& step = plan_.steps[k - 1];
     if (step.left_keys.empty() && step.left_filters.empty()) continue;  // a product
     int32_t ready = 0;
     for (ColumnRef ref : step.left_keys) ready = std::max(ready, ref.relation);
     for (const auto& [x, y] : step.left_filters) ready = std::max({ready, x.relation, y.relation});
-    bool multiplies = false;
-    for (size_t i = static_cast<size_t>(ready) + 1; i < k; ++i) {
-      multiplies = multiplies || indexes_[i]->largest_group() > 1;
+    // Whether a step between `ready` and k can multiply a tuple.
+    if (last_multiplying > static_cast<size_t>(ready)) {
+      early_[static_cast<size_t>(ready)].push_back(k);
     }
-    if (multiplies) early_[static_cast<size_t>(ready)].push_back(k);
   }
   PlanNarrowing(threads, spare_bytes);
 }
@@ -116,53 +122,57 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
 void JoinChain::PlanNarrowing(unsigned threads, uint64_t spare_bytes) {
   const size_t n = relations_.size();
   narrowing_.assign(n, {});
+  // A later step m can narrow relation k when its key columns come from k
+  // and from relations before k, and from none after k: k is the last
+  // relation m's key looks at, and not the first. later_step[k] is the
+  // first such m, or 0.
+  std::vector<size_t> later_step(n, 0);
+  for (size_t m = 2; m < n; ++m) {
+    const std::vector<ColumnRef>& keys = plan_.steps[m - 1].left_keys;
+    if (keys.empty()) continue;
+    int32_t first = keys[0].relation;
+    int32_t last = keys[0].relation;
+    for (ColumnRef ref : keys) {
+      first = std::min(first, ref.relation);
+      last = std::max(last, ref.relation);
+    }
+    if (first < last && later_step[static_cast<size_t>(last)] == 0) {
+      later_step[static_cast<size_t>(last)] = m;
+    }
+  }
   for (size_t k = 1; k + 1 < n; ++k) {
     // Only relations with groups large enough to narrow.
-    if (indexes_[k]->largest_group() < kNarrowFrom) continue;
-    for (size_t m = k + 1; m < n; ++m) {
-      const ChainStep& later = plan_.steps[m - 1];
-      bool before = false;
-      bool at_k = false;
-      bool after = false;
-      for (ColumnRef ref : later.left_keys) {
-        const auto from = static_cast<size_t>(ref.relation);
-        before = before || from < k;
-        at_k = at_k || from == k;
-        after = after || from > k;
+    const size_t m = later_step[k];
+    if (m == 0 || indexes_[k]->largest_group() < kNarrowFrom) continue;
+    const ChainStep& later = plan_.steps[m - 1];
+    Narrowing narrowing;
+    narrowing.later = m;
+    std::vector<int32_t> later_keys;
+    std::vector<int32_t> wide_keys = plan_.steps[k - 1].right_keys;
+    for (size_t j = 0; j < later.left_keys.size(); ++j) {
+      const ColumnRef ref = later.left_keys[j];
+      const int32_t column = later.right_keys[j];
+      if (static_cast<size_t>(ref.relation) < k) {
+        narrowing.early_refs.push_back(ref);
+        later_keys.push_back(column);
+      } else {
+        narrowing.later_columns.push_back(column);
+        wide_keys.push_back(ref.column);
       }
-      if (!before || !at_k || after) continue;
-
-      Narrowing narrowing;
-      narrowing.later = m;
-      std::vector<int32_t> later_keys;
-      std::vector<int32_t> wide_keys;
-      for (const ColumnPair& key : plan_.steps[k - 1].plan.keys) wide_keys.push_back(key.second);
-      for (size_t j = 0; j < later.left_keys.size(); ++j) {
-        const ColumnRef ref = later.left_keys[j];
-        const int32_t column = later.plan.keys[j].second;
-        if (static_cast<size_t>(ref.relation) < k) {
-          narrowing.early_refs.push_back(ref);
-          later_keys.push_back(column);
-        } else {
-          narrowing.later_columns.push_back(column);
-          wide_keys.push_back(ref.column);
-        }
-      }
-      const uint64_t bytes = RowIndex::BytesFor(relations_[m]->rows, later_keys.size()) +
-                             RowIndex::BytesFor(relations_[k]->rows, wide_keys.size());
-      if (bytes > spare_bytes) break;
-      spare_bytes -= bytes;
-      const auto start = std::chrono::steady_clock::now();
-      narrowing.later_index = std::make_shared<const RowIndex>(
-          *relations_[m], std::move(later_keys), later.plan.right_filters, RunHashSeed(), threads);
-      narrowing.wide_index = std::make_shared<const RowIndex>(*relations_[k], std::move(wide_keys),
-                                                              plan_.steps[k - 1].plan.right_filters,
-                                                              RunHashSeed(), threads);
-      index_seconds_[k] +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      narrowing_[k] = std::move(narrowing);
-      break;
     }
+    const uint64_t bytes = RowIndex::BytesFor(relations_[m]->rows, later_keys.size()) +
+                           RowIndex::BytesFor(relations_[k]->rows, wide_keys.size());
+    if (bytes > spare_bytes) continue;
+    spare_bytes -= bytes;
+    const auto start = std::chrono::steady_clock::now();
+    narrowing.later_index = std::make_shared<const RowIndex>(
+        *relations_[m], std::move(later_keys), later.right_filters, RunHashSeed(), threads);
+    narrowing.wide_index =
+        std::make_shared<const RowIndex>(*relations_[k], std::move(wide_keys),
+                                         plan_.steps[k - 1].right_filters, RunHashSeed(), threads);
+    index_seconds_[k] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    narrowing_[k] = std::move(narrowing);
   }
 }
 

@@ -15,6 +15,9 @@
 /// The column names of `relation`, as views into it.
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation);
 
+/// Plans the chain over `relations`, by their column names (see ChainPlanner).
+JoinChainPlan PlanJoinChain(const std::vector<const PackedRelation*>& relations);
+
 /// An index built ahead of its chain, and the seconds it took.
 struct BuiltIndex {
   std::shared_ptr<const RowIndex> index;
@@ -45,11 +48,14 @@ class JoinChain {
   /// `built`, where set, is relation k's index built ahead, on the key
   /// columns its step looks up. Where a step closes a cycle, two more
   /// indexes may be built to narrow the rows of the step before it (see
-  /// Narrowing), as long as they fit `spare_bytes`. The relations must
+  /// Narrowing), as long as they fit `spare_bytes`. `plan`, when given, is
+  /// the chain's plan as PlanJoinChain gives it, planned once for the run;
+  /// otherwise the chain plans itself. The relations and the plan must
   /// outlive this object and stay unchanged.
   explicit JoinChain(std::vector<const PackedRelation*> relations,
                      const IndexHook& before_index = nullptr, unsigned threads = 1,
-                     std::vector<BuiltIndex> built = {}, uint64_t spare_bytes = UINT64_MAX);
+                     std::vector<BuiltIndex> built = {}, uint64_t spare_bytes = UINT64_MAX,
+                     const JoinChainPlan* plan = nullptr);
 
   /// The same chain with `first` in place of relation 0, sharing the plan
   /// and the indexes: to run over rows of relation 0 held elsewhere.
@@ -266,7 +272,10 @@ class JoinChain {
   std::vector<const PackedRelation*> relations_;
   uint64_t first_begin_ = 0;
   uint64_t first_end_ = UINT64_MAX;
-  JoinChainPlan plan_;
+  // The plan the chain made for itself, if it made one; shared by the
+  // copies WithFirst makes.
+  std::shared_ptr<const JoinChainPlan> own_plan_;
+  const JoinChainPlan& plan_;
   // indexes_[k] serves level k; [0] is unused. Shared by the copies
   // WithFirst makes.
   std::vector<std::shared_ptr<const RowIndex>> indexes_;

@@ -132,6 +132,33 @@ TEST(JoinChainBatches, ProductBeforeAFilteringStepKeepsOrder) {
   }
 }
 
+// A step is checked early only where a step between the relations it
+// compares and its own can give a tuple several rows: right after the
+// relation that multiplies, the step is next anyway.
+TEST(JoinChainBatches, AStepIsCheckedEarlyOnlyPastARelationThatMultiplies) {
+  const Tabla a = test_relations::Rel({"x"}, {{"1"}, {"2"}});
+  const Tabla two_per_x = test_relations::Rel({"x", "y"}, {{"1", "5"}, {"1", "6"}, {"2", "7"}});
+  const Tabla one_per_x = test_relations::Rel({"x", "y"}, {{"1", "5"}, {"2", "7"}});
+  const Tabla on_y = test_relations::Rel({"y", "z"}, {{"5", "0"}, {"7", "0"}});
+  const Tabla on_x = test_relations::Rel({"x", "w"}, {{"1", "0"}});
+  const struct {
+    const char* what;
+    std::vector<const Tabla*> tables;
+    size_t early;
+  } cases[] = {
+      {"the step after the relation that multiplies", {&a, &two_per_x, &on_y}, 0},
+      {"a step on relation 0 past one that multiplies", {&a, &two_per_x, &on_x}, 1},
+      {"a step on relation 0 past one that does not", {&a, &one_per_x, &on_x}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<PackedRelation> packed;
+    for (const Tabla* t : c.tables) packed.push_back(PackedView(*t));
+    std::vector<const PackedRelation*> inputs;
+    for (const PackedRelation& p : packed) inputs.push_back(&p);
+    EXPECT_EQ(JoinChain(inputs).early_checks(), c.early) << c.what;
+  }
+}
+
 // Two steps checked early at consecutive levels, with the first one's
 // output spilling over a batch: the second check runs while the first
 // step is still expanding its batch, and must not disturb which of that

@@ -136,4 +136,43 @@ TEST(JoinChainNarrowing, NoIndexBeyondOneARelationWithoutRoomForIt) {
   EXPECT_EQ(JoinChain(inputs, nullptr, 1, {}, /*spare_bytes=*/0).narrowed_levels(), 0u);
 }
 
+// Relation 1's group of B = 0 is large, and two later steps compare it
+// with relation 0: T closes the cycle first, U after it. The first is the
+// one the group is narrowed to; a step whose key comes from relation 1
+// alone narrows nothing.
+TEST(JoinChainNarrowing, ALargeGroupIsNarrowedToTheFirstStepThatClosesItsCycle) {
+  Rows r;
+  Rows s;
+  Rows t;
+  Rows u;
+  for (int i = 0; i < 64; ++i) {
+    r.push_back({std::to_string(i), "0"});
+    s.push_back({"0", std::to_string(i)});
+    t.push_back({std::to_string(i), std::to_string(i)});
+    u.push_back({std::to_string(i), std::to_string(i), std::to_string(i)});
+  }
+  const struct {
+    const char* what;
+    std::vector<Tabla> tables;
+    size_t narrowed_by;  // of relation 1
+  } cases[] = {
+      {"the closing step, then another",
+       {Rel({"A", "B"}, r), Rel({"B", "C"}, s), Rel({"C", "A"}, t), Rel({"A", "C", "D"}, u)},
+       2},
+      {"a step on relation 1 alone first",
+       {Rel({"A", "B"}, r), Rel({"B", "C"}, s), Rel({"C", "D"}, t), Rel({"C", "A"}, t)},
+       3},
+      {"no step back to relation 0",
+       {Rel({"A", "B"}, r), Rel({"B", "C"}, s), Rel({"C", "D"}, t)},
+       0},
+  };
+  for (const auto& c : cases) {
+    std::vector<PackedRelation> packed;
+    for (const Tabla& table : c.tables) packed.push_back(PackedView(table));
+    std::vector<const PackedRelation*> inputs;
+    for (const PackedRelation& p : packed) inputs.push_back(&p);
+    EXPECT_EQ(JoinChain(inputs).narrowed_by(1), c.narrowed_by) << c.what;
+  }
+}
+
 }  // namespace

@@ -1,37 +1,17 @@
 #ifndef NATJOIN_OPERATORS_JOIN_PLAN_H_
 #define NATJOIN_OPERATORS_JOIN_PLAN_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 /// A pair of column positions whose values must be equal.
 using ColumnPair = std::pair<int32_t, int32_t>;
-
-/// What one natural join step does, decided by column names alone. The
-/// step's product has the left input's columns at positions 0..m-1 and the
-/// right input's at m..m+n-1.
-struct JoinStepPlan {
-  /// Whether a name occurs in both inputs. Without one the step is a plain
-  /// Cartesian product: no filters, no keys, every column kept.
-  bool shared = false;
-  /// Pairs within the left input (left positions) that a left row must satisfy.
-  std::vector<ColumnPair> left_filters;
-  /// Pairs within the right input (right positions) that a right row must satisfy.
-  std::vector<ColumnPair> right_filters;
-  /// Pairs across the inputs: (left position, right position).
-  std::vector<ColumnPair> keys;
-  /// The product positions the result keeps, in order.
-  std::vector<int32_t> kept;
-};
-
-/// Plans the natural join of a relation with columns `left` and one with
-/// columns `right`. Pairs follow the selection rule over the whole product
-/// (the first two columns of each repeated name must agree) and the kept
-/// columns the projection rule (the first column of each name).
-JoinStepPlan PlanJoinStep(const std::vector<std::string_view>& left,
-                          const std::vector<std::string_view>& right);
 
 /// A column of a chain's result: column `column` of input relation `relation`.
 struct ColumnRef {
@@ -40,14 +20,23 @@ struct ColumnRef {
   bool operator==(const ColumnRef&) const = default;
 };
 
-/// One step of a chain: the step's plan, with the left input's positions
-/// that it compares resolved to the input columns they stand for.
+/// What step k of a chain compares when it joins the result so far (the
+/// left input) with relation k, decided by column names alone: over the
+/// step's product, the first two columns of each repeated name must agree
+/// (selection), and the result keeps the first column of each name
+/// (projection). Where no name of relation k is in the result so far, the
+/// step is a plain Cartesian product: nothing is compared, and every column
+/// is kept, repeated names too. Each list is in the order of its first
+/// columns in the product.
 struct ChainStep {
-  JoinStepPlan plan;
-  /// plan.left_filters as input columns.
+  /// Pairs of the result so far, as input columns, that a tuple must satisfy.
   std::vector<std::pair<ColumnRef, ColumnRef>> left_filters;
-  /// The left side of each of plan.keys as an input column.
+  /// Pairs within relation k (its positions) that its rows must satisfy.
+  std::vector<ColumnPair> right_filters;
+  /// The key: the tuple's column left_keys[j] must equal column
+  /// right_keys[j] of relation k, which is indexed on right_keys.
   std::vector<ColumnRef> left_keys;
+  std::vector<int32_t> right_keys;
 };
 
 /// The plan of a left-deep chain of natural joins: relation 0 joined with
@@ -57,6 +46,56 @@ struct JoinChainPlan {
   std::vector<ChainStep> steps;
   /// The result's columns after the last step, before any ordering.
   std::vector<ColumnRef> columns;
+};
+
+/// Plans a chain one relation at a time. Adding a relation costs what its
+/// own names cost (and, once, each repeated name of the result so far that
+/// its step pairs), whatever the number of relations before it and the
+/// width of their result: a chain of n relations is planned in time and
+/// memory linear in its number of columns.
+class ChainPlanner {
+ public:
+  /// Adds the next relation, k, with the column names `names`. From the
+  /// second relation on, its step is steps()[k - 1].
+  void Add(const std::vector<std::string_view>& names);
+  /// The steps planned so far.
+  const std::vector<ChainStep>& steps() const { return steps_; }
+  /// The plan of the relations added; the planner is left empty.
+  JoinChainPlan Finish();
+
+ private:
+  // A name of the result so far.
+  struct Name {
+    ColumnRef first;                    // its first column
+    size_t first_slot = 0;              // where that column lies in slots_
+    ColumnRef second;                   // its second column, while it repeats
+    bool repeats = false;               // whether the result so far holds it twice
+    size_t added_at = 0;                // the relation that brought it in
+    size_t keyed_at = SIZE_MAX;         // the last step that made it a key
+    size_t right_paired_at = SIZE_MAX;  // the last step that paired it within relation k
+  };
+  // Hashes names by their bytes, so that a view finds a stored name.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  // A column of the result so far, or one dropped since by a projection.
+  struct Slot {
+    ColumnRef ref;
+    bool repeat = false;  // whether an earlier column has its name
+  };
+
+  std::unordered_map<std::string, Name, NameHash, std::equal_to<>> names_;
+  // Every column the result so far has held, in result order. A repeat is
+  // dropped by the next step that compares something: the repeats before
+  // `deduplicated_` are gone.
+  std::vector<Slot> slots_;
+  size_t deduplicated_ = 0;
+  // The names the result so far holds twice or more, for the left filters
+  // of the next step that compares something.
+  std::vector<Name*> repeated_;
+  std::vector<ChainStep> steps_;
+  size_t added_ = 0;
 };
 
 /// Plans the chain over relations with the given column names.

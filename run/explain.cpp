@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "operators/join_chain.h"
 #include "run/input/reader.h"
@@ -74,8 +75,15 @@ std::string Explain::Report() const {
 
   // The names of the result so far, each with the relation it first came
   // from: each step keeps one column of every name that either input has.
-  std::map<std::string_view, size_t> left_names;
-  for (const Belso& column : relations[0].oszlopok) left_names.emplace(column.nev, 0);
+  // They are found again by their lower-case form, in byte order of the
+  // names, for the notes: a name looks only at the names it could be noted
+  // with, not at every name of the result so far.
+  std::unordered_map<std::string_view, size_t> left_names;
+  std::unordered_map<std::string, std::map<std::string_view, size_t>> by_lower;
+  auto add_left = [&](std::string_view name, size_t from) {
+    if (left_names.emplace(name, from).second) by_lower[Lower(name)].emplace(name, from);
+  };
+  for (const Belso& column : relations[0].oszlopok) add_left(column.nev, 0);
   for (size_t k = 1; k < n; ++k) {
     const PackedRelation& right = relations[k];
     std::vector<std::string_view> shared;
@@ -88,8 +96,9 @@ std::string Explain::Report() const {
         shared.push_back(name);
         continue;
       }
-      for (const auto& [left, from] : left_names) {
-        if (Lower(left) != Lower(name)) continue;
+      const auto alike = by_lower.find(Lower(name));
+      if (alike == by_lower.end()) continue;
+      for (const auto& [left, from] : alike->second) {
         notes.push_back("natjoin: note: column " + Shown(left) + " of " +
                         Shown(relations[from].nev) + " and column " + Shown(name) + " of " +
                         Shown(right.nev) + " differ only in case, so they are not joined\n");
@@ -110,7 +119,7 @@ std::string Explain::Report() const {
     report += line + "\n";
     for (const std::string& note : notes) report += note;
 
-    for (const Belso& column : right.oszlopok) left_names.emplace(column.nev, k);
+    for (const Belso& column : right.oszlopok) add_left(column.nev, k);
   }
 
   std::string pass = "natjoin: streaming pass";

@@ -43,6 +43,21 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
        "natjoin: note: column Store of A and column store of B differ only in case, so they "
        "are not joined\n"
        "natjoin: streaming pass: 4 rows written in TIME\n"},
+      // A name like several before it is noted with each, in byte order of
+      // theirs, each with the relation it came from.
+      {"several names differing in case",
+       "JOIN(A,B,C)\n\nA(Store int)\n1\n\nB(STORE int)\n2\n\nC(store int)\n3\n",
+       "natjoin: join 1 of 2: A (1 row) with B (1 row), no shared column: Cartesian product "
+       "-> 1 row; index built in TIME\n"
+       "natjoin: note: column Store of A and column STORE of B differ only in case, so they "
+       "are not joined\n"
+       "natjoin: join 2 of 2: previous result (1 row) with C (1 row), no shared column: "
+       "Cartesian product -> 1 row; index built in TIME\n"
+       "natjoin: note: column STORE of B and column store of C differ only in case, so they "
+       "are not joined\n"
+       "natjoin: note: column Store of A and column store of C differ only in case, so they "
+       "are not joined\n"
+       "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n"},
       // The third relation meets a column of the first, carried through
       // the previous result; names that could run into the text are quoted.
       {"column of an earlier relation, odd names",

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "operators/join_plan.h"
 #include "relation/start_thread.h"
 
 IndexesAhead::~IndexesAhead() {
@@ -15,19 +14,10 @@ IndexesAhead::~IndexesAhead() {
   Stop();
 }
 
-void IndexesAhead::Held(const RelationFile& file, size_t k) {
-  // Relation k's join step depends only on the names of relations 0..k;
-  // planned afresh for each, the steps would cost the square of a long
-  // chain's length. The join builds the indexes after these.
-  if (k > kMostAhead) return;
-  std::vector<std::vector<std::string_view>> names;
-  names.reserve(k + 1);
-  for (size_t i = 0; i <= k; ++i) names.push_back(ColumnNames(file.relations[i]));
-  const JoinStepPlan step = PlanJoinChain(names).steps[k - 1].plan;
+void IndexesAhead::Held(const RelationFile& file, size_t k, const ChainStep& step) {
   // The last relation is read: the reader's thread is free to build too.
   const bool last = k + 1 == static_cast<size_t>(file.count);
-  Build build{k, &file.relations[k], {}, step.right_filters, last ? threads_ : 1};
-  for (const ColumnPair& key : step.keys) build.keys.push_back(key.second);
+  Build build{k, &file.relations[k], step.right_keys, step.right_filters, last ? threads_ : 1};
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_to_start_) return;

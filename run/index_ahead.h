@@ -27,11 +27,8 @@ class IndexesAhead : public HeldRelations {
   IndexesAhead(const IndexesAhead&) = delete;
   IndexesAhead& operator=(const IndexesAhead&) = delete;
 
-  /// Queues the index of relation k, on the key columns its join step
-  /// looks up, given the relations 0..k before it; for k up to kMostAhead.
-  void Held(const RelationFile& file, size_t k) override;
-  /// The last relation whose index is built ahead.
-  static constexpr size_t kMostAhead = 64;
+  /// Queues the index of relation k on the key columns `step` looks up.
+  void Held(const RelationFile& file, size_t k, const ChainStep& step) override;
   /// Waits for the builds under way and drops every index.
   void LetGo() override;
   /// Whether an index is being built or waits to be.

@@ -34,7 +34,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
       listener->Joining(file);
       listener->Streaming();
     }
-    WriteSqlScript(relations, out);
+    WriteSqlScript(relations, file.plan, out);
     out.Flush();
     if (listener != nullptr) listener->Finished({});
     return 0;
@@ -58,7 +58,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
         listener->RowsWritten(written, outer_row);
       };
     }
-    const uint64_t rows = WriteSpilledResult(input, relations, spill, form.format, out,
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, spill, form.format, out,
                                              counted ? &rows_after : nullptr, report_rows);
     out.Flush();
     if (listener != nullptr) listener->Finished(rows_after);
@@ -92,7 +92,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
         if (listener != nullptr) listener->Indexing(k, relations.size());
       },
       threads.threads, ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(),
-      spare_bytes);
+      spare_bytes, &file.plan);
   if (listener != nullptr) listener->Indexed(*chain);
   if (echo_writer != nullptr) {
     echo_writer->Finish();

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,60 @@ TEST_F(SpillJoinTest, RowsThatNoLongerSplitAsWhenReadStopTheJoin) {
                    TextChanged)
           << c.label << ", the join alone, budget " << budget;
     }
+  }
+}
+
+// Bytes this process has handed to write calls so far, or nothing where
+// that cannot be told.
+std::optional<uint64_t> BytesWrittenSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// A tuple passed from step to step holds the tuple it extends, its own row
+// and the rows still to be compared: what a step writes does not grow with
+// the relations before it. A chain R0(A0, A1), R1(A1, A2), ... whose
+// relations have the rows 1,1 and 2,2 writes a few words a tuple a step,
+// where tuples that held a row of every relation joined so far would write
+// 16 bytes times the step's number for each of its two, some hundreds of
+// megabytes in all. Every result row must still come with the row of each
+// relation: those that start with its own value.
+TEST_F(SpillJoinTest, ALongChainWritesWhatItsStepsAddNotTheSquareOfItsLength) {
+  constexpr size_t kRelations = 5000;
+  std::string text = "JOIN(";
+  for (size_t k = 0; k < kRelations; ++k) text += (k > 0 ? ",R" : "R") + std::to_string(k);
+  text += ")\n\n";
+  for (size_t k = 0; k < kRelations; ++k) {
+    text += "R" + std::to_string(k) + "(A" + std::to_string(k) + " int, A" + std::to_string(k + 1) +
+            " int)\n1,1\n2,2\n\n";
+  }
+  const RelationFile file = ReadRelationFile(text, "in.rel", true, 1, /*hold_budget=*/0);
+  std::vector<const PackedRelation*> relations;
+  for (const PackedRelation& r : file.relations) relations.push_back(&r);
+  // Tables of one row, so that every step is joined by parts, and tables
+  // that hold every relation.
+  for (const uint64_t budget : {uint64_t{1}, uint64_t{1} << 20}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    const std::optional<uint64_t> before = BytesWrittenSoFar();
+    if (!before) GTEST_SKIP() << "/proc/self/io cannot be read here";
+    std::vector<char> firsts;
+    size_t wrong = 0;
+    const uint64_t rows = RunSpillJoin(text, relations, file.plan, {budget, dir_.string()},
+                                       [&](const uint64_t* offsets) {
+                                         firsts.push_back(text[offsets[0]]);
+                                         for (size_t k = 0; k < kRelations; ++k)
+                                           wrong += text[offsets[k]] != firsts.back();
+                                       });
+    const uint64_t written = BytesWrittenSoFar().value_or(0) - *before;
+    EXPECT_EQ(rows, 2u);
+    EXPECT_EQ(firsts, (std::vector<char>{'1', '2'}));
+    EXPECT_EQ(wrong, 0u) << "rows of other relations' tuples";
+    EXPECT_LT(written, 1024 * kRelations);
   }
 }
 

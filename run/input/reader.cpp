@@ -109,6 +109,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     fail(e.column, e.message);
   }
   lines.Read(line);  // line 2 is ignored
+  ChainPlanner planner;
+  std::vector<std::string_view> names;
 
   file.relations.reserve(std::min<size_t>(static_cast<size_t>(file.count), 4096));
   for (int32_t i = 0; i < file.count; ++i) {
@@ -133,6 +135,9 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     } catch (const LineError& e) {
       fail(e.column, e.message);
     }
+    names.clear();
+    for (const Belso& column : relation.oszlopok) names.push_back(column.nev);
+    planner.Add(names);
 
     const size_t width = relation.width();
     relation.text = text.data();
@@ -141,8 +146,13 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
       const std::string_view rows_text = lines.rest();
-      const size_t split_threads =
-          held_hook != nullptr && threads > 1 && held_hook->Busy() ? threads - 1 : threads;
+      // The text left is split on several threads only where the block
+      // reaches past its first two pieces: a shorter one is split here, or
+      // each of many small blocks would start threads of its own.
+      bool short_block = threads <= 1 || rows_text.size() < 2 * kPieceBytes;
+      if (!short_block) LinesBeforeEmptyLine(rows_text.substr(0, 2 * kPieceBytes), &short_block);
+      size_t split_threads = short_block ? 1 : threads;
+      if (split_threads > 1 && held_hook != nullptr && held_hook->Busy()) --split_threads;
       if (!streamed) {
         // How many lines are left before an empty line: an upper bound on
         // the rows of the block. Counting them first lets the span array be
@@ -197,8 +207,10 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
                       file.relations.capacity() >= static_cast<size_t>(file.count);
     file.relations.push_back(std::move(relation));
     // Told only where no relation will move again.
-    if (tell) held_hook->Held(file, static_cast<size_t>(i));
+    if (tell)
+      held_hook->Held(file, static_cast<size_t>(i), planner.steps()[static_cast<size_t>(i) - 1]);
   }
+  file.plan = planner.Finish();
   return file;
 }
 

@@ -6,23 +6,28 @@
 #include <string_view>
 #include <vector>
 
+#include "operators/join_plan.h"
 #include "relation/ext_tabla.h"
 #include "relation/packed_relation.h"
 
 /// What a relation file holds: the number of relations its first line names
-/// and one relation per block, in file order.
+/// and one relation per block, in file order, and the plan of their chain
+/// of joins in that order.
 struct RelationFile {
   int32_t count = 0;
   std::vector<PackedRelation> relations;
+  JoinChainPlan plan;
 };
 
 /// Told by ReadRelationFile of the relations it holds, as it reads them.
 class HeldRelations {
  public:
   virtual ~HeldRelations() = default;
-  /// Relation k (from 1) of `file` is read and held. Relations 0..k stay
-  /// where they are until the reading returns or LetGo is called.
-  virtual void Held(const RelationFile& file, size_t k) = 0;
+  /// Relation k (from 1) of `file` is read and held, and `step` is its
+  /// join step (file.plan.steps[k - 1] once the reading returns).
+  /// Relations 0..k stay where they are until the reading returns or
+  /// LetGo is called.
+  virtual void Held(const RelationFile& file, size_t k, const ChainStep& step) = 0;
   /// Nothing of the relations told of may be used once this returns: they
   /// are streamed instead, or the reading failed.
   virtual void LetGo() = 0;
@@ -48,7 +53,8 @@ class HeldRelations {
 /// and indexes fit `hold_budget` bytes (HeldBytes); past it, every relation
 /// is checked and streamed instead (see AllStreamed), for a join that
 /// finds their rows in the text as it needs them. `held`, when given, is
-/// told of each relation held as soon as it is read.
+/// told of each relation held as soon as it is read. The chain's plan is
+/// made a relation at a time, as each header is read.
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
                               bool stream_first = false, size_t threads = 1,
                               uint64_t hold_budget = UINT64_MAX, HeldRelations* held = nullptr);

@@ -156,6 +156,62 @@ TEST(ReadRelationFile, NoLimitOnTheNumberOfRelations) {
   EXPECT_EQ(Summary(ReadRelationFile(text, "t.rel")), expected);
 }
 
+// Records what the reader tells it, as "held 1, held 2, let go".
+class HeldLog : public HeldRelations {
+ public:
+  void Held(const RelationFile&, size_t k, const ChainStep&) override {
+    log += (log.empty() ? "held " : ", held ") + std::to_string(k);
+  }
+  void LetGo() override { log += log.empty() ? "let go" : ", let go"; }
+  std::string log;
+};
+
+// The relations after the first are held only while all of them together
+// fit the budget: each relation's bytes are added to those before it, and
+// past the budget every relation is streamed, those told of let go.
+TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
+  // R0 of 50 rows, R1 of 100, R2 of 200, R3 of 300, two columns each.
+  const size_t kRows[] = {50, 100, 200, 300};
+  std::string text = "JOIN(R0,R1,R2,R3)\n\n";
+  for (size_t k = 0; k < 4; ++k) {
+    text += "R" + std::to_string(k) + "(A int, B int)\n";
+    for (size_t r = 0; r < kRows[k]; ++r) text += std::to_string(r) + ",1\n";
+    text += "\n";
+  }
+  const uint64_t r0 = HeldBytes(50, 2);
+  const uint64_t r1 = HeldBytes(100, 2);
+  const uint64_t r2 = HeldBytes(200, 2);
+  const uint64_t r3 = HeldBytes(300, 2);
+  const struct {
+    const char* what;
+    bool stream_first;
+    uint64_t budget;
+    bool held;  // whether R1..R3 are held
+    std::string log;
+  } cases[] = {
+      {"no budget", true, UINT64_MAX, true, "held 1, held 2, held 3"},
+      {"the sum, exactly", true, r1 + r2 + r3, true, "held 1, held 2, held 3"},
+      {"a byte short of the sum", true, r1 + r2 + r3 - 1, false, "held 1, held 2, let go"},
+      {"each fits alone, not all together", true, r3, false, "held 1, let go"},
+      {"the first two", true, r1 + r2, false, "held 1, held 2, let go"},
+      {"none", true, 0, false, "let go"},
+      {"relation 0 held counts too", false, r1 + r2 + r3, false, "held 1, held 2, let go"},
+      {"relation 0 held and the rest", false, r0 + r1 + r2 + r3, true, "held 1, held 2, held 3"},
+  };
+  for (const auto& c : cases) {
+    HeldLog log;
+    const RelationFile file = ReadRelationFile(text, "t.rel", c.stream_first, 1, c.budget, &log);
+    ASSERT_EQ(file.relations.size(), 4u) << c.what;
+    EXPECT_EQ(AllStreamed(file), !c.held) << c.what;
+    EXPECT_EQ(file.relations[0].streamed != nullptr, c.stream_first || !c.held) << c.what;
+    for (size_t k = 1; k < 4; ++k) {
+      EXPECT_EQ(file.relations[k].streamed != nullptr, !c.held) << c.what << ", relation " << k;
+      EXPECT_EQ(file.relations[k].rows, kRows[k]) << c.what << ", relation " << k;
+    }
+    EXPECT_EQ(log.log, c.log) << c.what;
+  }
+}
+
 TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
   const struct {
     std::string_view text;

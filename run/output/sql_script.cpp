@@ -112,7 +112,8 @@ std::optional<SqlObstacle> FindSqlObstacle(const std::vector<const PackedRelatio
   return std::nullopt;
 }
 
-void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputBuffer& out) {
+void WriteSqlScript(const std::vector<const PackedRelation*>& relations, const JoinChainPlan& plan,
+                    OutputBuffer& out) {
   std::vector<std::string_view> relation_names;
   std::vector<std::vector<std::string_view>> column_names;
   for (const PackedRelation* relation : relations) {
@@ -152,7 +153,6 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
   // The result: the join chain's columns under their own names, in name
   // order; the chain's conditions step by step; the rows ordered by the
   // row of relation 0 first, then of relation 1, and so on.
-  const JoinChainPlan plan = PlanJoinChain(column_names);
   auto column_ref = [&](ColumnRef ref) {
     return Alias(ref.relation) + "." + QuotedIdentifier(columns[ref.relation][ref.column]);
   };
@@ -172,11 +172,11 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
     for (const auto& [x, y] : step.left_filters) {
       conditions.push_back(column_ref(x) + " = " + column_ref(y));
     }
-    for (size_t j = 0; j < step.plan.keys.size(); ++j) {
-      const ColumnRef right{static_cast<int32_t>(k), step.plan.keys[j].second};
+    for (size_t j = 0; j < step.right_keys.size(); ++j) {
+      const ColumnRef right{static_cast<int32_t>(k), step.right_keys[j]};
       conditions.push_back(column_ref(step.left_keys[j]) + " = " + column_ref(right));
     }
-    for (const auto& [x, y] : step.plan.right_filters) {
+    for (const auto& [x, y] : step.right_filters) {
       const auto at = static_cast<int32_t>(k);
       conditions.push_back(column_ref({at, x}) + " = " + column_ref({at, y}));
     }

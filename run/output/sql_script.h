@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "operators/join_plan.h"
 #include "relation/packed_relation.h"
 #include "run/output/output_buffer.h"
 
@@ -31,7 +32,9 @@ constexpr size_t kSqlRowsPerInsert = 500;
 /// text, its rows in INSERT statements of at most kSqlRowsPerInsert rows,
 /// then one SELECT with the join's conditions, the result's columns under
 /// their own names in name order, and the rows in the order natjoin writes
-/// them. Expects relations in which FindSqlObstacle finds nothing.
-void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
+/// them. `plan` is the chain's plan over `relations`. Expects relations in
+/// which FindSqlObstacle finds nothing.
+void WriteSqlScript(const std::vector<const PackedRelation*>& relations, const JoinChainPlan& plan,
+                    OutputBuffer& out);
 
 #endif  // NATJOIN_RUN_OUTPUT_SQL_SCRIPT_H_

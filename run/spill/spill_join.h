@@ -32,7 +32,11 @@ using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
 /// by parts: both sides are split by a hash of the key into temporary
 /// files, the parts are joined one at a time (a part still too large, such
 /// as the rows of one key, a block of rows at a time), and their results
-/// are merged back into order. Calls `emit` for each result row in the
+/// are merged back into order. What a step writes for a joined tuple is the
+/// tuple it extends, its own row and the rows later steps compare, not the
+/// rows of every relation before it, so that a long chain does not write
+/// the square of its length; each result row is put together from the
+/// steps' files at the end. Calls `emit` for each result row in the
 /// order JoinChain::Run gives and returns their number; fills `rows_after`
 /// (when given) as JoinChain::Run does. Throws std::runtime_error when a
 /// temporary file cannot be made, written or read.

@@ -16,13 +16,10 @@ uint64_t RowsByOffset::RowAt(uint64_t offset) {
 
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
-                            const SpillSettings& settings, OutputFormat format, OutputBuffer& out,
+                            const JoinChainPlan& plan, const SpillSettings& settings,
+                            OutputFormat format, OutputBuffer& out,
                             std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
                             bool header) {
-  std::vector<std::vector<std::string_view>> names;
-  names.reserve(relations.size());
-  for (const PackedRelation* r : relations) names.push_back(ColumnNames(*r));
-  const JoinChainPlan plan = PlanJoinChain(names);
   const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
   const bool csv = format == OutputFormat::kCsv;
   if (header) {

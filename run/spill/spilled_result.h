@@ -29,14 +29,16 @@ class RowsByOffset {
   uint64_t row_;
 };
 
-/// Joins `relations` (rows as lines of `text`) with RunSpillJoin and writes
-/// the result as WriteChainResult or WriteChainCsv would (`format` is
+/// Joins `relations` (rows as lines of `text`), planned as `plan`, with
+/// RunSpillJoin and writes the result as WriteChainResult or WriteChainCsv
+/// would (`format` is
 /// kRelation or kCsv): the header, unless `header` is false, then the rows,
 /// with the same bytes. `rows_after` and `on_rows` as for WriteChainResult;
 /// the hook's row of relation 0 is its number. Returns the number of rows.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
-                            const SpillSettings& settings, OutputFormat format, OutputBuffer& out,
+                            const JoinChainPlan& plan, const SpillSettings& settings,
+                            OutputFormat format, OutputBuffer& out,
                             std::vector<uint64_t>* rows_after = nullptr,
                             const RowsWrittenHook& on_rows = nullptr, bool header = true);
 

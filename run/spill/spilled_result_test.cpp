@@ -55,7 +55,7 @@ TEST(WriteSpilledResult, TheHookNamesTheRowOfRelationZero) {
   std::vector<std::pair<uint64_t, uint64_t>> hooks;
   OutputBuffer out(&output);
   const uint64_t rows = WriteSpilledResult(
-      input, relations, {uint64_t{1} << 20, ""}, OutputFormat::kRelation, out, nullptr,
+      input, relations, file.plan, {uint64_t{1} << 20, ""}, OutputFormat::kRelation, out, nullptr,
       [&](uint64_t written, uint64_t outer_row) { hooks.emplace_back(written, outer_row); });
   EXPECT_EQ(rows, 70000u);
   const std::vector<std::pair<uint64_t, uint64_t>> want{
