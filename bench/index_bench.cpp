@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/bench_data.h"
-#include "operators/exact_code.h"
-#include "operators/join_chain.h"
-#include "operators/row_index.h"
+#include "engine/exact_code.h"
+#include "engine/join_chain.h"
+#include "engine/row_index.h"
 #include "run/input/reader.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "engine/join_chain.h"
 #include "operators/join.h"
-#include "operators/join_chain.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
 

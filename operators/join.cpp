@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/join_chain.h"
 #include "operators/direkt_szorzat.h"
-#include "operators/join_chain.h"
 #include "operators/projekcio.h"
 #include "operators/szigma.h"
 #include "relation/packed_relation.h"

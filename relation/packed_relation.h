@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uninitialized_allocator.h"
 #include "relation/belso.h"
-#include "relation/uninitialized_allocator.h"
 
 /// Where one value lies in the text of its relation: eight bytes instead
 /// of a sixteen-byte view, so that twice as many fit in memory and cache.

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "run/platform/memory_limit.h"
+#include "base/memory_limit.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "operators/join_chain.h"
+#include "base/printable.h"
+#include "engine/join_chain.h"
 #include "run/input/reader.h"
-#include "run/platform/printable.h"
 
 namespace {
 

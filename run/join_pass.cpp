@@ -4,15 +4,15 @@
 #include <optional>
 #include <utility>
 
+#include "engine/join_chain.h"
+#include "engine/spill/spilled_result.h"
 #include "operators/join.h"
-#include "operators/join_chain.h"
 #include "operators/join_list.h"
 #include "run/input/input_error.h"
 #include "run/output/csv_writer.h"
 #include "run/output/echo_writer.h"
 #include "run/output/result_writer.h"
 #include "run/output/sql_script.h"
-#include "run/spill/spilled_result.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
   std::vector<Tabla> inputs;

@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "operators/join_chain.h"
+#include "engine/index_ahead.h"
+#include "engine/join_chain.h"
+#include "engine/morsel_join.h"
+#include "engine/spill/spill_join.h"
 #include "relation/ext_tabla.h"
 #include "relation/tabla.h"
-#include "run/index_ahead.h"
 #include "run/input/reader.h"
-#include "run/morsel_join.h"
 #include "run/output/echo_writer.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
 #include "run/run_listener.h"
-#include "run/spill/spill_join.h"
 
 /// Joins the relation list left-deep in list order with Join and orders the
 /// last result's columns by name with LexRendez. A list of one relation

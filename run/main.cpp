@@ -15,9 +15,14 @@
 #include <string>
 #include <system_error>
 
+#include "base/cpu_count.h"
+#include "base/memory_limit.h"
+#include "base/printable.h"
+#include "base/signals.h"
+#include "base/temp_file.h"
+#include "engine/index_ahead.h"
 #include "run/command_line.h"
 #include "run/explain.h"
-#include "run/index_ahead.h"
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
 #include "run/input/reader.h"
@@ -25,11 +30,6 @@
 #include "run/output/echo_writer.h"
 #include "run/output/output_buffer.h"
 #include "run/output/output_file.h"
-#include "run/platform/cpu_count.h"
-#include "run/platform/memory_limit.h"
-#include "run/platform/printable.h"
-#include "run/platform/signals.h"
-#include "run/platform/temp_file.h"
 #include "run/progress.h"
 #include "run/run_listener.h"
 #include "run/run_stage.h"

@@ -3,9 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "relation/start_thread.h"
-#include "run/platform/printable.h"
-#include "run/platform/write_all.h"
+#include "base/printable.h"
+#include "base/start_thread.h"
+#include "base/write_all.h"
 
 #include "run/input/reader.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "operators/join_chain.h"
+#include "engine/join_chain.h"
 #include "run/input/reader.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "operators/join_chain.h"
+#include "engine/join_chain.h"
+#include "engine/spill/spill_join.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"
 #include "run/run_listener.h"
-#include "run/spill/spill_join.h"
 #include "tests/whole_run_check.h"
 #include "tests/xorshift.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "run/index_ahead.h"
+#include "engine/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/output_buffer.h"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/index_ahead.h"
 #include "operators/join.h"
 #include "operators/join_list.h"
 #include "relation/tabla.h"
-#include "run/index_ahead.h"
 #include "run/input/input_error.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"

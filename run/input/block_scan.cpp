@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "relation/invariant.h"
-#include "relation/start_thread.h"
+#include "base/invariant.h"
+#include "base/start_thread.h"
 #include "run/input/line_count.h"
 
 namespace {

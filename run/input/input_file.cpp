@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "relation/huge_pages.h"
+#include "base/huge_pages.h"
+#include "base/signals.h"
+#include "base/system_error.h"
+#include "base/temp_file.h"
 #include "relation/packed_relation.h"
-#include "run/platform/signals.h"
-#include "run/platform/system_error.h"
-#include "run/platform/temp_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "relation/huge_pages.h"
+#include "base/huge_pages.h"
 
 /// The bytes of a whole input. A regular file is mapped into memory, so
 /// that its bytes are used where the kernel already holds them instead of

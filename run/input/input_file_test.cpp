@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "run/platform/signals.h"
+#include "base/signals.h"
 #include "tests/binary_run.h"
 
 namespace {

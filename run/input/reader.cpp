@@ -4,8 +4,8 @@
 #include <exception>
 #include <memory>
 
-#include "operators/row_index.h"
-#include "relation/huge_pages.h"
+#include "base/huge_pages.h"
+#include "engine/row_index.h"
 #include "run/input/block_scan.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"

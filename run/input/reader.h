@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "operators/join_plan.h"
+#include "engine/join_plan.h"
 #include "relation/ext_tabla.h"
 #include "relation/packed_relation.h"
 

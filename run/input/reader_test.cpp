@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "operators/row_index.h"
+#include "engine/row_index.h"
 #include "run/input/input_error.h"
 #include "tests/binary_run.h"
 

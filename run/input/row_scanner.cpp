@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "relation/invariant.h"
+#include "base/invariant.h"
 
 namespace {
 

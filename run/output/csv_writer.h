@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "operators/join_chain.h"
+#include "engine/join_chain.h"
 #include "relation/packed_relation.h"
 #include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"

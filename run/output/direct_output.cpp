@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "run/platform/system_error.h"
-#include "run/platform/write_all.h"
+#include "base/system_error.h"
+#include "base/write_all.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "relation/start_thread.h"
+#include "base/start_thread.h"
 
 void WriteEcho(std::string_view input, OutputBuffer& out) {
   out.Append(input);

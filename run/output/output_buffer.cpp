@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "run/platform/system_error.h"
-#include "run/platform/write_all.h"
+#include "base/system_error.h"
+#include "base/write_all.h"
 
 OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
     : fd_(fd),

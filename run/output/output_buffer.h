@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "relation/huge_pages.h"
+#include "base/huge_pages.h"
 #include "run/output/direct_output.h"
 
 /// Collects output bytes in one large buffer and hands them on in big

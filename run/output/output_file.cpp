@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "relation/start_thread.h"
-#include "run/platform/signals.h"
-#include "run/platform/system_error.h"
+#include "base/signals.h"
+#include "base/start_thread.h"
+#include "base/system_error.h"
 
 // Builds an OutputFile; a friend, so that the choices stay in one function.
 struct OutputOpener {

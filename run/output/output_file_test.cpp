@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "run/platform/write_all.h"
+#include "base/write_all.h"
 #include "tests/binary_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "operators/join_chain.h"
+#include "engine/join_chain.h"
 #include "relation/belso.h"
 #include "relation/tabla.h"
 #include "run/output/output_buffer.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "operators/join_chain.h"
+#include "engine/join_chain.h"
 #include "operators/lex_rendez.h"
 #include "run/output/sql_identifiers.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operators/join_plan.h"
+#include "engine/join_plan.h"
 #include "relation/packed_relation.h"
 #include "run/output/output_buffer.h"
 

@@ -1,0 +1,111 @@
+#include "engine/index_ahead.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "base/start_thread.h"
+
+IndexesAhead::~IndexesAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();  // no one is left to take them
+  }
+  Stop();
+}
+
+void IndexesAhead::Held(const RelationFile& file, size_t k, const ChainStep& step) {
+  // The last relation is read: the reader's thread is free to build too.
+  const bool last = k + 1 == static_cast<size_t>(file.count);
+  Build build{k, &file.relations[k], step.right_keys, step.right_filters, last ? threads_ : 1};
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_to_start_) return;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = StartThread([this] { Work(); });
+    } catch (const std::system_error&) {
+      failed_to_start_ = true;  // the join builds them all then
+      return;
+    }
+  }
+  queue_.push_back(std::move(build));
+  wake_.notify_all();
+}
+
+void IndexesAhead::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, with nothing left
+    Build build = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    BuildOne(std::move(build), lock);
+    busy_ = false;
+    done_.notify_all();
+  }
+}
+
+void IndexesAhead::BuildOne(Build build, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  BuiltIndex index;
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    index.index = std::make_shared<const RowIndex>(*build.relation, std::move(build.keys),
+                                                   build.filters, RunHashSeed(), build.threads);
+    index.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } catch (...) {
+    // Left to the join, which reports it where one thread would.
+  }
+  lock.lock();
+  if (index.index != nullptr) {
+    if (built_.size() <= build.k) built_.resize(build.k + 1);
+    built_[build.k] = std::move(index);
+  }
+}
+
+void IndexesAhead::LetGo() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.clear();
+    done_.wait(lock, [&] { return !busy_; });
+    built_.clear();
+  }
+}
+
+std::vector<BuiltIndex> IndexesAhead::Take(size_t relations) {
+  {
+    // Nothing is left to read: this thread builds the indexes still
+    // waiting, the last first, on one thread each, while the other builds
+    // the one it is on or takes the next. One index alone waiting for an
+    // idle thread is left to it, built on as many threads as it was queued
+    // with.
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (queue_.size() >= 2 || (busy_ && !queue_.empty())) {
+      Build build = std::move(queue_.back());
+      queue_.pop_back();
+      build.threads = 1;
+      BuildOne(std::move(build), lock);
+      ++built_in_take_;
+    }
+  }
+  Stop();
+  std::vector<BuiltIndex> indexes = std::move(built_);
+  indexes.resize(relations);
+  return indexes;
+}
+
+void IndexesAhead::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool IndexesAhead::Busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return busy_ || !queue_.empty();
+}

@@ -1,0 +1,301 @@
+#ifndef NATJOIN_ENGINE_ROW_INDEX_H_
+#define NATJOIN_ENGINE_ROW_INDEX_H_
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/huge_pages.h"
+#include "base/uninitialized_allocator.h"
+#include "engine/exact_code.h"
+#include "engine/join_plan.h"
+#include "engine/value_hash.h"
+#include "relation/packed_relation.h"
+
+/// A hash table of a relation's row numbers grouped by the values of some key
+/// columns. Each group's rows are stored together in ascending order. Rows
+/// that fail any of the given filter pairs are left out altogether. With no
+/// key columns every remaining row is in one group.
+///
+/// Row numbers, slot numbers and places in the row lists are kept in 32
+/// bits, a saving of memory: a relation of more than kMostRows rows is
+/// refused, which keeps every one of them in range.
+class RowIndex {
+ public:
+  /// The most rows an index takes. Its row lists hold, for each group of
+  /// more than one row, its count and its rows: at most one and a half
+  /// entries a row, each of whose places must stay below the bit that marks
+  /// a listed slot (2^31); and its slots, two a row, are numbered in 32 bits.
+  static constexpr size_t kMostRows = (size_t{1} << 31) / 3 * 2;
+
+  /// Rows from which an index may keep compact slots: from here on its
+  /// table takes a megabyte or more, a third of which they save.
+  static constexpr size_t kCompactFrom = size_t{1} << 16;
+
+  /// The rows of one group, ascending: [begin, end).
+  struct Group {
+    const uint32_t* begin = nullptr;
+    const uint32_t* end = nullptr;
+  };
+
+  /// Indexes `relation`'s rows on `key_columns`, skipping rows in which a
+  /// pair of `filters` holds different values. `relation` must outlive this.
+  /// Throws std::length_error for a relation of more than kMostRows rows.
+  /// Keys are placed by a hash with `seed`; where keys crowd one part of
+  /// the table, it is built again with another seed. A large index is
+  /// built on up to `threads` threads, each filling its own range of the
+  /// table; the index is the same however many build it. An index of
+  /// `compact_from` rows or more keeps compact slots (see CompactSlot),
+  /// unless its first keys are of a kind whose values they would compare.
+  RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
+           const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed(),
+           size_t threads = 1, size_t compact_from = kCompactFrom);
+
+  /// A key's tag, what its slot holds, and its home slot. In a table of
+  /// twelve-byte slots, a key of one value with an exact code (at most
+  /// seven bytes, or a short code or number) is its own tag; in one of
+  /// eight-byte slots, only a short number is (up to seven bytes of digits
+  /// and "+,-./:"). Equal tags of such keys mean equal keys and no values
+  /// need to be compared. Any other key's tag is bits of its hash.
+  struct Probe {
+    uint64_t tag;   // never 0 (the empty slot)
+    uint64_t home;  // the slot the key's search starts at
+    uint64_t mix;   // the hash the home slot comes from
+    bool exact;     // whether equal tags mean equal keys
+  };
+  /// The probe for `key`, one value per key column.
+  Probe MakeProbe(const std::string_view* key) const { return Tag(key, key_columns_.size()); }
+  /// Asks the processor to start loading the slot `probe` looks at first.
+  void Prefetch(const Probe& probe) const {
+    const char* slot = table_ + probe.home * slot_bytes();
+    __builtin_prefetch(slot);
+    // A twelve-byte slot may straddle two cache lines.
+    if (!compact_) __builtin_prefetch(slot + sizeof(WideSlot) - 1);
+  }
+  /// Asks the processor to start loading the word of the filter that
+  /// MayContain(probe) reads; nothing without a filter.
+  void PrefetchFilter(const Probe& probe) const {
+    if (filter_ != nullptr) __builtin_prefetch(&filter_[probe.mix >> filter_shift_]);
+  }
+  /// Whether MayContain answers from a filter (else it is always true).
+  bool has_filter() const { return filter_ != nullptr; }
+  /// False when no indexed key can have `probe`: then Find finds nothing.
+  /// A large index answers from a filter of a few bits a key, which stays
+  /// in cache where the table does not; true may still find nothing.
+  bool MayContain(const Probe& probe) const {
+    if (filter_ == nullptr) return true;
+    const uint64_t word = filter_[probe.mix >> filter_shift_];
+    const uint64_t bits = FilterBits(probe.mix);
+    return (word & bits) == bits;
+  }
+  /// The loads after Prefetch that a Find of `probe` will need, one wave
+  /// per call with `wave` 1, 2 and 3 in turn (each after the previous one's
+  /// data has had time to arrive): the group's row list, the first row's
+  /// key values, and their text. Only the home slot is looked at.
+  void PrefetchGroup(const Probe& probe, int wave) const;
+  /// The rows whose key values equal `key` (one value per key column);
+  /// empty when there are none. `probe` is MakeProbe(key).
+  Group Find(const Probe& probe, const std::string_view* key) const;
+  /// Find with a probe made here.
+  Group Find(const std::string_view* key) const { return Find(MakeProbe(key), key); }
+  /// Number of rows indexed (those that passed the filters).
+  size_t size() const { return indexed_; }
+  /// Rows in the largest group: at most this many rows match one key.
+  size_t largest_group() const { return largest_group_; }
+  /// Slots looked at while the index was built, over every attempt.
+  size_t build_probes() const { return build_probes_; }
+  /// The seed the keys are placed with.
+  uint64_t seed() const { return seed_; }
+  /// Bytes the index holds once built (its slots and row lists).
+  size_t allocated_bytes() const {
+    return slot_count_ * slot_bytes() + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
+  }
+  /// The most bytes the index held at once while it was built.
+  size_t peak_bytes() const { return peak_bytes_; }
+  /// An upper bound of the bytes the index of a relation of `rows` rows on
+  /// `key_columns` columns holds at once, while it is built and after; what
+  /// it keeps once built is about 24 bytes a row for distinct keys, 16 in
+  /// compact slots. The relation's own values are not counted.
+  static size_t BytesFor(size_t rows, size_t key_columns);
+
+ private:
+  // A slot of a small table, twelve bytes: the tag as two halves, so that
+  // it needs no alignment.
+  struct WideSlot {
+    uint32_t tag_words[2] = {0, 0};  // see Tag(); 0 for an empty slot
+    // The group's row, or for a group of more than one row kListed and its
+    // place in rows_ (once built; while building, its number in groups_).
+    uint32_t first = 0;
+    uint64_t tag() const {
+      uint64_t t;
+      std::memcpy(&t, tag_words, sizeof t);
+      return t;
+    }
+    void Set(uint64_t tag, uint32_t row) {
+      std::memcpy(tag_words, &tag, sizeof tag);
+      first = row;
+    }
+  };
+  static_assert(sizeof(WideSlot) == 12);
+  // A slot of a large table, eight bytes: a tag of 32 bits. A third less
+  // memory to map in and to load, at the price of comparing the values of
+  // keys that are not short numbers when their tags agree. So a table
+  // whose keys would be compared only in compact slots (codes of letters,
+  // long numbers) keeps twelve-byte slots. Keys hashed in either kind of
+  // slot are compared in both when their tags agree.
+  struct CompactSlot {
+    uint32_t check = 0;  // the tag; 0 for an empty slot
+    uint32_t first = 0;  // as WideSlot::first
+    uint64_t tag() const { return check; }
+    void Set(uint64_t tag, uint32_t row) {
+      check = static_cast<uint32_t>(tag);
+      first = row;
+    }
+  };
+  static_assert(sizeof(CompactSlot) == 8);
+  // Marks a slot whose group has more than one row; row numbers stay below.
+  static constexpr uint32_t kListed = uint32_t{1} << 31;
+  static_assert(kMostRows + kMostRows / 2 < kListed, "a place in the row lists is cut");
+  // A group of more than one row while the index is built.
+  struct BuildGroup {
+    uint32_t first;  // its first row; then the place of its next row in rows_
+    uint32_t count;  // its rows
+    uint32_t slot;   // its slot
+  };
+  // Inlined: it is most of the work of a probe and of a build.
+  __attribute__((always_inline)) Probe Tag(const std::string_view* key, size_t count) const {
+    uint64_t code;
+    if (count == 1 && ExactCode(key[0], &code)) {
+      const uint64_t tag = kExactBit | code;
+      const uint64_t mix = Spread(tag ^ seed_);
+      if (!compact_) return {tag, Home(mix), mix, true};
+      uint32_t packed;
+      if (PackShortNumber(code, &packed)) return {packed, Home(mix), mix, true};
+      return {CompactHashTag(mix), Home(mix), mix, false};
+    }
+    uint64_t h = seed_;
+    for (size_t i = 0; i < count; ++i) h = HashValue(key[i], h);
+    if (compact_) return {CompactHashTag(h), Home(h), h, false};
+    // Never 0 (the empty slot) and never with the exact bit.
+    return {(h & ~kExactBit) | 1, Home(h), h, false};
+  }
+  // The tag in a compact slot of a key that is not a short number: bits
+  // of its hash that its home slot does not come from, never 0 and never
+  // with the top bit, which PackShortNumber sets.
+  static uint64_t CompactHashTag(uint64_t mix) {
+    const uint64_t tag = mix & 0x7fffffffu;
+    return tag != 0 ? tag : 1;
+  }
+  // The slot a hash's search starts at: the hash scaled to the table, so
+  // that the table need not be a power of two.
+  uint64_t Home(uint64_t hash) const {
+    return static_cast<uint64_t>((static_cast<Uint128>(hash) * slot_count_) >> 64);
+  }
+  static constexpr uint64_t kExactBit = uint64_t{1} << 63;
+  // Spreads the bits of an exact tag over the word, for the home slot.
+  static uint64_t Spread(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+  }
+  // The bits a key of hash `mix` sets in its word of the filter: three of
+  // 64, from bits of the hash that do not choose the word.
+  static uint64_t FilterBits(uint64_t mix) {
+    return (uint64_t{1} << (mix & 63)) | (uint64_t{1} << ((mix >> 6) & 63)) |
+           (uint64_t{1} << ((mix >> 12) & 63));
+  }
+  bool KeyEquals(uint32_t row, const std::string_view* key) const;
+  // Whether compact slots keep as exact the tags of the keys of the first
+  // rows: false when they are of one value with an exact code that is not
+  // a short number, which would have its values compared in compact slots.
+  bool CompactKeepsExactKeys() const;
+  // The slots of the table, of type Slot (WideSlot or CompactSlot).
+  template <typename Slot>
+  Slot* Slots() const {
+    return reinterpret_cast<Slot*>(table_);
+  }
+  // The slot holding `key`'s group, or the empty slot where it would go;
+  // adds the slots looked at past the home slot to `*steps` when given.
+  template <typename Slot>
+  size_t Locate(const Probe& probe, const std::string_view* key, size_t* steps = nullptr) const;
+  // As Locate, but `end` when the search reaches slot `end` (or the end of
+  // the table) first.
+  template <typename Slot>
+  size_t LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
+                      size_t* steps) const;
+  // Find and PrefetchGroup in a table of Slot.
+  template <typename Slot>
+  Group FindIn(const Probe& probe, const std::string_view* key) const;
+  template <typename Slot>
+  void PrefetchGroupIn(const Probe& probe, int wave) const;
+  // What one part of a build found: see BuildPart. Written by one thread
+  // while others write theirs: each on cache lines of its own.
+  struct alignas(64) PartBuild {
+    // The part's groups of more than one row; a listed slot's group number
+    // is its place here times the parts, plus the part.
+    std::vector<BuildGroup> groups;
+    // (row, group number) of every row of a group of more than one row.
+    std::vector<std::pair<uint32_t, uint32_t>> members;
+    // Rows whose search reached the end of the part's range, ascending.
+    std::vector<uint32_t> deferred;
+    size_t indexed = 0;
+    size_t largest_group = 0;
+    size_t probes = 0;
+    bool too_long = false;  // a search grew too long
+    std::exception_ptr failure;
+  };
+  // Fills the table with seed_; false when a key's probe sequence grew too
+  // long and `give_up` is false.
+  bool Build(const std::vector<ColumnPair>& filters, bool give_up);
+  // Build's work in a table of Slot, once the table is in place.
+  template <typename Slot>
+  bool BuildIn(const std::vector<ColumnPair>& filters, bool give_up);
+  // Places the rows whose hash falls in part `part` of the table, each in
+  // the part's range of slots; a row whose search would leave the range is
+  // left in `out.deferred`, to be placed once every part is done.
+  template <typename Slot>
+  void BuildPart(size_t part, const std::vector<ColumnPair>& filters, bool give_up, PartBuild& out);
+  // Puts `row`, whose probe is `probe`, into `slot`, found for it by a
+  // search: a new group there, or the group already there; new groups go
+  // to part `part`.
+  template <typename Slot>
+  void Place(size_t slot, const Probe& probe, uint32_t row, PartBuild& out);
+
+  const PackedRelation& relation_;
+  std::vector<int32_t> key_columns_;
+  size_t threads_ = 1;
+  // Slots come zeroed, from fresh pages that nothing has to clear again.
+  HugeBuffer slot_memory_;
+  char* table_ = nullptr;  // the slots
+  uint64_t slot_count_ = 0;
+  bool compact_ = false;  // whether the slots are CompactSlots
+  size_t slot_bytes() const { return compact_ ? sizeof(CompactSlot) : sizeof(WideSlot); }
+  // Every group of more than one row: its row count, then its rows.
+  std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
+  // The parts the table is built in, while it is built.
+  std::vector<PartBuild> parts_;
+  int part_bits_ = 0;   // log2 of the parts the table is built in
+  bool built_ = false;  // whether a listed slot's `first` is a place in rows_
+  size_t peak_bytes_ = 0;
+  size_t indexed_ = 0;  // rows that passed the filters
+  size_t largest_group_ = 0;
+  size_t build_probes_ = 0;
+  uint64_t seed_ = 0;
+  // One word of 64 bits for about every eight keys, a power of two of them:
+  // a key's word is chosen by the top bits of its hash. Empty for a small
+  // index.
+  HugeBuffer filter_memory_;
+  uint64_t* filter_ = nullptr;  // in filter_memory_; null when there is none
+  int filter_shift_ = 64;       // 64 - log2 of the words
+
+  // The first row of the group of the slot whose `first` is `first`.
+  uint32_t FirstRow(uint32_t first) const;
+};
+
+#endif  // NATJOIN_ENGINE_ROW_INDEX_H_

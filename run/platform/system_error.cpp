@@ -1,8 +1,0 @@
-#include "run/platform/system_error.h"
-
-#include <cstring>
-#include <stdexcept>
-
-void FailSystemCall(const std::string& what, const std::string& path, int error) {
-  throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
-}
