@@ -17,9 +17,8 @@ uint64_t RowsByOffset::RowAt(uint64_t offset) {
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings,
-                            OutputFormat format, OutputBuffer& out,
-                            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
-                            bool header) {
+                            OutputFormat format, OutputBuffer& out, StepCounts* counts,
+                            const RowsWrittenHook& on_rows, bool header) {
   const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
   const bool csv = format == OutputFormat::kCsv;
   if (header) {
@@ -74,6 +73,6 @@ uint64_t WriteSpilledResult(std::string_view text,
     }
     out.Put('\n');
   };
-  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, rows_after);
+  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, counts);
   return columns.empty() ? 0 : rows;
 }

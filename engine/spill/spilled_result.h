@@ -33,13 +33,12 @@ class RowsByOffset {
 /// RunSpillJoin and writes the result as WriteChainResult or WriteChainCsv
 /// would (`format` is
 /// kRelation or kCsv): the header, unless `header` is false, then the rows,
-/// with the same bytes. `rows_after` and `on_rows` as for WriteChainResult;
+/// with the same bytes. `counts` and `on_rows` as for WriteChainResult;
 /// the hook's row of relation 0 is its number. Returns the number of rows.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings,
-                            OutputFormat format, OutputBuffer& out,
-                            std::vector<uint64_t>* rows_after = nullptr,
+                            OutputFormat format, OutputBuffer& out, StepCounts* counts = nullptr,
                             const RowsWrittenHook& on_rows = nullptr, bool header = true);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILLED_RESULT_H_

@@ -42,9 +42,9 @@ constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
 /// Runs `chain`, handing each result row to `write_row`, and calls `on_rows`
 /// (when set) every kRowsPerHook rows. Returns the number of rows.
 template <typename WriteRow>
-uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
-                         std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
-  if (!on_rows) return chain.Run(write_row, rows_after);
+uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row, StepCounts* counts,
+                         const RowsWrittenHook& on_rows) {
+  if (!on_rows) return chain.Run(write_row, counts);
   // A separate loop, so that a run nobody watches pays nothing per row.
   uint64_t written = 0;
   return chain.Run(
@@ -52,7 +52,7 @@ uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
         write_row(rows);
         if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
       },
-      rows_after);
+      counts);
 }
 
 /// The columns of the result of the chain planned as `plan` over
@@ -67,12 +67,13 @@ void WriteChainResultHeader(const JoinChainPlan& plan,
 
 /// Runs `chain` and writes its result as the result block, columns ordered
 /// by name (byte order, equal names in chain order). Returns the number of
-/// rows written. When given, `rows_after` receives the chain's row counts
-/// per level (see JoinChain::Run) and `on_rows` is called every
+/// rows written. When given, `counts` receives what each step of the chain
+/// did (see JoinChain::Run; nothing when the result has no columns and the
+/// chain is not run) and `on_rows` is called every
 /// kRowsPerHook rows. Without `header`, only the row lines are written.
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
-                          std::vector<uint64_t>* rows_after = nullptr,
-                          const RowsWrittenHook& on_rows = nullptr, bool header = true);
+                          StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
+                          bool header = true);
 
 #endif  // NATJOIN_RUN_RESULT_WRITER_H_
