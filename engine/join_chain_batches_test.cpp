@@ -39,13 +39,14 @@ Trace Record(const JoinChain& chain, RunFn run) {
   return trace;
 }
 
-// The result rows of `trace`, a run of `chain` over `packed`, as a Tabla
+// The result rows of `trace`, a run of `chain` over `tables`, as a Tabla
 // of the chain's columns.
-Tabla Values(const JoinChain& chain, const std::vector<PackedRelation>& packed,
-             const Trace& trace) {
+Tabla Values(const JoinChain& chain, const std::vector<Tabla>& tables, const Trace& trace) {
   Tabla joined;
   const std::vector<ColumnRef>& columns = chain.plan().columns;
-  for (ColumnRef ref : columns) joined.Betesz(packed[ref.relation].oszlopok[ref.column]);
+  for (ColumnRef ref : columns) {
+    joined.Betesz(DeclarationOf(tables[ref.relation].oszlopok[ref.column]));
+  }
   const size_t n = chain.relation_count();
   for (size_t t = 0; t < trace.emitted; ++t) {
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -120,7 +121,7 @@ TEST(JoinChainBatches, EarlyChecksDropOnlyTuplesThatCannotMatch) {
       const Trace early = Record(chain, [&](auto emit, StepCounts* after) {
         return batched ? chain.RunBatched(emit, after) : chain.RunDepthFirst(emit, after);
       });
-      ASSERT_TRUE(SameRelation(Values(chain, packed, early), one_by_one))
+      ASSERT_TRUE(SameRelation(Values(chain, tables, early), one_by_one))
           << "round " << round << " batched " << batched;
       traces.push_back(early);
     }
