@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/join_chain.h"
-#include "run/input/line_reader.h"
-#include "run/input/row_line.h"
+#include "relation/line_reader.h"
+#include "relation/row_line.h"
 #include "run/output/csv_writer.h"
 
 uint64_t RowsByOffset::RowAt(uint64_t offset) {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/spill/spill_join.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
 #include "run/output/result_writer.h"
 

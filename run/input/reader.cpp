@@ -6,12 +6,12 @@
 
 #include "base/huge_pages.h"
 #include "engine/row_index.h"
+#include "relation/line_reader.h"
 #include "run/input/block_scan.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
 #include "run/input/line_count.h"
-#include "run/input/line_reader.h"
 #include "run/input/streamed_row_lines.h"
 
 namespace {

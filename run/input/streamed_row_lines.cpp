@@ -1,6 +1,6 @@
 #include "run/input/streamed_row_lines.h"
 
-#include "run/input/line_reader.h"
+#include "relation/line_reader.h"
 #include "run/input/row_scanner.h"
 
 void StreamedRowLines::Load(size_t first, size_t count, const PackedRelation& into) {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/join_chain.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 
 /// Writes one CSV record: the fields separated by commas, then a line

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/join_chain.h"
 #include "relation/belso.h"
 #include "relation/tabla.h"
-#include "run/output/output_buffer.h"
 
 /// Writes the header line of the result block: "result(", each column as
 /// its name, a space and "int" (type code 'I') or "char(" size ")",
