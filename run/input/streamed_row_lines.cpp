@@ -21,3 +21,12 @@ void StreamedRowLines::Load(size_t first, size_t count, const PackedRelation& in
   cursor_offset_ += scan.rows_end;
   cursor_row_ += count;
 }
+
+size_t StreamedRowLines::LoadLines(std::string_view lines, const PackedRelation& into) {
+  const SpanSink sink{into.text, &into.spans, &into.long_values};
+  const RowScan scan = ScanRows(lines, into.width(), SIZE_MAX, &sink);
+  if (scan.stop != RowScan::Stop::kEndOfText || scan.rows_end != lines.size()) {
+    throw TextChanged();
+  }
+  return scan.rows;
+}
