@@ -5,12 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/output_buffer.h"
 #include "engine/result_rows.h"
 #include "engine/spill/spill_join.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_format.h"
-#include "run/output/result_writer.h"
 
 /// The numbers of the rows of a relation from the offsets of their lines in
 /// `text`, asked about in rising order: the line breaks between one offset

@@ -208,7 +208,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     file.relations.push_back(std::move(relation));
     // Told only where no relation will move again.
     if (tell)
-      held_hook->Held(file, static_cast<size_t>(i), planner.steps()[static_cast<size_t>(i) - 1]);
+      held_hook->Held(file.relations.back(), static_cast<size_t>(i),
+                      static_cast<size_t>(file.count), planner.steps()[static_cast<size_t>(i) - 1]);
   }
   file.plan = planner.Finish();
   return file;
