@@ -32,11 +32,7 @@ TEST(ResultColumns, ByNameInByteOrderEqualNamesInChainOrder) {
     std::vector<PackedRelation> relations(c.names.size());
     std::vector<const PackedRelation*> pointers;
     for (size_t k = 0; k < c.names.size(); ++k) {
-      for (const std::string& name : c.names[k]) {
-        Belso column;
-        column.SetNev(name);
-        relations[k].oszlopok.push_back(column);
-      }
+      for (const std::string& name : c.names[k]) relations[k].oszlopok.push_back({name, 'I', ""});
       pointers.push_back(&relations[k]);
     }
     JoinChainPlan plan;
