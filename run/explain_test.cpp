@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "run/run_listener.h"
 #include "tests/output_difference.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "run/output/output_buffer.h"
+#include "base/output_buffer.h"
 
 /// Appends the echo, the input's bytes followed by one line break, to `out`.
 void WriteEcho(std::string_view input, OutputBuffer& out);
