@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/invariant.h"
 #include "engine/join_chain.h"
 #include "engine/spill/spilled_result.h"
 #include "operators/join.h"
@@ -59,6 +60,10 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
 
   if (listener != nullptr) listener->Joining(file);
   if (how.mode == JoinMode::kByParts) {
+    // What was held is handed back first: the join by parts has the
+    // budget to itself.
+    D_ASSERT(std::all_of(file.relations.begin(), file.relations.end(),
+                         [](const PackedRelation& r) { return r.streamed != nullptr; }));
     if (echo_under_way != nullptr) {
       echo_under_way->Finish();
     } else if (form.format == OutputFormat::kRelation && form.echo) {

@@ -61,8 +61,8 @@ struct JoinSettings {
 /// SQL script (kSqlScript, see WriteSqlScript) computes the result instead:
 /// the join is not run, and the listener hears of no index and no counts.
 /// A join in memory on how.threads above one joins on several (see
-/// WriteMorsels), for the same bytes. A join by parts (every relation
-/// streamed, see StreamAll) finds their rows in `input` and spills what
+/// WriteMorsels), for the same bytes. A join by parts (of relations
+/// all streamed, see StreamAll) finds their rows in `input` and spills what
 /// does not fit how.spill's budget to temporary files (see RunSpillJoin),
 /// on one thread, for the same bytes again. The indexes `ahead` built
 /// while `file` was read, when given, are used rather than built again.
