@@ -17,9 +17,10 @@ struct RelationFile {
   int32_t count = 0;
   std::vector<PackedRelation> relations;
   JoinChainPlan plan;
-  /// What holding the relations after the first whole would take, their
-  /// HeldBytes summed (UINT64_MAX past it): more than the reader's
-  /// hold_budget where it streamed them.
+  /// What holding every relation whole would take, their HeldBytes summed
+  /// (UINT64_MAX past it), a first one streamed by ReadSettings::stream_first
+  /// left out: more than the reader's hold_budget where it streamed some.
+  /// Whether the relations are then joined by parts is the caller's choice.
   uint64_t held_bytes = 0;
 };
 
@@ -36,7 +37,8 @@ struct ReadSettings {
   bool stream_first = false;
   /// Threads the rows of a large block are split on, for the same result.
   size_t threads = 1;
-  /// Bytes the relations after the first may take held whole (HeldBytes).
+  /// Bytes the relations may take held whole (HeldBytes), a first one
+  /// streamed left out.
   uint64_t hold_budget = UINT64_MAX;
 };
 
@@ -50,7 +52,8 @@ class HeldRelations {
   /// LetGo is called.
   virtual void Held(const RelationFile& file, size_t k, const ChainStep& step) = 0;
   /// Nothing of the relations told of may be used once this returns: they
-  /// are streamed instead, or the reading failed.
+  /// are to be streamed instead (StreamAll), or the reading failed. Called
+  /// by the reader when it fails, or by the reader's caller.
   virtual void LetGo() = 0;
   /// Whether it is busy on a thread of its own now: the reader then splits
   /// rows on one thread fewer.
@@ -66,7 +69,7 @@ class HeldRelations {
 /// read soundly, including rows whose number of values is not the number of
 /// columns.
 /// The first relation is streamed or held, and the rows are split, as
-/// `how` says. The relations after the first are held whole while their
+/// `how` says. The relations (but a first one streamed) are held whole while their
 /// values and indexes fit how.hold_budget bytes (HeldBytes); from the one
 /// that does not fit on, each is checked and streamed instead, and is told
 /// to no one, and the file's held_bytes says what holding them all would
