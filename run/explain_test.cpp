@@ -12,12 +12,14 @@ namespace {
 
 // The report of a whole join pass over the relation file `text`, with its
 // durations, which vary from run to run, replaced by TIME.
-std::string ReportOf(const std::string& text, const SpillSettings& spill = {}) {
+std::string ReportOf(const std::string& text, uint64_t index_bytes = 0) {
   const RelationFile file = ReadRelationFile(text, "t.rel");
   Explain explain(file);
   std::string output;
   OutputBuffer out(&output);
-  WriteJoinOutput(text, file, out, &explain, {}, {}, spill);
+  JoinSettings how;
+  how.index_bytes = index_bytes;
+  WriteJoinOutput(text, file, how, out, &explain);
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
   return std::regex_replace(explain.Report(), kTime, "TIME");
 }
@@ -97,7 +99,7 @@ TEST(Explain, SaysWhichRelationTheGroupsBeforeACycleAreNarrowedTo) {
       "natjoin: join 2 of 2: previous result (80 rows) with T (2 rows) on C, A -> 1 row; index "
       "built in TIME\n"
       "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n";
-  EXPECT_EQ(ReportOf(text, {UINT64_MAX, ""}), report);
+  EXPECT_EQ(ReportOf(text, UINT64_MAX), report);
   // Without room for the indexes it needs, nothing is narrowed.
   std::string plain = report;
   plain.erase(plain.find("; large"), plain.find('\n') - plain.find("; large"));
@@ -129,11 +131,12 @@ namespace {
 TEST(Explain, AJoinByPartsSaysSoInsteadOfIndexTimes) {
   const std::string text = "JOIN(A,B)\n\nA(X int, Y int)\n1,2\n3,4\n\nB(Y int, Z int)\n4,5\n";
   // A budget of nothing: every relation is streamed and joined by parts.
-  const RelationFile file = ReadRelationFile(text, "t.rel", true, 1, /*hold_budget=*/0);
+  const RelationFile file =
+      ReadRelationFile(text, "t.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
   Explain explain(file);
   std::string output;
   OutputBuffer out(&output);
-  WriteJoinOutput(text, file, out, &explain, {}, {}, {1000, ""});
+  WriteJoinOutput(text, file, JoinSettings::ByParts({1000, ""}), out, &explain);
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
   EXPECT_EQ(std::regex_replace(explain.Report(), kTime, "TIME"),
             "natjoin: join 1 of 1: A (2 rows) with B (1 row) on Y -> 1 row\n"
