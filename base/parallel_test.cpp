@@ -131,8 +131,8 @@ TEST(RunOnThreads, TheFirstExceptionComesBackOnceEveryIndexIsDone) {
           thrown = true;
           throw std::runtime_error(std::to_string(index));
         }
-        // The others end a while after a failure, where one is under way.
-        if (c.starts == SIZE_MAX) {
+        // The helpers end a while after a failure, where they run beside it.
+        if (c.starts == SIZE_MAX && index != 0) {
           while (!thrown) std::this_thread::yield();
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
