@@ -11,7 +11,7 @@
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
   names.reserve(relation.oszlopok.size());
-  for (const Belso& column : relation.oszlopok) names.push_back(column.nev);
+  for (const ColumnDecl& column : relation.oszlopok) names.push_back(column.nev);
   return names;
 }
 

@@ -38,7 +38,8 @@ ChainResult RunChain(const std::vector<Tabla>& inputs, bool depth_first = false)
   ChainResult result;
   const JoinChain chain(relations, [&](size_t k) { result.indexed.push_back(k); });
   const std::vector<ColumnRef>& columns = chain.plan().columns;
-  for (ColumnRef ref : columns) result.joined.Betesz(packed[ref.relation].oszlopok[ref.column]);
+  for (ColumnRef ref : columns)
+    result.joined.Betesz(DeclarationOf(inputs[ref.relation].oszlopok[ref.column]));
   const auto emit = [&](const uint64_t* tuple) {
     for (size_t c = 0; c < columns.size(); ++c) {
       result.joined.oszlopok[c].ertekek.emplace_back(chain.Value(tuple, columns[c]));

@@ -18,7 +18,9 @@ void Join(Tabla& out, Tabla first, Tabla second) {
   const JoinChain chain({inputs[0], inputs[1]});
   const std::vector<ColumnRef>& columns = chain.plan().columns;
 
-  for (ColumnRef ref : columns) out.Betesz(inputs[ref.relation]->oszlopok[ref.column]);
+  const Tabla* declared[] = {&first, &second};
+  for (ColumnRef ref : columns)
+    out.Betesz(DeclarationOf(declared[ref.relation]->oszlopok[ref.column]));
   const uint64_t rows = chain.Run([&](const uint64_t* tuple) {
     for (size_t c = 0; c < columns.size(); ++c) {
       out.oszlopok[c].ertekek.emplace_back(chain.Value(tuple, columns[c]));

@@ -11,7 +11,18 @@
 #include <vector>
 
 #include "base/uninitialized_allocator.h"
-#include "relation/belso.h"
+
+/// One column as a header line declares it: name, type code and size text.
+/// It holds no values.
+struct ColumnDecl {
+  /// The column name.
+  std::string nev;
+  /// Type code: 'I' for an int column, 'S' for a char(N) column, a space for
+  /// a column whose type word began with neither letter.
+  char id = ' ';
+  /// The size written between the type word's parentheses, kept as text.
+  std::string meret;
+};
 
 /// Where one value lies in the text of its relation: eight bytes instead
 /// of a sixteen-byte view, so that twice as many fit in memory and cache.
@@ -70,8 +81,8 @@ struct PackedRelation {
 
   /// The relation's name as its header line gave it.
   std::string nev;
-  /// The column declarations (type code, size, name); they hold no values.
-  std::vector<Belso> oszlopok;
+  /// The column declarations.
+  std::vector<ColumnDecl> oszlopok;
   /// The text the values lie in.
   const char* text = nullptr;
   /// Values, row after row: value (r, c) is at SpanIndex(r, c). Empty for

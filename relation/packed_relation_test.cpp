@@ -15,10 +15,7 @@ TEST(PackedRelationTest, ValuesOfEveryLengthComeBackWhole) {
   const size_t long_value = PackedRelation::kLongValue;
   const std::string text(long_value + 2, 'v');
   PackedRelation relation;
-  Belso column;
-  column.SetNev("x");
-  column.SetId('C');
-  relation.oszlopok.push_back(column);
+  relation.oszlopok.push_back({"x", 'C', ""});
   relation.text = text.data();
   // (offset, length) of each value in the text, around the length where a
   // span can no longer hold it.

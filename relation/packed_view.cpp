@@ -6,7 +6,7 @@ PackedRelation PackedView(const Tabla& t) {
   size_t bytes = 0;
   for (int32_t c = 0; c < t.oszlopSzam; ++c) {
     const Belso& column = t.oszlopok[c];
-    packed.oszlopok.push_back(DeclarationOf(column));
+    packed.oszlopok.push_back({column.nev, column.id, column.meret});
     for (size_t r = 0; r < packed.rows; ++r) bytes += column.ertekek[r].size();
   }
   // Each value's bytes, row after row, in one buffer that moves with the

@@ -83,13 +83,13 @@ std::string Explain::Report() const {
   auto add_left = [&](std::string_view name, size_t from) {
     if (left_names.emplace(name, from).second) by_lower[Lower(name)].emplace(name, from);
   };
-  for (const Belso& column : relations[0].oszlopok) add_left(column.nev, 0);
+  for (const ColumnDecl& column : relations[0].oszlopok) add_left(column.nev, 0);
   for (size_t k = 1; k < n; ++k) {
     const PackedRelation& right = relations[k];
     std::vector<std::string_view> shared;
     std::vector<std::string> notes;  // names that differ from a left name only in case
     std::set<std::string_view> seen;
-    for (const Belso& column : right.oszlopok) {
+    for (const ColumnDecl& column : right.oszlopok) {
       const std::string_view name = column.nev;
       if (!seen.insert(name).second) continue;
       if (left_names.count(name)) {
@@ -119,7 +119,7 @@ std::string Explain::Report() const {
     report += line + "\n";
     for (const std::string& note : notes) report += note;
 
-    for (const Belso& column : right.oszlopok) add_left(column.nev, k);
+    for (const ColumnDecl& column : right.oszlopok) add_left(column.nev, k);
   }
 
   std::string pass = "natjoin: streaming pass";

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "relation/belso.h"
 #include "relation/packed_relation.h"
 
 namespace far_rows {
@@ -50,12 +49,7 @@ class FarRows : public StreamedRows {
 };
 
 /// A column declaration of type int.
-inline Belso IntColumn(const std::string& name) {
-  Belso column;
-  column.SetId('I');
-  column.SetNev(name);
-  return column;
-}
+inline ColumnDecl IntColumn(const std::string& name) { return {name, 'I', ""}; }
 
 /// The relation R0(x int, k int) of `rows` rows streamed from a FarRows
 /// whose rows start at `base`.

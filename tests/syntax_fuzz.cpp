@@ -52,7 +52,7 @@ std::optional<Header> HeaderByRules(std::string_view line) {
   int64_t depth = 0;
   bool inside = false;
   while (depth >= 0) {
-    Belso column;
+    ColumnDecl column;
     while (p < n && line[p] != ' ') column.nev += line[p++];
     if (p >= n) return std::nullopt;
     ++p;
@@ -98,11 +98,10 @@ std::vector<std::string> RowByRules(std::string_view line) {
   return row;
 }
 
-bool ColumnsEqual(const std::vector<Belso>& a, const std::vector<Belso>& b) {
+bool ColumnsEqual(const std::vector<ColumnDecl>& a, const std::vector<ColumnDecl>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].nev != b[i].nev || a[i].id != b[i].id || a[i].meret != b[i].meret) return false;
-    if (!a[i].ertekek.empty() || !b[i].ertekek.empty()) return false;
   }
   return true;
 }

@@ -42,14 +42,14 @@ Header ParseHeaderLine(std::string_view line) {
       Fail(p, "column declaration \"" + std::string(line.substr(p)) +
                   "\" has no space between the column name and its type");
     }
-    Belso column;
-    column.SetNev(std::string(line.substr(p, space - p)));
+    ColumnDecl column;
+    column.nev = std::string(line.substr(p, space - p));
     p = space + 1;
     if (p >= n) Fail(p, "column \"" + column.nev + "\" has no type after it");
     if (line[p] == 'i')
-      column.SetId('I');
+      column.id = 'I';
     else if (line[p] == 'c')
-      column.SetId('S');
+      column.id = 'S';
 
     // The type word's first character is tested for a comma but never
     // counted as a parenthesis; no parenthesis goes into the size text.

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "relation/belso.h"
+#include "relation/packed_relation.h"
 
 /// A relation's name and column declarations, as a header line gives them.
 struct Header {
   std::string name;
-  std::vector<Belso> columns;  // no values
+  std::vector<ColumnDecl> columns;
 };
 
 /// Reads a header line such as `Item(No int, Colour char(10))`. The name is

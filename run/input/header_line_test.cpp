@@ -23,8 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Declared& d) {
 
 std::vector<Declared> Declarations(const Header& header) {
   std::vector<Declared> out;
-  for (const Belso& column : header.columns) {
-    EXPECT_TRUE(column.ertekek.empty()) << column.nev;
+  for (const ColumnDecl& column : header.columns) {
     out.push_back({column.nev, column.id, column.meret});
   }
   return out;

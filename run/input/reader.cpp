@@ -136,7 +136,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       fail(e.column, e.message);
     }
     names.clear();
-    for (const Belso& column : relation.oszlopok) names.push_back(column.nev);
+    for (const ColumnDecl& column : relation.oszlopok) names.push_back(column.nev);
     planner.Add(names);
 
     const size_t width = relation.width();
@@ -220,7 +220,7 @@ std::vector<ExtTabla> ToRelationList(const RelationFile& file) {
   for (const PackedRelation& relation : file.relations) {
     relation.LoadWindow(0, relation.rows);
     ExtTabla named;
-    for (const Belso& declaration : relation.oszlopok) {
+    for (const ColumnDecl& declaration : relation.oszlopok) {
       Belso column;
       column.SetNev(declaration.nev);
       column.SetId(declaration.id);

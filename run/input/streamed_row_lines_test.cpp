@@ -19,12 +19,7 @@ namespace {
 PackedRelation StreamedOver(const std::string& rows, size_t count) {
   PackedRelation relation;
   relation.nev = "A";
-  for (const char* name : {"x", "y"}) {
-    Belso column;
-    column.SetNev(name);
-    column.SetId('C');
-    relation.oszlopok.push_back(column);
-  }
+  for (const char* name : {"x", "y"}) relation.oszlopok.push_back({name, 'C', ""});
   relation.text = rows.data();
   relation.rows = count;
   relation.streamed = std::make_unique<StreamedRowLines>(rows);

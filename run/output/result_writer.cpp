@@ -4,16 +4,16 @@
 
 #include "operators/lex_rendez.h"
 
-void WriteResultHeader(const std::vector<const Belso*>& columns, OutputBuffer& out) {
+void WriteResultHeader(const std::vector<ColumnDecl>& columns, OutputBuffer& out) {
   out.Append("result(");
   for (size_t c = 0; c < columns.size(); ++c) {
     if (c > 0) out.Append(", ");
-    out.Append(columns[c]->nev);
-    if (columns[c]->id == 'I') {
+    out.Append(columns[c].nev);
+    if (columns[c].id == 'I') {
       out.Append(" int");
     } else {
       out.Append(" char(");
-      out.Append(columns[c]->meret);
+      out.Append(columns[c].meret);
       out.Put(')');
     }
   }
@@ -22,8 +22,12 @@ void WriteResultHeader(const std::vector<const Belso*>& columns, OutputBuffer& o
 
 void WriteResultBlock(const Tabla& t, OutputBuffer& out) {
   std::vector<const Belso*> columns;
-  for (int32_t c = 0; c < t.oszlopSzam; ++c) columns.push_back(&t.oszlopok[c]);
-  WriteResultHeader(columns, out);
+  std::vector<ColumnDecl> declarations;
+  for (int32_t c = 0; c < t.oszlopSzam; ++c) {
+    columns.push_back(&t.oszlopok[c]);
+    declarations.push_back({t.oszlopok[c].nev, t.oszlopok[c].id, t.oszlopok[c].meret});
+  }
+  WriteResultHeader(declarations, out);
   if (columns.empty()) return;
   for (int32_t r = 0; r < t.sorSzam; ++r) {
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -76,9 +80,9 @@ std::vector<ColumnRef> ResultColumns(const JoinChainPlan& plan,
 void WriteChainResultHeader(const JoinChainPlan& plan,
                             const std::vector<const PackedRelation*>& relations,
                             OutputBuffer& out) {
-  std::vector<const Belso*> declarations;
+  std::vector<ColumnDecl> declarations;
   for (ColumnRef ref : ResultColumns(plan, relations)) {
-    declarations.push_back(&relations[ref.relation]->oszlopok[ref.column]);
+    declarations.push_back(relations[ref.relation]->oszlopok[ref.column]);
   }
   WriteResultHeader(declarations, out);
 }

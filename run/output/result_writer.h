@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "engine/join_chain.h"
-#include "relation/belso.h"
+#include "relation/packed_relation.h"
 #include "relation/tabla.h"
 #include "run/output/output_buffer.h"
 
 /// Writes the header line of the result block: "result(", each column as
 /// its name, a space and "int" (type code 'I') or "char(" size ")",
 /// separated by ", ", then ")" and a line break.
-void WriteResultHeader(const std::vector<const Belso*>& columns, OutputBuffer& out);
+void WriteResultHeader(const std::vector<ColumnDecl>& columns, OutputBuffer& out);
 
 /// Writes one value of a row line: bare for an int column, otherwise
 /// between single quotes.
