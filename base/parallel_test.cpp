@@ -189,9 +189,9 @@ TEST(BackgroundTask, StopEndsAWaitingTaskAndAFailedStartRunsNothing) {
   for (const bool by_destructor : {false, true}) {
     std::atomic<bool> ended{false};
     {
-      BackgroundTask task;
       std::mutex mutex;
       std::condition_variable_any wake;
+      BackgroundTask task;  // last: its destructor stops the work before they go
       ASSERT_TRUE(task.Start([&](std::stop_token stop) {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, stop, [] { return false; });
