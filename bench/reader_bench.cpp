@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_data.h"
+#include "relation/row_line.h"
 #include "run/input/reader.h"
-#include "run/input/row_line.h"
 
 namespace {
 

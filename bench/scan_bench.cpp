@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "relation/line_reader.h"
 #include "relation/packed_relation.h"
-#include "run/input/line_reader.h"
-#include "run/input/row_line.h"
+#include "relation/row_line.h"
 #include "run/input/row_scanner.h"
 
 namespace {

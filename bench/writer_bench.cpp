@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/output_buffer.h"
 #include "bench/bench_data.h"
 #include "operators/lex_rendez.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 
 namespace {

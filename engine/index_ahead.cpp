@@ -11,10 +11,11 @@ IndexesAhead::~IndexesAhead() {
   Stop();
 }
 
-void IndexesAhead::Held(const RelationFile& file, size_t k, const ChainStep& step) {
+void IndexesAhead::Held(const PackedRelation& relation, size_t k, size_t count,
+                        const ChainStep& step) {
   // The last relation is read: the reader's thread is free to build too.
-  const bool last = k + 1 == static_cast<size_t>(file.count);
-  Build build{k, &file.relations[k], step.right_keys, step.right_filters, last ? threads_ : 1};
+  const bool last = k + 1 == count;
+  Build build{k, &relation, step.right_keys, step.right_filters, last ? threads_ : 1};
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_to_start_) return;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "engine/held_relations.h"
 #include "engine/join_chain.h"
 #include "engine/row_index.h"
-#include "run/input/reader.h"
 
 /// Builds the indexes of the relations the reader holds on a thread of its
 /// own, each as soon as its relation is read, while the reader goes on with
@@ -29,7 +29,7 @@ class IndexesAhead : public HeldRelations {
   IndexesAhead& operator=(const IndexesAhead&) = delete;
 
   /// Queues the index of relation k on the key columns `step` looks up.
-  void Held(const RelationFile& file, size_t k, const ChainStep& step) override;
+  void Held(const PackedRelation& relation, size_t k, size_t count, const ChainStep& step) override;
   /// Waits for the builds under way and drops every index.
   void LetGo() override;
   /// Whether an index is being built or waits to be.

@@ -41,7 +41,8 @@ TEST(IndexesAhead, TakeBuildsWhatStillWaitsAndKeepsEveryIndex) {
   const std::string text = Chain(kCount, kRows);
   const RelationFile file = ReadRelationFile(text, "chain.rel", /*stream_first=*/true);
   IndexesAhead ahead(2);
-  for (size_t k = 1; k < kCount; ++k) ahead.Held(file, k, file.plan.steps[k - 1]);
+  for (size_t k = 1; k < kCount; ++k)
+    ahead.Held(file.relations[k], k, kCount, file.plan.steps[k - 1]);
   const std::vector<BuiltIndex> built = ahead.Take(kCount);
   EXPECT_GT(ahead.built_in_take(), 0u) << "the thread kept up: nothing was left to Take";
   ASSERT_EQ(built.size(), kCount);

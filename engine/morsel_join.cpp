@@ -12,7 +12,6 @@
 
 #include "base/huge_pages.h"
 #include "base/parallel.h"
-#include "run/input/row_scanner.h"
 
 namespace {
 
@@ -187,12 +186,7 @@ class MorselRun {
         }
       }
       if (run_.by_lines_) {
-        const SpanSink sink{rows_.text, &rows_.spans, &rows_.long_values};
-        const RowScan scan = ScanRows(lines, rows_.width(), SIZE_MAX, &sink);
-        if (scan.stop != RowScan::Stop::kEndOfText || scan.rows_end != lines.size()) {
-          throw TextChanged();
-        }
-        rows_.rows = scan.rows;
+        rows_.rows = run_.first_.streamed->LoadLines(lines, rows_);
       } else if (!run_.first_.streamed) {
         for (size_t r = begin; r < begin + rows_.rows; ++r) {
           for (size_t c = 0; c < rows_.width(); ++c) rows_.Append(run_.first_.Value(r, c));

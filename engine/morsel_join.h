@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/join_chain.h"
+#include "engine/result_rows.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_buffer.h"
-#include "run/output/result_writer.h"
 
 /// How many threads join, and how they split the work.
 struct JoinThreads {

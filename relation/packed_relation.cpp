@@ -1,6 +1,11 @@
 #include "relation/packed_relation.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+size_t StreamedRows::LoadLines(std::string_view, const PackedRelation&) {
+  throw std::logic_error("a streamed relation without row lines was asked to split lines");
+}
 
 void PackedRelation::LoadWindow(size_t first, size_t count) const {
   if (!streamed) return;

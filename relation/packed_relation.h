@@ -66,6 +66,13 @@ class StreamedRows {
   /// Calls come with `first` rising, and may start over from row 0. Throws
   /// TextChanged when the rows no longer split as when they were read.
   virtual void Load(size_t first, size_t count, const PackedRelation& into) = 0;
+  /// Appends the values of `lines`, whole row lines cut from the relation's
+  /// row_text, to `into` as Load does, and returns how many rows they held.
+  /// Throws TextChanged when they no longer split into rows of into.width()
+  /// values. Calls may come from several threads at once, each with lines of
+  /// its own. Only a relation with row_text is asked; the rest throw
+  /// std::logic_error.
+  virtual size_t LoadLines(std::string_view lines, const PackedRelation& into);
 };
 
 /// A relation whose values lie in text that outlives it, stored row by row

@@ -4,9 +4,9 @@
 
 #include <regex>
 
+#include "base/output_buffer.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 
 namespace {
 

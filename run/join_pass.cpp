@@ -58,7 +58,17 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
         listener->RowsWritten(written, outer_row);
       };
     }
-    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, spill, form.format, out,
+    std::optional<CsvRowWriter> csv;
+    std::optional<ResultRowWriter> block;
+    RowSink* sink = nullptr;
+    if (form.format == OutputFormat::kCsv) {
+      WriteChainCsvHeader(file.plan, relations, out);
+      sink = &csv.emplace(out);
+    } else {
+      WriteChainResultHeader(file.plan, relations, out);
+      sink = &block.emplace(file.plan, relations, out);
+    }
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, spill, *sink,
                                              counted ? &rows_after : nullptr, report_rows);
     out.Flush();
     if (listener != nullptr) listener->Finished(rows_after);

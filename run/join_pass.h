@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/index_ahead.h"
 #include "engine/join_chain.h"
 #include "engine/morsel_join.h"
@@ -14,7 +15,6 @@
 #include "relation/tabla.h"
 #include "run/input/reader.h"
 #include "run/output/echo_writer.h"
-#include "run/output/output_buffer.h"
 #include "run/output/output_format.h"
 #include "run/run_listener.h"
 

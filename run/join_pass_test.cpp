@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/output_buffer.h"
 #include "run/input/reader.h"
-#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 
 namespace {

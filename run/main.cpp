@@ -17,6 +17,7 @@
 
 #include "base/cpu_count.h"
 #include "base/memory_limit.h"
+#include "base/output_buffer.h"
 #include "base/printable.h"
 #include "base/signals.h"
 #include "base/temp_file.h"
@@ -28,7 +29,6 @@
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/echo_writer.h"
-#include "run/output/output_buffer.h"
 #include "run/output/output_file.h"
 #include "run/progress.h"
 #include "run/run_listener.h"

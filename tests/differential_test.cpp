@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 #include "tests/deadline.h"
 #include "tests/output_difference.h"

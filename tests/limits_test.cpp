@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "tests/whole_run_check.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/join_chain.h"
 #include "engine/spill/spill_join.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "run/run_listener.h"
 #include "tests/whole_run_check.h"
 #include "tests/xorshift.h"

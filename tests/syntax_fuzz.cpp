@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "relation/line_reader.h"
+#include "relation/row_line.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
-#include "run/input/line_reader.h"
-#include "run/input/row_line.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "base/parallel.h"
 #include "engine/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "run/run_listener.h"
 #include "tests/binary_run.h"
 #include "tests/deadline.h"

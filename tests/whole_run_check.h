@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/index_ahead.h"
 #include "operators/join.h"
 #include "operators/join_list.h"
@@ -18,7 +19,6 @@
 #include "run/input/input_error.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 #include "tests/output_difference.h"
 

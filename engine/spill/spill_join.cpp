@@ -13,8 +13,8 @@
 #include "engine/spill/hash_groups.h"
 #include "engine/spill/spill_files.h"
 #include "engine/value_hash.h"
-#include "run/input/line_reader.h"
-#include "run/input/row_line.h"
+#include "relation/line_reader.h"
+#include "relation/row_line.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "engine/join_chain.h"
-#include "run/input/line_reader.h"
-#include "run/input/row_line.h"
-#include "run/output/csv_writer.h"
+#include "relation/line_reader.h"
+#include "relation/row_line.h"
 
 uint64_t RowsByOffset::RowAt(uint64_t offset) {
   const std::string_view between = text_.substr(offset_, offset - offset_);
@@ -16,19 +15,9 @@ uint64_t RowsByOffset::RowAt(uint64_t offset) {
 
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
-                            const JoinChainPlan& plan, const SpillSettings& settings,
-                            OutputFormat format, OutputBuffer& out,
-                            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
-                            bool header) {
+                            const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
+                            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
   const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
-  const bool csv = format == OutputFormat::kCsv;
-  if (header) {
-    if (csv) {
-      WriteChainCsvHeader(plan, relations, out);
-    } else {
-      WriteChainResultHeader(plan, relations, out);
-    }
-  }
 
   // Each relation's row is split once per result row that uses it; rows
   // of relation 0 stay for many result rows in a row.
@@ -36,10 +25,6 @@ uint64_t WriteSpilledResult(std::string_view text,
   std::vector<uint64_t> split_at(n, UINT64_MAX);
   std::vector<std::vector<std::string_view>> values(n);
   std::vector<std::string_view> fields(columns.size());
-  std::vector<bool> is_int;
-  for (ColumnRef ref : columns) {
-    is_int.push_back(relations[ref.relation]->oszlopok[ref.column].id == 'I');
-  }
   // The number of relation 0's row, for the hook: counted as its line
   // offsets go by, which only ever rise.
   const std::string_view first_rows = relations.empty() ? text : relations[0]->row_text;
@@ -64,15 +49,7 @@ uint64_t WriteSpilledResult(std::string_view text,
       }
       fields[c] = values[k][columns[c].column];
     }
-    if (csv) {
-      WriteCsvRecord(fields, out);
-      return;
-    }
-    for (size_t c = 0; c < fields.size(); ++c) {
-      if (c > 0) out.Put(',');
-      WriteValue(fields[c], is_int[c], out);
-    }
-    out.Put('\n');
+    out.Row(fields);
   };
   const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, rows_after);
   return columns.empty() ? 0 : rows;

@@ -5,11 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/result_rows.h"
 #include "engine/spill/spill_join.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_buffer.h"
-#include "run/output/output_format.h"
-#include "run/output/result_writer.h"
 
 /// The numbers of the rows of a relation from the offsets of their lines in
 /// `text`, asked about in rising order: the line breaks between one offset
@@ -30,16 +28,15 @@ class RowsByOffset {
 };
 
 /// Joins `relations` (rows as lines of `text`), planned as `plan`, with
-/// RunSpillJoin and writes the result as WriteChainResult or WriteChainCsv
-/// would (`format` is
-/// kRelation or kCsv): the header, unless `header` is false, then the rows,
-/// with the same bytes. `rows_after` and `on_rows` as for WriteChainResult;
-/// the hook's row of relation 0 is its number. Returns the number of rows.
+/// RunSpillJoin and hands each result row to `out`, its values in the order
+/// of ResultColumns; a result without columns hands on no rows. `rows_after`
+/// receives the chain's row counts per level (see JoinChain::Run), and
+/// `on_rows` is called every kRowsPerHook rows with the number of relation
+/// 0's row. Returns the number of rows the result has, 0 without columns.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
-                            const JoinChainPlan& plan, const SpillSettings& settings,
-                            OutputFormat format, OutputBuffer& out,
+                            const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
                             std::vector<uint64_t>* rows_after = nullptr,
-                            const RowsWrittenHook& on_rows = nullptr, bool header = true);
+                            const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILLED_RESULT_H_

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,11 +52,13 @@ TEST(WriteSpilledResult, TheHookNamesTheRowOfRelationZero) {
   ASSERT_TRUE(AllStreamed(file));
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
-  std::string output;
   std::vector<std::pair<uint64_t, uint64_t>> hooks;
-  OutputBuffer out(&output);
+  // Rows are only counted here: their bytes are the writers' own tests'.
+  struct Discard : RowSink {
+    void Row(const std::vector<std::string_view>&) override {}
+  } out;
   const uint64_t rows = WriteSpilledResult(
-      input, relations, file.plan, {uint64_t{1} << 20, ""}, OutputFormat::kRelation, out, nullptr,
+      input, relations, file.plan, {uint64_t{1} << 20, ""}, out, nullptr,
       [&](uint64_t written, uint64_t outer_row) { hooks.emplace_back(written, outer_row); });
   EXPECT_EQ(rows, 70000u);
   const std::vector<std::pair<uint64_t, uint64_t>> want{

@@ -24,10 +24,14 @@
 #include <string>
 #include <thread>
 
+#include "base/output_buffer.h"
 #include "base/signals.h"
 #include "tests/binary_run.h"
 
 namespace {
+
+// Bytes the output buffer writes at a time.
+constexpr size_t kOutputChunk = DirectOutput::kChunk;
 
 const std::string kText = "JOIN(A)\n\nA(x int)\n1\n2\n";
 
@@ -356,6 +360,53 @@ TEST(InputFileDeathTest, FileCutShortEndsTheRunCleanly) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind(".natjoin-", 0), std::string::npos)
         << entry.path() << " was left behind";
+  }
+}
+
+// Bytes of a mapped input written straight from the mapping, as a long
+// echo is, fail the write with EFAULT once the file is cut short, where a
+// copy of them would fault: the run must still say that the input was cut
+// short, whatever the output is.
+TEST(OutputBufferDeathTest, AWriteFromAMappedInputCutShortSaysSo) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const ScratchDir dir;
+  dir.Write("in.rel", std::string(3 * kOutputChunk, 'x'));
+  const struct {
+    const char* label;
+    bool to_pipe;  // else to a regular file
+    off_t cut_to;  // bytes of the input left
+  } cases[] = {
+      {"pipe, cut to nothing", true, 0},
+      {"pipe, cut part-way", true, static_cast<off_t>(kOutputChunk + 100)},
+      {"file, cut part-way", false, static_cast<off_t>(kOutputChunk + 100)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          struct stat info;
+          const InputText input = ReadWholeFile(dir / "in.rel", &info);
+          int fds[2];
+          if (::pipe(fds) != 0) std::_Exit(2);
+          // What reaches the pipe is drained, so that the write goes on
+          // up to the bytes that are gone.
+          std::thread([read_end = fds[0]] {
+            char buffer[65536];
+            while (::read(read_end, buffer, sizeof buffer) > 0) {
+            }
+          }).detach();
+          const int fd = c.to_pipe ? fds[1]
+                                   : ::open((dir / "out").c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          if (fd < 0 || ::truncate((dir / "in.rel").c_str(), c.cut_to) != 0) std::_Exit(2);
+          OutputBuffer out(fd, c.to_pipe ? "standard output" : "out");
+          out.Append(input.view());
+          out.Flush();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^natjoin: cannot read .*in.rel: the file was cut short while it was being read\n$")
+        << c.label;
+    dir.Write("in.rel", std::string(3 * kOutputChunk, 'x'));
   }
 }
 

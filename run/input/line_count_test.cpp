@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/input/line_reader.h"
+#include "relation/line_reader.h"
 #include "tests/xorshift.h"
 
 namespace {

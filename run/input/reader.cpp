@@ -6,12 +6,12 @@
 
 #include "base/huge_pages.h"
 #include "engine/row_index.h"
+#include "relation/line_reader.h"
 #include "run/input/block_scan.h"
 #include "run/input/first_line.h"
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
 #include "run/input/line_count.h"
-#include "run/input/line_reader.h"
 #include "run/input/streamed_row_lines.h"
 
 namespace {
@@ -208,7 +208,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     file.relations.push_back(std::move(relation));
     // Told only where no relation will move again.
     if (tell)
-      held_hook->Held(file, static_cast<size_t>(i), planner.steps()[static_cast<size_t>(i) - 1]);
+      held_hook->Held(file.relations.back(), static_cast<size_t>(i),
+                      static_cast<size_t>(file.count), planner.steps()[static_cast<size_t>(i) - 1]);
   }
   file.plan = planner.Finish();
   return file;

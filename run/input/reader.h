@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/held_relations.h"
 #include "engine/join_plan.h"
 #include "relation/ext_tabla.h"
 #include "relation/packed_relation.h"
@@ -17,23 +18,6 @@ struct RelationFile {
   int32_t count = 0;
   std::vector<PackedRelation> relations;
   JoinChainPlan plan;
-};
-
-/// Told by ReadRelationFile of the relations it holds, as it reads them.
-class HeldRelations {
- public:
-  virtual ~HeldRelations() = default;
-  /// Relation k (from 1) of `file` is read and held, and `step` is its
-  /// join step (file.plan.steps[k - 1] once the reading returns).
-  /// Relations 0..k stay where they are until the reading returns or
-  /// LetGo is called.
-  virtual void Held(const RelationFile& file, size_t k, const ChainStep& step) = 0;
-  /// Nothing of the relations told of may be used once this returns: they
-  /// are streamed instead, or the reading failed.
-  virtual void LetGo() = 0;
-  /// Whether it is busy on a thread of its own now: the reader then splits
-  /// rows on one thread fewer.
-  virtual bool Busy() { return false; }
 };
 
 /// Reads the relation file whose bytes are `text`; values are views into

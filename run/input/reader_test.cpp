@@ -159,7 +159,7 @@ TEST(ReadRelationFile, NoLimitOnTheNumberOfRelations) {
 // Records what the reader tells it, as "held 1, held 2, let go".
 class HeldLog : public HeldRelations {
  public:
-  void Held(const RelationFile&, size_t k, const ChainStep&) override {
+  void Held(const PackedRelation&, size_t k, size_t, const ChainStep&) override {
     log += (log.empty() ? "held " : ", held ") + std::to_string(k);
   }
   void LetGo() override { log += log.empty() ? "let go" : ", let go"; }

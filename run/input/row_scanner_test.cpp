@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/input/line_reader.h"
-#include "run/input/row_line.h"
+#include "relation/line_reader.h"
+#include "relation/row_line.h"
 
 namespace {
 

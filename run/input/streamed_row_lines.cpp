@@ -1,6 +1,6 @@
 #include "run/input/streamed_row_lines.h"
 
-#include "run/input/line_reader.h"
+#include "relation/line_reader.h"
 #include "run/input/row_scanner.h"
 
 void StreamedRowLines::Load(size_t first, size_t count, const PackedRelation& into) {
@@ -20,4 +20,13 @@ void StreamedRowLines::Load(size_t first, size_t count, const PackedRelation& in
   if (scan.stop != RowScan::Stop::kMaxRows) throw TextChanged();
   cursor_offset_ += scan.rows_end;
   cursor_row_ += count;
+}
+
+size_t StreamedRowLines::LoadLines(std::string_view lines, const PackedRelation& into) {
+  const SpanSink sink{into.text, &into.spans, &into.long_values};
+  const RowScan scan = ScanRows(lines, into.width(), SIZE_MAX, &sink);
+  if (scan.stop != RowScan::Stop::kEndOfText || scan.rows_end != lines.size()) {
+    throw TextChanged();
+  }
+  return scan.rows;
 }

@@ -18,6 +18,11 @@ class StreamedRowLines : public StreamedRows {
   /// when windows follow each other in order. Throws TextChanged when a line
   /// is missing or holds other than `into.width()` values.
   void Load(size_t first, size_t count, const PackedRelation& into) override;
+  /// Splits the whole row lines `lines`, cut from the lines served, into
+  /// `into`; throws TextChanged when they do not split into whole rows of
+  /// `into.width()` values. It keeps no state: calls on several threads at
+  /// once are safe.
+  size_t LoadLines(std::string_view lines, const PackedRelation& into) override;
 
  private:
   std::string_view lines_;

@@ -85,4 +85,41 @@ TEST(StreamedRowLines, RowsThatChangedAreRefused) {
   }
 }
 
+// Lines cut from the row lines at any line break split into their rows,
+// and lines that are not whole rows of the relation's width are refused.
+TEST(StreamedRowLines, LinesCutFromTheRowsSplitIntoTheirRows) {
+  const std::string text = "1,a\n2,'b'\r\n'3',c\n4,''\n";
+  const struct {
+    const char* label;
+    std::string lines;              // a piece of `text`, or other lines
+    std::vector<std::string> rows;  // "x y" of each row; none when refused
+    bool refused;
+  } cases[] = {
+      {"all", text, {"1 a", "2 b", "3 c", "4 "}, false},
+      {"from the middle", "'3',c\n4,''\n", {"3 c", "4 "}, false},
+      {"one line", "2,'b'\r\n", {"2 b"}, false},
+      {"nothing", "", {}, false},
+      {"a line without its break", "1,a\n2,b", {}, true},
+      {"a value more", "1,a,b\n", {}, true},
+      {"a value less", "1\n", {}, true},
+      {"an empty line", "1,a\n\n2,b\n", {}, true},
+  };
+  for (const auto& c : cases) {
+    const PackedRelation relation = StreamedOver(text, 4);
+    PackedRelation into;
+    into.oszlopok = relation.oszlopok;
+    into.text = c.lines.data();
+    if (c.refused) {
+      EXPECT_THROW(relation.streamed->LoadLines(c.lines, into), TextChanged) << c.label;
+      continue;
+    }
+    into.rows = relation.streamed->LoadLines(c.lines, into);
+    ASSERT_EQ(into.rows, c.rows.size()) << c.label;
+    for (size_t r = 0; r < into.rows; ++r) {
+      EXPECT_EQ(std::string(into.Value(r, 0)) + " " + std::string(into.Value(r, 1)), c.rows[r])
+          << c.label << ", row " << r;
+    }
+  }
+}
+
 }  // namespace

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/join_chain.h"
+#include "engine/result_rows.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_buffer.h"
 #include "run/output/result_writer.h"
 
 /// Writes one CSV record: the fields separated by commas, then a line
@@ -21,6 +22,18 @@ void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& o
 /// `plan`: the column names.
 void WriteChainCsvHeader(const JoinChainPlan& plan,
                          const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
+
+/// Writes each row it is given as a CSV record to `out`, as WriteChainCsv
+/// writes it.
+class CsvRowWriter : public RowSink {
+ public:
+  /// `out` must outlive the writer.
+  explicit CsvRowWriter(OutputBuffer& out) : out_(out) {}
+  void Row(const std::vector<std::string_view>& values) override { WriteCsvRecord(values, out_); }
+
+ private:
+  OutputBuffer& out_;
+};
 
 /// Runs `chain` and writes its result as CSV: a header row of the column
 /// names, then one record per row, columns ordered by name as in the

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/output_buffer.h"
 #include "base/parallel.h"
-#include "run/output/output_buffer.h"
 
 /// Appends the echo, the input's bytes followed by one line break, to `out`.
 void WriteEcho(std::string_view input, OutputBuffer& out);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "operators/lex_rendez.h"
-
 void WriteResultHeader(const std::vector<ColumnDecl>& columns, OutputBuffer& out) {
   out.Append("result(");
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -66,17 +64,6 @@ inline void CopyShort(char* to, const char* from, size_t n) {
 
 }  // namespace
 
-std::vector<ColumnRef> ResultColumns(const JoinChainPlan& plan,
-                                     const std::vector<const PackedRelation*>& relations) {
-  const std::vector<ColumnRef>& unordered = plan.columns;
-  std::vector<std::string_view> names;
-  for (ColumnRef ref : unordered)
-    names.push_back(relations[ref.relation]->oszlopok[ref.column].nev);
-  std::vector<ColumnRef> ordered;
-  for (int32_t i : OrderByName(names)) ordered.push_back(unordered[i]);
-  return ordered;
-}
-
 void WriteChainResultHeader(const JoinChainPlan& plan,
                             const std::vector<const PackedRelation*>& relations,
                             OutputBuffer& out) {
@@ -85,6 +72,23 @@ void WriteChainResultHeader(const JoinChainPlan& plan,
     declarations.push_back(relations[ref.relation]->oszlopok[ref.column]);
   }
   WriteResultHeader(declarations, out);
+}
+
+ResultRowWriter::ResultRowWriter(const JoinChainPlan& plan,
+                                 const std::vector<const PackedRelation*>& relations,
+                                 OutputBuffer& out)
+    : out_(out) {
+  for (ColumnRef ref : ResultColumns(plan, relations)) {
+    is_int_.push_back(relations[ref.relation]->oszlopok[ref.column].id == 'I');
+  }
+}
+
+void ResultRowWriter::Row(const std::vector<std::string_view>& values) {
+  for (size_t c = 0; c < values.size(); ++c) {
+    if (c > 0) out_.Put(',');
+    WriteValue(values[c], is_int_[c], out_);
+  }
+  out_.Put('\n');
 }
 
 uint64_t WriteChainResult(const JoinChain& chain,

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "relation/packed_view.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/output/csv_writer.h"
-#include "run/output/output_buffer.h"
 #include "tests/far_rows.h"
 #include "tests/output_difference.h"
 #include "tests/test_relations.h"

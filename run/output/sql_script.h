@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/join_plan.h"
 #include "relation/packed_relation.h"
-#include "run/output/output_buffer.h"
 
 /// A name or value that a SQL script cannot carry.
 struct SqlObstacle {

@@ -1,5 +1,5 @@
-#ifndef NATJOIN_RUN_OUTPUT_BUFFER_H_
-#define NATJOIN_RUN_OUTPUT_BUFFER_H_
+#ifndef NATJOIN_BASE_OUTPUT_BUFFER_H_
+#define NATJOIN_BASE_OUTPUT_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/direct_output.h"
 #include "base/huge_pages.h"
-#include "run/output/direct_output.h"
 
 /// Collects output bytes in one large buffer and hands them on in big
 /// pieces: to a file descriptor, or to the end of a string.
@@ -88,4 +88,4 @@ class OutputBuffer {
   uint64_t flushed_ = 0;
 };
 
-#endif  // NATJOIN_RUN_OUTPUT_BUFFER_H_
+#endif  // NATJOIN_BASE_OUTPUT_BUFFER_H_

@@ -1,4 +1,4 @@
-#include "run/output/output_buffer.h"
+#include "base/output_buffer.h"
 
 #include <algorithm>
 #include <cerrno>

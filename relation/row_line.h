@@ -1,5 +1,5 @@
-#ifndef NATJOIN_RUN_ROW_LINE_H_
-#define NATJOIN_RUN_ROW_LINE_H_
+#ifndef NATJOIN_RELATION_ROW_LINE_H_
+#define NATJOIN_RELATION_ROW_LINE_H_
 
 #include <cstddef>
 #include <string_view>
@@ -50,4 +50,4 @@ inline void SplitRow(std::string_view line, std::vector<std::string_view>& value
 /// SplitRow into a new sequence.
 std::vector<std::string_view> SplitRow(std::string_view line);
 
-#endif  // NATJOIN_RUN_ROW_LINE_H_
+#endif  // NATJOIN_RELATION_ROW_LINE_H_

@@ -1,5 +1,5 @@
-#ifndef NATJOIN_RUN_DIRECT_OUTPUT_H_
-#define NATJOIN_RUN_DIRECT_OUTPUT_H_
+#ifndef NATJOIN_BASE_DIRECT_OUTPUT_H_
+#define NATJOIN_BASE_DIRECT_OUTPUT_H_
 
 #include <linux/aio_abi.h>
 
@@ -73,4 +73,4 @@ class DirectOutput {
   bool direct_ = true;  // whether fd_ bypasses the page cache now
 };
 
-#endif  // NATJOIN_RUN_DIRECT_OUTPUT_H_
+#endif  // NATJOIN_BASE_DIRECT_OUTPUT_H_

@@ -1,5 +1,5 @@
-#ifndef NATJOIN_RUN_LINE_READER_H_
-#define NATJOIN_RUN_LINE_READER_H_
+#ifndef NATJOIN_RELATION_LINE_READER_H_
+#define NATJOIN_RELATION_LINE_READER_H_
 
 #include <cstddef>
 #include <cstring>
@@ -63,4 +63,4 @@ class LineReader {
   bool at_end_ = false;
 };
 
-#endif  // NATJOIN_RUN_LINE_READER_H_
+#endif  // NATJOIN_RELATION_LINE_READER_H_

@@ -1,4 +1,4 @@
-#include "run/input/row_line.h"
+#include "relation/row_line.h"
 
 #include <gtest/gtest.h>
 

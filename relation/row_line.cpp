@@ -1,4 +1,4 @@
-#include "run/input/row_line.h"
+#include "relation/row_line.h"
 
 std::vector<std::string_view> SplitRow(std::string_view line) {
   std::vector<std::string_view> values;

@@ -1,4 +1,4 @@
-#include "run/input/line_reader.h"
+#include "relation/line_reader.h"
 
 #include <gtest/gtest.h>
 

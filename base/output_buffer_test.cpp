@@ -1,4 +1,4 @@
-#include "run/output/output_buffer.h"
+#include "base/output_buffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "run/input/input_file.h"
 #include "tests/binary_run.h"
 
 namespace {
@@ -153,53 +151,6 @@ TEST(OutputBuffer, SinkGetsExactlyTheBytesWrittenInOrder) {
     const std::string expected = WriteMixed(out, c.size, c.flush_between, seed++, kSink);
     EXPECT_EQ(received.size(), expected.size()) << label;
     EXPECT_TRUE(received == expected) << label << ": the sink's bytes differ";
-  }
-}
-
-// Bytes of a mapped input written straight from the mapping, as a long
-// echo is, fail the write with EFAULT once the file is cut short, where a
-// copy of them would fault: the run must still say that the input was cut
-// short, whatever the output is.
-TEST(OutputBufferDeathTest, AWriteFromAMappedInputCutShortSaysSo) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const ScratchDir dir;
-  dir.Write("in.rel", std::string(3 * kChunk, 'x'));
-  const struct {
-    const char* label;
-    bool to_pipe;  // else to a regular file
-    off_t cut_to;  // bytes of the input left
-  } cases[] = {
-      {"pipe, cut to nothing", true, 0},
-      {"pipe, cut part-way", true, static_cast<off_t>(kChunk + 100)},
-      {"file, cut part-way", false, static_cast<off_t>(kChunk + 100)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          struct stat info;
-          const InputText input = ReadWholeFile(dir / "in.rel", &info);
-          int fds[2];
-          if (::pipe(fds) != 0) std::_Exit(2);
-          // What reaches the pipe is drained, so that the write goes on
-          // up to the bytes that are gone.
-          std::thread([read_end = fds[0]] {
-            char buffer[65536];
-            while (::read(read_end, buffer, sizeof buffer) > 0) {
-            }
-          }).detach();
-          const int fd = c.to_pipe ? fds[1]
-                                   : ::open((dir / "out").c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-          if (fd < 0 || ::truncate((dir / "in.rel").c_str(), c.cut_to) != 0) std::_Exit(2);
-          OutputBuffer out(fd, c.to_pipe ? "standard output" : "out");
-          out.Append(input.view());
-          out.Flush();
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(1),
-        "^natjoin: cannot read .*in.rel: the file was cut short while it was being read\n$")
-        << c.label;
-    dir.Write("in.rel", std::string(3 * kChunk, 'x'));
   }
 }
 

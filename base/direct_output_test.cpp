@@ -1,4 +1,4 @@
-#include "run/output/direct_output.h"
+#include "base/direct_output.h"
 
 #include <fcntl.h>
 #include <signal.h>
