@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "base/parallel.h"
 #include "engine/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
@@ -304,6 +305,27 @@ TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
       if (one_thread_error.empty()) one_thread_error = run.err;
       EXPECT_EQ(run.err, one_thread_error) << label;
       EXPECT_EQ(dir.Snapshot(), before) << label << ": nothing changed or left";
+    }
+  }
+}
+
+// Where the system gives fewer threads than asked for, the threads that
+// start, or the caller alone, do all the work: the bytes, counts and
+// events are those of one thread.
+TEST(Threads, FewerThreadsThanAskedForGiveTheBytesOfOneThread) {
+  Xorshift random(20260102);
+  for (int file = 0; file < 20; ++file) {
+    const std::string input = RandomFile(random, 1 + random.Below(300));
+    const Outcome one = JoinInMemory(input, OutputFormat::kRelation, {});
+    for (const size_t starts : {0, 1, 2}) {
+      LimitThreadStartsForTesting(starts);
+      const Outcome many = JoinInMemory(input, OutputFormat::kRelation, {4, 2, 64});
+      LimitThreadStartsForTesting(SIZE_MAX);
+      const std::string where =
+          std::to_string(starts) + " threads started, file " + std::to_string(file) + ":\n" + input;
+      ASSERT_EQ(DescribeDifference(many.output, one.output), "") << where;
+      EXPECT_EQ(many.counts, one.counts) << where;
+      EXPECT_EQ(many.events, one.events) << where;
     }
   }
 }
