@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include "base/start_thread.h"
+#include "base/parallel.h"
 
 void AdviseHugePages(const void* data, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
@@ -65,19 +62,11 @@ void PopulatePages(const void* data, size_t bytes, size_t threads) {
   }
   const uintptr_t rest = first + kProbe;
   const uintptr_t share = ((last - rest) / threads + kPage - 1) & ~(kPage - 1);
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  uintptr_t from = rest + share;  // this thread takes the first share
-  for (size_t t = 1; t < threads && from < last; ++t, from += share) {
-    try {
-      helpers.push_back(StartThread(populate, from, std::min(last, from + share)));
-    } catch (const std::system_error&) {
-      break;  // the rest on this thread, below
-    }
-  }
-  populate(rest, rest + share);
-  populate(from, last);  // the shares no helper took
-  for (std::thread& helper : helpers) helper.join();
+  const size_t shares = (last - rest + share - 1) / share;
+  RunOnThreads(shares, [&](size_t t) {
+    const uintptr_t from = rest + t * share;
+    populate(from, std::min(last, from + share));
+  });
 }
 
 namespace {

@@ -7,7 +7,8 @@
 #include <utility>
 
 // Every thread of the program is started here, with the signals that end a
-// run blocked in it: only the main thread takes them. Blocking them there
+// run blocked in it: only the main thread takes them. The program makes its
+// threads through base/parallel.h, which alone calls StartThread. Blocking them there
 // for a moment (CleanupSignalBlock) then holds them back from the whole
 // process, and a handler never runs beside the main thread's work.
 

@@ -12,7 +12,8 @@ void BM_ReadRelationFile(benchmark::State& state) {
   const std::string text = StarFile(state.range(0), 1000);
   const auto threads = static_cast<size_t>(state.range(1));
   for (auto _ : state) {
-    RelationFile file = ReadRelationFile(text, "bench.rel", false, threads);
+    RelationFile file =
+        ReadRelationFile(text, "bench.rel", ReadSettings(/*stream_first=*/false, threads));
     benchmark::DoNotOptimize(file.relations.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
@@ -27,7 +28,8 @@ void BM_ReadTextKeys(benchmark::State& state) {
   const std::string text = TextKeyFile(state.range(0));
   const auto threads = static_cast<size_t>(state.range(1));
   for (auto _ : state) {
-    RelationFile file = ReadRelationFile(text, "bench.rel", false, threads);
+    RelationFile file =
+        ReadRelationFile(text, "bench.rel", ReadSettings(/*stream_first=*/false, threads));
     benchmark::DoNotOptimize(file.relations.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -14,12 +14,13 @@ namespace {
 
 void BM_WriteJoinOutput(benchmark::State& state) {
   const std::string text = StarFile(state.range(0), 1000);
-  const RelationFile file = ReadRelationFile(text, "bench.rel", /*stream_first=*/true);
+  const RelationFile file =
+      ReadRelationFile(text, "bench.rel", ReadSettings(/*stream_first=*/true));
   std::string sink;
   for (auto _ : state) {
     sink.clear();
     OutputBuffer out(&sink);
-    benchmark::DoNotOptimize(WriteJoinOutput(text, file, out));
+    benchmark::DoNotOptimize(WriteJoinOutput(text, file, {}, out));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sink.size()));
 }

@@ -19,7 +19,8 @@ class HeldRelations {
   virtual void Held(const PackedRelation& relation, size_t k, size_t count,
                     const ChainStep& step) = 0;
   /// Nothing of the relations told of may be used once this returns: they
-  /// are streamed instead, or the reading failed.
+  /// are to be streamed instead, or the reading failed. Called by the
+  /// reader when it fails, or by the reader's caller.
   virtual void LetGo() = 0;
   /// Whether it is busy on a thread of its own now: the reader then splits
   /// rows on one thread fewer.

@@ -1,10 +1,7 @@
 #include "engine/index_ahead.h"
 
 #include <chrono>
-#include <system_error>
 #include <utility>
-
-#include "base/start_thread.h"
 
 IndexesAhead::~IndexesAhead() {
   {
@@ -22,23 +19,19 @@ void IndexesAhead::Held(const PackedRelation& relation, size_t k, size_t count,
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (failed_to_start_) return;
-  if (!thread_.joinable()) {
-    try {
-      thread_ = StartThread([this] { Work(); });
-    } catch (const std::system_error&) {
-      failed_to_start_ = true;  // the join builds them all then
-      return;
-    }
+  if (!builder_.started() && !builder_.Start([this](std::stop_token stop) { Work(stop); })) {
+    failed_to_start_ = true;  // the join builds them all then
+    return;
   }
   queue_.push_back(std::move(build));
   wake_.notify_all();
 }
 
-void IndexesAhead::Work() {
+void IndexesAhead::Work(std::stop_token stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, with nothing left
+    // Stopping, with nothing left: done.
+    if (!wake_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
     Build build = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
@@ -97,14 +90,7 @@ std::vector<BuiltIndex> IndexesAhead::Take(size_t relations) {
   return indexes;
 }
 
-void IndexesAhead::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void IndexesAhead::Stop() { builder_.Stop(); }
 
 bool IndexesAhead::Busy() {
   std::lock_guard<std::mutex> lock(mutex_);

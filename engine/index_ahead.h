@@ -6,9 +6,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
+#include "base/parallel.h"
 #include "engine/held_relations.h"
 #include "engine/join_chain.h"
 #include "engine/row_index.h"
@@ -48,7 +49,7 @@ class IndexesAhead : public HeldRelations {
     std::vector<ColumnPair> filters;
     size_t threads;
   };
-  void Work();
+  void Work(std::stop_token stop);
   // Builds `build` with `lock` (on mutex_) let go meanwhile, and keeps the
   // index; a build that fails keeps none.
   void BuildOne(Build build, std::unique_lock<std::mutex>& lock);
@@ -56,13 +57,12 @@ class IndexesAhead : public HeldRelations {
 
   size_t threads_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   std::condition_variable done_;
   std::deque<Build> queue_;
   bool busy_ = false;  // whether the thread is building one
-  bool stopping_ = false;
   std::vector<BuiltIndex> built_;
-  std::thread thread_;
+  BackgroundTask builder_;
   bool failed_to_start_ = false;
   size_t built_in_take_ = 0;
 };

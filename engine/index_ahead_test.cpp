@@ -39,7 +39,8 @@ TEST(IndexesAhead, TakeBuildsWhatStillWaitsAndKeepsEveryIndex) {
   constexpr size_t kCount = 10;
   constexpr size_t kRows = 40000;
   const std::string text = Chain(kCount, kRows);
-  const RelationFile file = ReadRelationFile(text, "chain.rel", /*stream_first=*/true);
+  const RelationFile file =
+      ReadRelationFile(text, "chain.rel", ReadSettings(/*stream_first=*/true));
   IndexesAhead ahead(2);
   for (size_t k = 1; k < kCount; ++k)
     ahead.Held(file.relations[k], k, kCount, file.plan.steps[k - 1]);

@@ -5,10 +5,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <system_error>
-#include <thread>
 
-#include "base/start_thread.h"
+#include "base/parallel.h"
 
 std::vector<std::string_view> ColumnNames(const PackedRelation& relation) {
   std::vector<std::string_view> names;
@@ -80,18 +78,7 @@ JoinChain::JoinChain(std::vector<const PackedRelation*> relations, const IndexHo
         }
       }
     };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(threads, n - 1) - 1;
-    helpers.reserve(wanted);
-    for (size_t t = 0; t < wanted; ++t) {
-      try {
-        helpers.push_back(StartThread(work, false));
-      } catch (const std::system_error&) {
-        break;  // fewer threads then
-      }
-    }
-    work(true);
-    for (std::thread& helper : helpers) helper.join();
+    RunOnThreads(std::min<size_t>(threads, n - 1), [&](size_t t) { work(t == 0); });
     for (size_t k = 1; k < n; ++k) {
       if (!failed[k]) continue;
       if (before_index) before_index(k);

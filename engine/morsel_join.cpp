@@ -8,12 +8,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/huge_pages.h"
-#include "base/start_thread.h"
+#include "base/parallel.h"
 
 namespace {
 
@@ -395,17 +393,7 @@ uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRela
   // Every morsel holds a row at least: threads beyond the rows would have
   // nothing to do.
   const size_t threads = std::min<size_t>(how.threads, std::max<size_t>(relations[0]->rows, 1));
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads > 1 ? threads - 1 : 0);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.push_back(StartThread([&run] { run.Work(); }));
-    } catch (const std::system_error&) {
-      break;  // fewer threads then
-    }
-  }
-  run.Work();
-  for (std::thread& helper : helpers) helper.join();
+  RunOnThreads(threads, [&run](size_t) { run.Work(); });
   if (memory != nullptr) memory->most_held = run.most_held();
   run.RethrowFailure();
   return run.written();

@@ -131,7 +131,7 @@ TEST(WriteMorsels, AFailedWriteOnAThreadIsTheErrorReported) {
   // by the threads themselves.
   std::string input = "JOIN(R0,R1)\n\nR0(A int)\n1\n2\n3\n4\n\nR1(B int)\n";
   for (int b = 0; b < 30000; ++b) input += std::to_string(100000 + b) + "\n";
-  const RelationFile file = ReadRelationFile(input, "in.rel", /*stream_first=*/true);
+  const RelationFile file = ReadRelationFile(input, "in.rel", ReadSettings(/*stream_first=*/true));
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   const JoinChain chain(relations);

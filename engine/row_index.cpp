@@ -6,13 +6,11 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/huge_pages.h"
 #include "base/invariant.h"
-#include "base/start_thread.h"
+#include "base/parallel.h"
 #include "engine/value_hash.h"
 
 namespace {
@@ -302,17 +300,7 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   if (parts == 1) {
     BuildPart<Slot>(0, filters, give_up, found[0]);
   } else {
-    std::vector<std::thread> helpers;
-    helpers.reserve(std::min(threads_, parts) - 1);
-    for (size_t t = 1; t < std::min(threads_, parts); ++t) {
-      try {
-        helpers.push_back(StartThread(build_parts));
-      } catch (const std::system_error&) {
-        break;  // fewer threads then
-      }
-    }
-    build_parts();
-    for (std::thread& helper : helpers) helper.join();
+    RunOnThreads(std::min(threads_, parts), [&](size_t) { build_parts(); });
   }
   for (PartBuild& part : found) {
     if (part.failure) std::rethrow_exception(part.failure);

@@ -8,21 +8,25 @@
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "run/command_line.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/run_listener.h"
+#include "run/run_plan.h"
 #include "tests/output_difference.h"
 
 namespace {
 
 // The report of a whole join pass over the relation file `text`, with its
 // durations, which vary from run to run, replaced by TIME.
-std::string ReportOf(const std::string& text, const SpillSettings& spill = {}) {
+std::string ReportOf(const std::string& text, uint64_t index_bytes = 0) {
   const RelationFile file = ReadRelationFile(text, "t.rel");
   Explain explain(file);
   std::string output;
   OutputBuffer out(&output);
-  WriteJoinOutput(text, file, out, &explain, {}, {}, spill);
+  JoinSettings how;
+  how.index_bytes = index_bytes;
+  WriteJoinOutput(text, file, how, out, &explain);
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
   return std::regex_replace(explain.Report(), kTime, "TIME");
 }
@@ -96,7 +100,7 @@ TEST(Explain, SaysWhichRelationTheGroupsBeforeACycleAreNarrowedTo) {
   std::string text = "JOIN(R,S,T)\n\nR(A int, B int)\n1,0\n2,0\n\nS(B int, C int)\n";
   for (int c = 0; c < 40; ++c) text += "0," + std::to_string(c) + "\n";
   text += "\nT(C int, A int)\n7,1\n8,3\n";
-  EXPECT_EQ(ReportOf(text, {UINT64_MAX, ""}),
+  EXPECT_EQ(ReportOf(text, UINT64_MAX),
             "natjoin: join 1 of 2: R (2 rows) with S (40 rows) on B -> 1 row; index built in "
             "TIME; large groups narrowed to the rows T can match, 79 rows left out\n"
             "natjoin: join 2 of 2: previous result (1 row) with T (2 rows) on C, A -> 1 row; "
@@ -163,11 +167,12 @@ namespace {
 TEST(Explain, AJoinByPartsSaysSoInsteadOfIndexTimes) {
   const std::string text = "JOIN(A,B)\n\nA(X int, Y int)\n1,2\n3,4\n\nB(Y int, Z int)\n4,5\n";
   // A budget of nothing: every relation is streamed and joined by parts.
-  const RelationFile file = ReadRelationFile(text, "t.rel", true, 1, /*hold_budget=*/0);
+  const RelationFile file =
+      ReadRelationFile(text, "t.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
   Explain explain(file);
   std::string output;
   OutputBuffer out(&output);
-  WriteJoinOutput(text, file, out, &explain, {}, {}, {1000, ""});
+  WriteJoinOutput(text, file, JoinSettings::ByParts({1000, ""}), out, &explain);
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
   EXPECT_EQ(std::regex_replace(explain.Report(), kTime, "TIME"),
             "natjoin: join 1 of 1: A (2 rows) with B (1 row) on Y -> 1 row\n"
@@ -196,13 +201,21 @@ struct Observed {
   std::string report;  // with --explain only
 };
 
-// Runs the whole join pass over `text` as natjoin does, with `budget`
-// bytes for what it holds, explained or not: the counts come from the
-// engine through a listener that every run has, not from the report.
-Observed Observe(const std::string& text, uint64_t budget, const JoinThreads& threads,
-                 bool explained) {
-  const RelationFile file =
-      ReadRelationFile(text, "t.rel", /*stream_first=*/true, threads.threads, budget);
+// Reads, plans and joins `text` as natjoin run with `options` does, on
+// `threads` (morsels of `morsel_rows`, 0 for the default), explained or
+// not: the counts come from the engine through a listener that every run
+// has, not from the report.
+Observed Observe(const std::string& text, const std::vector<std::string_view>& options,
+                 unsigned threads, size_t morsel_rows, bool explained) {
+  std::vector<std::string_view> args = options;
+  const std::string threads_option = "--threads=" + std::to_string(threads);
+  args.insert(args.end(), {threads_option, "t.rel", "out.rel"});
+  RunPlan plan = PlanRun(ParseCommandLine(args), {threads, uint64_t{1} << 30, ""});
+  plan.reading = PlanReading(plan, 0);
+  RelationFile file = ReadRelationFile(text, "t.rel", plan.reading);
+  plan.join = PlanJoin(plan, file);
+  if (plan.join.mode == JoinMode::kByParts) StreamAll(file);
+  plan.join.threads.morsel_rows = morsel_rows;
   CountsHeard heard;
   Explain explain(file);
   RunListeners listeners;
@@ -211,7 +224,7 @@ Observed Observe(const std::string& text, uint64_t budget, const JoinThreads& th
   Observed observed;
   {
     OutputBuffer out(&observed.output);
-    WriteJoinOutput(text, file, out, &listeners, {}, threads, {budget, ""});
+    WriteJoinOutput(text, file, plan.join, out, &listeners);
   }
   observed.counts = heard.counts;
   observed.by_parts = heard.by_parts;
@@ -236,7 +249,7 @@ TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
   struct Case {
     const char* what;
     std::string text;
-    uint64_t budget;
+    std::vector<std::string_view> options;
     // Which way of skipping work the file takes; checked on the counts of
     // the run that is not explained.
     enum { kDropsEarly, kNarrows, kNone, kByParts } skips;
@@ -248,7 +261,8 @@ TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
        "JOIN(A,B,C,D,E)\n\n" + Lines("A(x int)", 0, 600, 1, n) + "\n" +
            Lines("B(y int)", 0, 20, 1, n) + "\n" + Lines("C(z int)", 5, 7, 1, n) + "\n" +
            Lines("D(x int)", 0, 600, 7, n) + "\n" + Lines("E(y int)", 2, 3, 1, n),
-       UINT64_MAX, Case::kDropsEarly},
+       {},
+       Case::kDropsEarly},
       // S's group for each B holds 150 rows, of which T matches one.
       {"a skewed cycle",
        "JOIN(R,S,T)\n\n" +
@@ -260,10 +274,12 @@ TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
            "\n" +
            Lines("T(C int, A int)", 0, 300, 3,
                  [](int i) { return std::to_string((i * 7) % 300) + "," + std::to_string(i); }),
-       UINT64_MAX, Case::kNarrows},
+       {},
+       Case::kNarrows},
       {"a product",
        "JOIN(A,B)\n\n" + Lines("A(x int)", 0, 50, 1, n) + "\n" + Lines("B(y int)", 0, 40, 1, n),
-       UINT64_MAX, Case::kNone},
+       {},
+       Case::kNone},
       // Far past 64 KiB: every relation streamed, each step done by parts.
       {"a join by parts in 64 KiB",
        "JOIN(R,S,T)\n\n" +
@@ -275,11 +291,15 @@ TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
            "\n" +
            Lines("T(C int, A int)", 0, 4000, 5,
                  [](int i) { return std::to_string(i) + "," + std::to_string((i * 3) % 4000); }),
-       64 * 1024, Case::kByParts},
+       {"--memory-limit=64K"},
+       Case::kByParts},
   };
-  const JoinThreads kThreads[] = {{1, 0}, {3, 0}, {3, 7}};
+  const struct {
+    unsigned threads;
+    size_t morsel_rows;
+  } kThreads[] = {{1, 0}, {3, 0}, {3, 7}};
   for (const Case& c : cases) {
-    const Observed plain = Observe(c.text, c.budget, kThreads[0], /*explained=*/false);
+    const Observed plain = Observe(c.text, c.options, 1, 0, /*explained=*/false);
     ASSERT_FALSE(plain.counts.empty()) << c.what;
     bool dropped = false;
     uint64_t narrowed = 0;
@@ -291,9 +311,10 @@ TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
     EXPECT_EQ(narrowed > 0, c.skips == Case::kNarrows) << c.what;
     EXPECT_EQ(plain.by_parts, c.skips == Case::kByParts) << c.what;
     EXPECT_GT(plain.counts.back().produced, 0u) << c.what;
-    for (const JoinThreads& threads : kThreads) {
+    for (const auto& threads : kThreads) {
       for (const bool explained : {false, true}) {
-        const Observed run = Observe(c.text, c.budget, threads, explained);
+        const Observed run =
+            Observe(c.text, c.options, threads.threads, threads.morsel_rows, explained);
         const std::string where = std::string(c.what) + " on " + std::to_string(threads.threads) +
                                   " threads, morsels of " + std::to_string(threads.morsel_rows) +
                                   (explained ? ", explained" : "");

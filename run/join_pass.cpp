@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/invariant.h"
 #include "engine/join_chain.h"
 #include "engine/spill/spilled_result.h"
 #include "operators/join.h"
@@ -21,13 +22,29 @@ Tabla JoinPass(const std::vector<ExtTabla>& list) {
   return JoinList(std::move(inputs), Join, /*order_columns=*/true);
 }
 
-uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunListener* listener, const OutputForm& form, const JoinThreads& threads,
-                         const SpillSettings& spill, IndexesAhead* ahead,
+JoinSettings JoinSettings::InMemory(const JoinThreads& threads, const OutputForm& form) {
+  JoinSettings how;
+  how.threads = threads;
+  how.form = form;
+  return how;
+}
+
+JoinSettings JoinSettings::ByParts(const SpillSettings& spill, const OutputForm& form) {
+  JoinSettings how;
+  how.mode = JoinMode::kByParts;
+  how.spill = spill;
+  how.form = form;
+  return how;
+}
+
+uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const JoinSettings& how,
+                         OutputBuffer& out, RunListener* listener, IndexesAhead* ahead,
                          EchoWriter* echo_under_way) {
+  const OutputForm& form = how.form;
+  const JoinThreads& threads = how.threads;
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
-  if (form.format == OutputFormat::kSql) {
+  if (how.mode == JoinMode::kSqlScript) {
     // The script carries the relations and the join's conditions; the
     // engine that runs it does the join.
     if (listener != nullptr) {
@@ -42,13 +59,17 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
 
   if (listener != nullptr) listener->Joining(file);
-  if (AllStreamed(file)) {
+  if (how.mode == JoinMode::kByParts) {
+    // What was held is handed back first: the join by parts has the
+    // budget to itself.
+    D_ASSERT(std::all_of(file.relations.begin(), file.relations.end(),
+                         [](const PackedRelation& r) { return r.streamed != nullptr; }));
     if (echo_under_way != nullptr) {
       echo_under_way->Finish();
     } else if (form.format == OutputFormat::kRelation && form.echo) {
       WriteEcho(input, out);
     }
-    if (listener != nullptr) listener->JoiningByParts(spill.budget);
+    if (listener != nullptr) listener->JoiningByParts(how.spill.budget);
     StepCounts counts;
     RowsWrittenHook report_rows;
     if (listener != nullptr) {
@@ -68,7 +89,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
       sink = &block.emplace(file.plan, relations, out);
     }
     const uint64_t rows =
-        WriteSpilledResult(input, relations, file.plan, spill, *sink, &counts, report_rows);
+        WriteSpilledResult(input, relations, file.plan, how.spill, *sink, &counts, report_rows);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;
@@ -80,19 +101,12 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
   const bool echo = form.format == OutputFormat::kRelation && form.echo;
   std::optional<EchoWriter> own_echo;
   EchoWriter* echo_writer = echo_under_way;
-  if (echo && echo_writer == nullptr && threads.threads > 1) {
+  if (echo && echo_writer == nullptr && how.echo_beside) {
     own_echo.emplace(input, out);
     // No thread for it: written after the indexes, below.
     if (own_echo->started()) echo_writer = &*own_echo;
   }
   std::optional<JoinChain> chain;
-  // Indexes beyond one a relation, which a cycle may want, take what the
-  // held relations leave of the budget.
-  uint64_t spare_bytes = spill.budget;
-  for (size_t k = 1; k < relations.size(); ++k) {
-    const uint64_t held = HeldBytes(relations[k]->rows, relations[k]->width());
-    spare_bytes = spare_bytes > held ? spare_bytes - held : 0;
-  }
   // A failure here leaves the echo's writer, ours or the caller's, to wait
   // for the write as it goes.
   chain.emplace(
@@ -101,7 +115,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, Outpu
         if (listener != nullptr) listener->Indexing(k, relations.size());
       },
       threads.threads, ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(),
-      spare_bytes, &file.plan);
+      how.index_bytes, &file.plan);
   if (listener != nullptr) listener->Indexed(*chain);
   if (echo_writer != nullptr) {
     echo_writer->Finish();

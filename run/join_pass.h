@@ -23,26 +23,55 @@
 /// gives that relation with its columns ordered. Expects a non-empty list.
 Tabla JoinPass(const std::vector<ExtTabla>& list);
 
+/// How the relations of a file are joined, chosen once they are read.
+enum class JoinMode {
+  kSqlScript,  ///< a SQL script that computes the result; the join is not run
+  kInMemory,   ///< the relations after the first held and indexed
+  kByParts,    ///< every relation streamed, what does not fit spilled
+};
+
+/// How WriteJoinOutput joins and writes, as the run's plan says.
+struct JoinSettings {
+  /// kSqlScript exactly where form.format is OutputFormat::kSql.
+  JoinMode mode = JoinMode::kInMemory;
+  OutputForm form;
+  /// The threads of a join in memory; a join by parts runs on one.
+  JoinThreads threads;
+  /// Whether the echo is written on a thread of its own while the indexes
+  /// are built, when it is not under way already.
+  bool echo_beside = false;
+  /// Bytes a join in memory may spend on indexes beyond one a relation,
+  /// which a cycle may want (JoinChain's narrowing).
+  uint64_t index_bytes = 0;
+  /// The memory and the temporary files of a join by parts.
+  SpillSettings spill;
+
+  /// A join in memory on `threads`, written as `form`.
+  static JoinSettings InMemory(const JoinThreads& threads = {}, const OutputForm& form = {});
+  /// A join by parts within `spill`, written as `form`.
+  static JoinSettings ByParts(const SpillSettings& spill, const OutputForm& form = {});
+};
+
 /// Writes the whole output for the relation file `file` read from `input`:
 /// the echo (the input's bytes followed by one line break), then the result
 /// block of all its relations joined left-deep in file order, columns
 /// ordered by name. The result's rows are streamed, never held. When given,
-/// `listener` is told how the pass goes, from Joining to Finished. `form`
-/// may leave the echo out or ask for CSV (the result alone) or for a SQL
-/// script that computes the result (see WriteSqlScript; the join is not run,
-/// and the listener hears of no index and no counts). `threads` above one
-/// join on several (see WriteMorsels), for the same
-/// bytes. When the reader streamed every relation (AllStreamed), the join
-/// finds their rows in `input` and spills what does not fit `spill`'s
-/// budget to temporary files (see RunSpillJoin), on one thread, for the
-/// same bytes again. The indexes `ahead` built while `file` was read, when
-/// given, are used rather than built again. `echo_under_way`, when given
-/// (for the relation format with the echo only), is writing the echo to
-/// `out` already: the pass waits for it where it would write the echo.
-/// Returns the number of result rows, 0 for a SQL script.
-uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, OutputBuffer& out,
-                         RunListener* listener = nullptr, const OutputForm& form = {},
-                         const JoinThreads& threads = {}, const SpillSettings& spill = {},
+/// `listener` is told how the pass goes, from Joining to Finished.
+/// how.form may leave the echo out or ask for CSV (the result alone); a
+/// SQL script (kSqlScript, see WriteSqlScript) computes the result instead:
+/// the join is not run, and the listener hears of no index and no counts.
+/// A join in memory on how.threads above one joins on several (see
+/// WriteMorsels), for the same bytes. A join by parts (of relations
+/// all streamed, see StreamAll) finds their rows in `input` and spills what
+/// does not fit how.spill's budget to temporary files (see RunSpillJoin),
+/// on one thread, for the same bytes again. The indexes `ahead` built
+/// while `file` was read, when given, are used rather than built again.
+/// `echo_under_way`, when given (for the relation format with the echo
+/// only), is writing the echo to `out` already: the pass waits for it where
+/// it would write the echo. Returns the number of result rows, 0 for a SQL
+/// script.
+uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const JoinSettings& how,
+                         OutputBuffer& out, RunListener* listener = nullptr,
                          IndexesAhead* ahead = nullptr, EchoWriter* echo_under_way = nullptr);
 
 /// Throws InputError naming `file_name` when `format` cannot carry a name

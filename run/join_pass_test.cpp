@@ -17,7 +17,7 @@ std::string StreamedOutput(std::string_view text, uint64_t* rows) {
   const RelationFile file = ReadRelationFile(text, "t.rel");
   std::string output;
   OutputBuffer out(&output);
-  *rows = WriteJoinOutput(text, file, out);
+  *rows = WriteJoinOutput(text, file, {}, out);
   return output;
 }
 

@@ -2,36 +2,28 @@
 // the natural join of its relations, as the relation `result`, to OUTPUT.
 // "-" reads standard input or writes standard output. See --help.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "base/cpu_count.h"
-#include "base/memory_limit.h"
-#include "base/output_buffer.h"
 #include "base/printable.h"
 #include "base/signals.h"
-#include "base/temp_file.h"
-#include "engine/index_ahead.h"
 #include "run/command_line.h"
 #include "run/explain.h"
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
-#include "run/input/reader.h"
 #include "run/join_pass.h"
-#include "run/output/echo_writer.h"
-#include "run/output/output_file.h"
 #include "run/progress.h"
+#include "run/run_input.h"
 #include "run/run_listener.h"
+#include "run/run_output.h"
+#include "run/run_plan.h"
 #include "run/run_stage.h"
 
 namespace {
@@ -54,106 +46,43 @@ std::unique_ptr<Progress> StartProgress(const CommandLine& line) {
   }
 }
 
+// Joins the relations of `input` into `out` as `relations` were read and
+// `plan` says. A mapped input that changed while it was used would give a
+// result that matches no version of it: the run fails instead.
+void Join(const InputText& input, RunRelations& relations, const RunPlan& plan, OutputBuffer& out,
+          RunListener& listener, EchoWriter* echo_under_way) {
+  try {
+    WriteJoinOutput(input, relations.file(), plan.join, out, &listener, relations.ahead(),
+                    echo_under_way);
+  } catch (const TextChanged&) {
+    input.FailChanged();
+  }
+  input.CheckUnchanged();
+}
+
 int Run(const CommandLine& line, RunStage& stage) {
-  const bool from_stdin = line.input == "-";
-  const bool to_stdout = line.output == "-";
   const std::unique_ptr<Progress> progress = StartProgress(line);
   RunListeners listeners;
   listeners.Add(&stage);
   listeners.Add(progress.get());
 
-  const std::string input_name = from_stdin ? std::string("standard input") : line.input;
-  listeners.Reading(input_name);
-  // The run's own memory stays within the budget; the pages of a mapped
-  // input are the kernel's to drop and read again.
-  const uint64_t budget =
-      line.memory_limit != 0 ? line.memory_limit : DefaultMemoryBudget(UsableMemory());
-  struct stat input_info;
-  // An input that cannot be mapped (standard input, a named pipe, /dev/fd/N)
-  // goes to a temporary file past half the budget, and is mapped from there.
-  const uint64_t spool_above = budget / 2;
-  const InputText input =
-      from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &input_info, spool_above)
-                 : ReadWholeFile(line.input, &input_info, spool_above);
-  CheckOutputIsNotInput(line.output, line.input, input_info);
-  JoinThreads threads;
-  threads.threads = line.threads != 0 ? line.threads : AvailableCpus();
-  // The first relation is streamed: the join reads it once, in order. The
-  // others are held while they fit what the budget leaves.
-  const uint64_t held_input = input.mapped() ? 0 : input.view().size();
-  const uint64_t hold_budget = budget > held_input ? budget - held_input : 0;
-  // With a thread to spare, each relation is indexed while the ones after
-  // it are read. A SQL script needs no index.
-  std::optional<IndexesAhead> ahead;
-  if (threads.threads > 1 && line.format != OutputFormat::kSql) ahead.emplace(threads.threads);
-  IndexesAhead* const indexes_ahead = ahead ? &*ahead : nullptr;
-  // With a thread to spare, the echo is written while the input is read,
-  // where the output is replaced whole: a run that fails leaves nothing of
-  // it. An output that cannot be made now is made again in its turn, after
-  // the input is read, and fails there.
-  std::unique_ptr<OutputFile> output;
-  std::optional<OutputBuffer> out;
-  std::optional<EchoWriter> echo;
-  if (threads.threads > 1 && line.format == OutputFormat::kRelation && line.echo) {
-    try {
-      output = OpenOutputReplacedWhole(line.output);
-      if (output != nullptr) {
-        output->FlushBehind();
-        out.emplace(output->fd(), line.output, output->direct_from());
-        echo.emplace(input.view(), *out);
-      }
-    } catch (const std::exception&) {
-      echo.reset();
-      out.reset();
-      output.reset();
-    }
-  }
-  EchoWriter* const echo_under_way = echo && echo->started() ? &*echo : nullptr;
-  const RelationFile file = ReadRelationFile(input, line.input, /*stream_first=*/true,
-                                             threads.threads, hold_budget, indexes_ahead);
-  // The indexes built ahead refer to `file`: however the run ends, no
-  // build may go on once it is gone.
-  struct LetGoAhead {
-    IndexesAhead* ahead;
-    ~LetGoAhead() {
-      if (ahead != nullptr) ahead->LetGo();
-    }
-  } let_go_ahead{indexes_ahead};
-  if (AllStreamed(file) && hold_budget < kMinSpillBudget) {
-    throw std::runtime_error("a memory limit of " + std::to_string(budget) +
-                             " bytes is too small for " + input_name +
-                             ": its relations do not fit, and joining them by parts needs at "
-                             "least " +
-                             std::to_string(kMinSpillBudget) + " bytes");
-  }
-  CheckFormatCarries(input, file, line.input, line.format);
-  const SpillSettings spill{hold_budget, TempDirectory()};
+  RunPlan plan = PlanRun(line, Machine::Probe());
+  listeners.Reading(plan.input_name);
+  const InputText input = ReadInput(line, plan);
+  plan.reading = PlanReading(plan, input.mapped() ? 0 : input.view().size());
+  RunOutput output(line.output, plan, input);
+  RunRelations relations(input, line.input, plan);
+  plan.join = PlanJoin(plan, relations.file());
+  if (plan.join.mode == JoinMode::kByParts) relations.StreamAll();
+  CheckFormatCarries(input, relations.file(), line.input, line.format);
 
   std::optional<Explain> explain;
-  if (line.explain) explain.emplace(file);
+  if (line.explain) explain.emplace(relations.file());
   listeners.Add(explain ? &*explain : nullptr);
-
-  // A mapped input that changed while it was used would give a result
-  // that matches no version of it: the run fails instead.
-  auto write = [&](OutputBuffer& buffer) {
-    try {
-      WriteJoinOutput(input, file, buffer, &listeners, {line.format, line.echo}, threads, spill,
-                      indexes_ahead, echo_under_way);
-    } catch (const TextChanged&) {
-      input.FailChanged();
-    }
-    input.CheckUnchanged();
-  };
-  if (!to_stdout) listeners.Creating(line.output);
-  if (output == nullptr) {
-    output = OpenOutput(line.output);
-    if (threads.threads > 1) output->FlushBehind();
-    out.emplace(output->fd(), to_stdout ? std::string("standard output") : line.output,
-                output->direct_from());
-  }
-  write(*out);
-  if (!to_stdout) listeners.Closing(line.output);
-  output->Commit();
+  if (!plan.to_stdout) listeners.Creating(line.output);
+  Join(input, relations, plan, output.Open(), listeners, output.echo_under_way());
+  if (!plan.to_stdout) listeners.Closing(line.output);
+  output.Commit();
   if (progress) progress->Stop();  // clear the line before the report
   if (explain) std::cerr << explain->Report() << std::flush;
   return 0;

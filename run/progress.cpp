@@ -3,8 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "base/printable.h"
-#include "base/start_thread.h"
 #include "base/write_all.h"
 
 #include "run/input/reader.h"
@@ -48,11 +49,12 @@ std::string ProgressLine(const ProgressSnapshot& snapshot, size_t width) {
 }
 
 Progress::Progress(int fd, std::chrono::milliseconds delay, std::chrono::milliseconds period)
-    : fd_(fd),
-      start_(std::chrono::steady_clock::now()),
-      delay_(delay),
-      period_(period),
-      thread_(StartThread([this] { Loop(); })) {}
+    : fd_(fd), start_(std::chrono::steady_clock::now()), delay_(delay), period_(period) {
+  if (!drawer_.Start([this](std::stop_token stop) { Loop(stop); })) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread to draw the progress line");
+  }
+}
 
 Progress::~Progress() { Stop(); }
 
@@ -72,14 +74,9 @@ void Progress::Joining(const RelationFile& file) {
 }
 
 void Progress::Stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  drawer_.Stop();
   if (drawn_) DrawText(fd_, std::string("\r") + kEraseLine);
+  drawn_ = false;
 }
 
 void Progress::Indexing(size_t k, size_t n) {
@@ -112,9 +109,10 @@ void Progress::Finished(const StepCounts& /*counts*/) {
   shown_.streaming = false;
 }
 
-void Progress::Loop() {
+void Progress::Loop(std::stop_token stop) {
+  const auto stopping = [&stop] { return stop.stop_requested(); };
   std::unique_lock<std::mutex> lock(mutex_);
-  if (wake_.wait_until(lock, start_ + delay_, [this] { return stopping_; })) return;
+  if (wake_.wait_until(lock, stop, start_ + delay_, stopping)) return;
   for (;;) {
     ProgressSnapshot snapshot = shown_;
     lock.unlock();
@@ -125,6 +123,6 @@ void Progress::Loop() {
     DrawText(fd_, ProgressLine(snapshot, TerminalWidth(fd_)));
     drawn_ = true;
     lock.lock();
-    if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
+    if (wake_.wait_for(lock, stop, period_, stopping)) return;
   }
 }

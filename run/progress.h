@@ -6,10 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "run/run_listener.h"
 
 /// What the progress line shows at one moment.
@@ -63,7 +64,7 @@ class Progress : public RunListener {
  private:
   // Sets what the run is doing.
   void Stage(std::string what);
-  void Loop();
+  void Loop(std::stop_token stop);
 
   const int fd_;
   const std::chrono::steady_clock::time_point start_;
@@ -71,14 +72,13 @@ class Progress : public RunListener {
   const std::chrono::milliseconds period_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;           // guarded by mutex_
+  std::condition_variable_any wake_;
   ProgressSnapshot shown_;          // guarded by mutex_; counts come from below
   std::vector<std::string> names_;  // relation names, set before the join
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> outer_row_{0};
   bool drawn_ = false;  // touched by the thread, then by Stop after join
-  std::thread thread_;
+  BackgroundTask drawer_;
 };
 
 #endif  // NATJOIN_RUN_PROGRESS_H_

@@ -192,10 +192,11 @@ TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
     const std::string expected = ResultBlock(joined);
 
     // As the batch run reads it: the first relation streamed.
-    const RelationFile file = ReadRelationFile(g.text, "random.rel", /*stream_first=*/true);
+    const RelationFile file =
+        ReadRelationFile(g.text, "random.rel", ReadSettings(/*stream_first=*/true));
     std::string streamed;
     OutputBuffer out(&streamed);
-    const uint64_t rows = WriteJoinOutput(g.text, file, out);
+    const uint64_t rows = WriteJoinOutput(g.text, file, {}, out);
     ASSERT_EQ(streamed, g.text + "\n" + expected);
     ASSERT_EQ(rows, joined.rows.size());
 
@@ -259,14 +260,17 @@ TEST(Differential, SkewedCyclesJoinAsTheLiteralJoinDoes) {
     for (size_t k = 1; k < relations.size(); ++k) joined = NaturalJoin(joined, relations[k]);
     const std::string expected = text + "\n" + ResultBlock(joined);
 
-    const RelationFile file = ReadRelationFile(text, "cycle.rel", /*stream_first=*/true);
-    const SpillSettings room{UINT64_MAX, ""};
+    const RelationFile file =
+        ReadRelationFile(text, "cycle.rel", ReadSettings(/*stream_first=*/true));
     for (const JoinThreads threads : {JoinThreads{1}, JoinThreads{2}, JoinThreads{3, 5}}) {
       std::string output;
       OutputBuffer out(&output);
       const Deadline deadline("a join of skewed cycles on " + std::to_string(threads.threads) +
                               " threads");
-      const uint64_t rows = WriteJoinOutput(text, file, out, nullptr, {}, threads, room);
+      // Room for every index a cycle may want.
+      JoinSettings room = JoinSettings::InMemory(threads);
+      room.index_bytes = UINT64_MAX;
+      const uint64_t rows = WriteJoinOutput(text, file, room, out);
       out.Flush();
       ASSERT_EQ(DescribeDifference(output, expected), "") << threads.threads << " threads";
       ASSERT_EQ(rows, joined.rows.size());

@@ -21,7 +21,7 @@ std::string ResultBlock(const std::string& text) {
   const RelationFile file = ReadRelationFile(text, "limits.rel");
   std::string output;
   OutputBuffer out(&output);
-  WriteJoinOutput(text, file, out);
+  WriteJoinOutput(text, file, {}, out);
   EXPECT_TRUE(output.compare(0, text.size() + 1, text + "\n") == 0) << "the echo is not the input";
   return output.substr(std::min(output.size(), text.size() + 1));
 }

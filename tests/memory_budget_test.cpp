@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/input/reader.h"
 #include "tests/binary_run.h"
 #include "tests/output_difference.h"
 #include "tests/xorshift.h"
@@ -65,6 +66,9 @@ TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
   // the budget, however it is named: held in memory, it would leave the
   // relations nothing of the budget.
   enum class Source { kFile, kStandardInput, kNamedPipe };
+  // S fits, S and T together do not: S is held until T is read, then
+  // handed back before the join by parts.
+  const std::string s_fits = std::to_string(HeldBytes(40000, 2) * 3 / 2);
   const struct {
     const char* label;
     std::vector<std::string> args;
@@ -77,6 +81,10 @@ TEST_F(MemoryBudgetTest, SmallBudgetsGiveTheBytesOfARunWithoutOne) {
       {"pipe as /dev/stdin", {"--memory-limit=64K", "/dev/stdin", "out"}, Source::kStandardInput},
       {"pipe as /dev/fd/0", {"--memory-limit=600K", "/dev/fd/0", "out"}, Source::kStandardInput},
       {"named pipe, 64K", {"--memory-limit=64K", "fifo", "out"}, Source::kNamedPipe},
+      {"file, S held until T", {"--memory-limit=" + s_fits, "in.rel", "out"}, Source::kFile},
+      {"file, S held until T, 2 threads",
+       {"--threads=2", "--memory-limit=" + s_fits, "in.rel", "out"},
+       Source::kFile},
   };
   for (const auto& c : kCases) {
     RunOptions options = InTmp();

@@ -107,14 +107,18 @@ struct Outcome {
 // `budget` bytes into `temp_dir`.
 Outcome Join(const std::string& input, OutputFormat format, uint64_t budget,
              const std::string& temp_dir) {
-  const RelationFile file =
-      ReadRelationFile(input, "in.rel", /*stream_first=*/true, 1, budget == 0 ? UINT64_MAX : 0);
+  RelationFile file = ReadRelationFile(
+      input, "in.rel", ReadSettings(/*stream_first=*/true, 1, budget == 0 ? UINT64_MAX : 0));
+  JoinSettings how = JoinSettings::InMemory({}, {format, true});
+  if (file.held_bytes > 0 && budget != 0) {
+    StreamAll(file);
+    how = JoinSettings::ByParts({budget, temp_dir}, {format, true});
+  }
   Outcome outcome;
   Counts counts;
   {
     OutputBuffer out(&outcome.output);
-    outcome.rows =
-        WriteJoinOutput(input, file, out, &counts, {format, true}, {}, {budget, temp_dir});
+    outcome.rows = WriteJoinOutput(input, file, how, out, &counts);
   }
   outcome.counts = counts.counts;
   return outcome;
@@ -178,15 +182,16 @@ TEST_F(SpillJoinTest, RowsThatNoLongerSplitAsWhenReadStopTheJoin) {
                 {"a row only written", "88\n", 0, ','}};
   for (const auto& c : kCases) {
     std::string text = kFile;
-    const RelationFile file = ReadRelationFile(text, "in.rel", true, 1, /*hold_budget=*/0);
+    const RelationFile file =
+        ReadRelationFile(text, "in.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
     const size_t at = text.find(c.row);
     ASSERT_NE(at, std::string::npos);
     text[at + c.at] = c.to;
     for (const uint64_t budget : {uint64_t{1}, uint64_t{1} << 20}) {
       std::string output;
       OutputBuffer out(&output);
-      EXPECT_THROW(WriteJoinOutput(text, file, out, nullptr, {}, {}, {budget, dir_.string()}),
-                   TextChanged)
+      const JoinSettings how = JoinSettings::ByParts({budget, dir_.string()});
+      EXPECT_THROW(WriteJoinOutput(text, file, how, out), TextChanged)
           << c.label << ", budget " << budget;
       // The join alone, whose rows nobody writes, must see it too.
       std::vector<const PackedRelation*> relations;
@@ -232,7 +237,8 @@ TEST_F(SpillJoinTest, ALongChainWritesWhatItsStepsAddNotTheSquareOfItsLength) {
     text += "R" + std::to_string(k) + "(A" + std::to_string(k) + " int, A" + std::to_string(k + 1) +
             " int)\n1,1\n2,2\n\n";
   }
-  const RelationFile file = ReadRelationFile(text, "in.rel", true, 1, /*hold_budget=*/0);
+  const RelationFile file =
+      ReadRelationFile(text, "in.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& r : file.relations) relations.push_back(&r);
   // Tables of one row, so that every step is joined by parts, and tables

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/output_buffer.h"
+#include "base/parallel.h"
 #include "engine/index_ahead.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
@@ -92,12 +93,13 @@ struct Outcome {
 Outcome JoinInMemory(const std::string& input, OutputFormat format, const JoinThreads& threads) {
   const Deadline deadline("a join on " + std::to_string(threads.threads) + " threads, morsels of " +
                           std::to_string(threads.morsel_rows) + " rows");
-  const RelationFile file = ReadRelationFile(input, "in.rel", /*stream_first=*/true);
+  const RelationFile file = ReadRelationFile(input, "in.rel", ReadSettings(/*stream_first=*/true));
   Outcome outcome;
   Recorder recorder;
   {
     OutputBuffer out(&outcome.output);
-    outcome.rows = WriteJoinOutput(input, file, out, &recorder, {format, true}, threads);
+    outcome.rows = WriteJoinOutput(input, file, JoinSettings::InMemory(threads, {format, true}),
+                                   out, &recorder);
   }
   outcome.counts = recorder.counts;
   outcome.events = recorder.events;
@@ -199,7 +201,8 @@ TEST(Threads, AChangedRowFailsTheJoinWhicheverThreadMeetsIt) {
          {JoinThreads{1, 0, size_t{4} << 20}, JoinThreads{2, 0, size_t{4} << 20},
           JoinThreads{2, 1, 0}, JoinThreads{4, 7, 64}}) {
       std::string text = original;
-      const RelationFile file = ReadRelationFile(text, "in.rel", /*stream_first=*/true);
+      const RelationFile file =
+          ReadRelationFile(text, "in.rel", ReadSettings(/*stream_first=*/true));
       // The row's comma becomes a digit: it holds one value fewer.
       size_t at = rows_start;
       for (size_t r = 0; r < changed_row; ++r) at = text.find('\n', at) + 1;
@@ -208,7 +211,7 @@ TEST(Threads, AChangedRowFailsTheJoinWhicheverThreadMeetsIt) {
       OutputBuffer out(&output);
       const Deadline deadline("a join of a changed file on " + std::to_string(threads.threads) +
                               " threads");
-      EXPECT_THROW(WriteJoinOutput(text, file, out, nullptr, {}, threads), TextChanged)
+      EXPECT_THROW(WriteJoinOutput(text, file, JoinSettings::InMemory(threads), out), TextChanged)
           << "row " << changed_row << " on " << threads.threads << " threads, morsels of "
           << threads.morsel_rows;
     }
@@ -305,6 +308,27 @@ TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
   }
 }
 
+// Where the system gives fewer threads than asked for, the threads that
+// start, or the caller alone, do all the work: the bytes, counts and
+// events are those of one thread.
+TEST(Threads, FewerThreadsThanAskedForGiveTheBytesOfOneThread) {
+  Xorshift random(20260102);
+  for (int file = 0; file < 20; ++file) {
+    const std::string input = RandomFile(random, 1 + random.Below(300));
+    const Outcome one = JoinInMemory(input, OutputFormat::kRelation, {});
+    for (const size_t starts : {0, 1, 2}) {
+      LimitThreadStartsForTesting(starts);
+      const Outcome many = JoinInMemory(input, OutputFormat::kRelation, {4, 2, 64});
+      LimitThreadStartsForTesting(SIZE_MAX);
+      const std::string where =
+          std::to_string(starts) + " threads started, file " + std::to_string(file) + ":\n" + input;
+      ASSERT_EQ(DescribeDifference(many.output, one.output), "") << where;
+      EXPECT_EQ(many.counts, one.counts) << where;
+      EXPECT_EQ(many.events, one.events) << where;
+    }
+  }
+}
+
 // Indexes built ahead while the relations are read: kept when every
 // relation is held, and let go, whether built or still building, when a
 // later relation does not fit and every one is streamed instead. The bytes
@@ -321,11 +345,21 @@ TEST(Threads, IndexesBuiltAheadGiveTheBytesOfOneThread) {
       const Deadline deadline("a run of file " + std::to_string(file) + " with indexes ahead");
       RelationFile read;
       IndexesAhead ahead;
-      read = ReadRelationFile(input, "in.rel", /*stream_first=*/true, 2, budget, &ahead);
+      read =
+          ReadRelationFile(input, "in.rel", ReadSettings(/*stream_first=*/true, 2, budget), &ahead);
+      // As a run does: relations that do not all fit are streamed, and
+      // what was built ahead of them let go.
+      JoinSettings how = JoinSettings::InMemory({2, 3, 64});
+      how.index_bytes = budget;
+      if (read.held_bytes > budget) {
+        ahead.LetGo();
+        StreamAll(read);
+        how = JoinSettings::ByParts({budget, dir.path()});
+      }
       std::string output;
       {
         OutputBuffer out(&output);
-        WriteJoinOutput(input, read, out, nullptr, {}, {2, 3, 64}, {budget, dir.path()}, &ahead);
+        WriteJoinOutput(input, read, how, out, nullptr, &ahead);
       }
       EXPECT_EQ(DescribeDifference(output, one.output), "")
           << "budget " << budget << " on file " << file << ":\n"

@@ -61,7 +61,7 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   WholeRunOutcome outcome;
   RelationFile file;
   try {
-    file = ReadRelationFile(input, "input.rel", /*stream_first=*/true);
+    file = ReadRelationFile(input, "input.rel", ReadSettings(/*stream_first=*/true));
   } catch (const InputError&) {
     return outcome;
   }
@@ -79,7 +79,7 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   std::string streamed;
   {
     OutputBuffer out(&streamed);
-    WriteJoinOutput(input, file, out);
+    WriteJoinOutput(input, file, {}, out);
   }
 
   std::vector<Tabla> inputs;
@@ -108,9 +108,10 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
     // The file goes last: the builds refer to it.
     RelationFile ahead_file;
     IndexesAhead ahead;
-    ahead_file = ReadRelationFile(input, "input.rel", /*stream_first=*/true, 2, UINT64_MAX, &ahead);
+    ahead_file =
+        ReadRelationFile(input, "input.rel", ReadSettings(/*stream_first=*/true, 2), &ahead);
     OutputBuffer out(&threaded);
-    WriteJoinOutput(input, ahead_file, out, nullptr, {}, {2, 1, 16}, {}, &ahead);
+    WriteJoinOutput(input, ahead_file, JoinSettings::InMemory({2, 1, 16}), out, nullptr, &ahead);
   }
   const std::string threaded_difference = DescribeDifference(threaded, streamed);
   if (!threaded_difference.empty()) {
@@ -121,12 +122,16 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   // Nothing held: every relation streamed and joined by parts, with tables
   // of two rows, so that the parts, the blocks of one key and the merge
   // back into order all run.
-  const RelationFile streamed_file =
-      ReadRelationFile(input, "input.rel", /*stream_first=*/true, 1, /*hold_budget=*/0);
+  const RelationFile streamed_file = ReadRelationFile(
+      input, "input.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
   std::string spilled;
   {
     OutputBuffer out(&spilled);
-    WriteJoinOutput(input, streamed_file, out, nullptr, {}, {}, {/*budget=*/100, ""});
+    // A file of one relation has nothing to join by parts.
+    WriteJoinOutput(input, streamed_file,
+                    streamed_file.relations.size() > 1 ? JoinSettings::ByParts({/*budget=*/100, ""})
+                                                       : JoinSettings::InMemory(),
+                    out);
   }
   const std::string spilled_difference = DescribeDifference(spilled, streamed);
   if (!spilled_difference.empty()) {

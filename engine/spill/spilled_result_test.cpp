@@ -48,8 +48,8 @@ TEST(WriteSpilledResult, TheHookNamesTheRowOfRelationZero) {
   }
   input += "\nR1(A int)\n1\n";
   const RelationFile file =
-      ReadRelationFile(input, "in.rel", /*stream_first=*/true, 1, /*hold_budget=*/0);
-  ASSERT_TRUE(AllStreamed(file));
+      ReadRelationFile(input, "in.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
+  ASSERT_NE(file.relations[1].streamed, nullptr);
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   std::vector<std::pair<uint64_t, uint64_t>> hooks;

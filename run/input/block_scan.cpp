@@ -5,12 +5,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/invariant.h"
-#include "base/start_thread.h"
+#include "base/parallel.h"
 #include "run/input/line_count.h"
 
 namespace {
@@ -89,17 +87,7 @@ void OnThreads(size_t threads, Pieces& pieces, const Work& work) {
   const auto run = [&] {
     while (Piece* piece = pieces.Take()) work(*piece);
   };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads > 1 ? threads - 1 : 0);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.push_back(StartThread(run));
-    } catch (const std::system_error&) {
-      break;  // fewer threads then
-    }
-  }
-  run();
-  for (std::thread& helper : helpers) helper.join();
+  RunOnThreads(threads, [&](size_t) { run(); });
 }
 
 RowScan ScanSerial(std::string_view text, size_t width, const PackedRelation* into) {

@@ -25,16 +25,6 @@ std::string Plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// Turns the relation held whole into one streamed from its row lines,
-// handing its values' memory back.
-void StreamInstead(PackedRelation& relation) {
-  SpanVector().swap(relation.spans);
-  RecordVector().swap(relation.records);
-  relation.record_bytes = 0;
-  std::vector<std::string_view>().swap(relation.long_values);
-  relation.streamed = std::make_unique<StreamedRowLines>(relation.row_text);
-}
-
 // Whether the first rows of `rows_text` (its first 1,024 lines, or fewer
 // before an empty one) are short enough for row records: a relation whose
 // rows are longer would be split twice, into records and then spans.
@@ -67,16 +57,26 @@ uint64_t HeldBytes(size_t rows, size_t width) {
   return uint64_t{rows} * width * sizeof(ValueSpan) + RowIndex::BytesFor(rows, 1);
 }
 
-bool AllStreamed(const RelationFile& file) {
-  return file.relations.size() > 1 && file.relations[1].streamed != nullptr;
+void StreamAll(RelationFile& file) {
+  for (PackedRelation& relation : file.relations) {
+    if (relation.streamed != nullptr) continue;
+    SpanVector().swap(relation.spans);
+    RecordVector().swap(relation.records);
+    relation.record_bytes = 0;
+    std::vector<std::string_view>().swap(relation.long_values);
+    relation.streamed = std::make_unique<StreamedRowLines>(relation.row_text);
+  }
 }
 
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first, size_t threads, uint64_t hold_budget,
-                              HeldRelations* held_hook) {
-  uint64_t held = 0;
-  bool stream_all = false;
+                              const ReadSettings& how, HeldRelations* held_hook) {
+  const size_t threads = how.threads;
   RelationFile file;
+  uint64_t& held = file.held_bytes;
+  const auto add_held = [&held](uint64_t bytes) {
+    held = bytes > UINT64_MAX - held ? UINT64_MAX : held + bytes;
+  };
+  bool past_budget = false;  // from here on nothing is held
   // A failure lets go of the relations told of before they go away.
   struct LetGoOnFailure {
     HeldRelations* hook;
@@ -141,7 +141,10 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 
     const size_t width = relation.width();
     relation.text = text.data();
-    bool streamed = (stream_first && i == 0) || stream_all;
+    // A relation streamed past the budget is counted in held_bytes once
+    // its rows are.
+    const bool counted_later = past_budget && i > 0;
+    bool streamed = (how.stream_first && i == 0) || past_budget;
     if (more) {
       // A block ends at an empty line; a last line without a line break
       // after it is not a row.
@@ -159,16 +162,12 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
         // reserved once, with huge pages, instead of grown through fresh
         // memory again and again.
         const size_t row_lines = LinesBeforeEmptyLine(rows_text);
-        const uint64_t bytes = HeldBytes(row_lines, width);
-        held = bytes > UINT64_MAX - held ? UINT64_MAX : held + bytes;
-        if (held > hold_budget) {
-          // From here on nothing is held, and what was held is let go.
-          stream_all = true;
+        add_held(HeldBytes(row_lines, width));
+        if (held > how.hold_budget) {
+          // From here on nothing is held; what was held stays, for the
+          // caller to choose what to do with.
+          past_budget = true;
           streamed = true;
-          if (held_hook != nullptr) held_hook->LetGo();
-          for (PackedRelation& before : file.relations) {
-            if (!before.streamed) StreamInstead(before);
-          }
         } else if (width >= 1 && width <= PackedRelation::kMostRecordWidth &&
                    FirstRowsFitRecords(rows_text)) {
           // A narrow relation keeps its rows in records, unless one does
@@ -191,6 +190,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
         scan = ScanBlock(rows_text, width, &relation, split_threads, kPieceBytes);
       }
       relation.rows = scan.rows;
+      // What holding a relation streamed past the budget would have taken.
+      if (counted_later) add_held(HeldBytes(scan.rows, width));
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
       if (scan.stop == RowScan::Stop::kWrongWidth) {

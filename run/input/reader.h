@@ -18,6 +18,29 @@ struct RelationFile {
   int32_t count = 0;
   std::vector<PackedRelation> relations;
   JoinChainPlan plan;
+  /// What holding every relation whole would take, their HeldBytes summed
+  /// (UINT64_MAX past it), a first one streamed by ReadSettings::stream_first
+  /// left out: more than the reader's hold_budget where it streamed some.
+  /// Whether the relations are then joined by parts is the caller's choice.
+  uint64_t held_bytes = 0;
+};
+
+/// How ReadRelationFile reads, as the run's plan says.
+struct ReadSettings {
+  ReadSettings() = default;
+  explicit ReadSettings(bool stream, size_t split_threads = 1, uint64_t budget = UINT64_MAX)
+      : stream_first(stream), threads(split_threads), hold_budget(budget) {}
+
+  /// Whether the first relation is checked in full but its values not
+  /// kept: it is marked streamed, to be read a window at a time while it is
+  /// joined (the join visits it once, in order), which saves most of the
+  /// memory when it is the large one.
+  bool stream_first = false;
+  /// Threads the rows of a large block are split on, for the same result.
+  size_t threads = 1;
+  /// Bytes the relations may take held whole (HeldBytes), a first one
+  /// streamed left out.
+  uint64_t hold_budget = UINT64_MAX;
 };
 
 /// Reads the relation file whose bytes are `text`; values are views into
@@ -28,30 +51,29 @@ struct RelationFile {
 /// as a row. Throws InputError, naming `file_name`, for a file it cannot
 /// read soundly, including rows whose number of values is not the number of
 /// columns.
-/// With `stream_first`, the first relation is checked in full but its values
-/// are not kept: it is marked streamed, to be read a window at a time while
-/// it is joined (the join visits it once, in order), which saves most of the
-/// memory when it is the large one. With `threads` above 1, the rows of a
-/// large block are split on that many threads, with the same result.
-/// The relations after the first are held whole only while their values
-/// and indexes fit `hold_budget` bytes (HeldBytes); past it, every relation
-/// is checked and streamed instead (see AllStreamed), for a join that
-/// finds their rows in the text as it needs them. `held`, when given, is
-/// told of each relation held as soon as it is read. The chain's plan is
-/// made a relation at a time, as each header is read.
+/// The first relation is streamed or held, and the rows are split, as
+/// `how` says. The relations (but a first one streamed) are held whole while their
+/// values and indexes fit how.hold_budget bytes (HeldBytes); from the one
+/// that does not fit on, each is checked and streamed instead, and is told
+/// to no one, and the file's held_bytes says what holding them all would
+/// have taken: whether to join by parts is the caller's choice (see
+/// StreamAll). `held`, when given, is told of each relation held as soon as
+/// it is read. The chain's plan is made a relation at a time, as each
+/// header is read.
 RelationFile ReadRelationFile(std::string_view text, const std::string& file_name,
-                              bool stream_first = false, size_t threads = 1,
-                              uint64_t hold_budget = UINT64_MAX, HeldRelations* held = nullptr);
+                              const ReadSettings& how = {}, HeldRelations* held = nullptr);
+
+/// Turns every relation of `file` held whole into one streamed from its
+/// row lines, handing its values' memory back: for a join that finds their
+/// rows in the text as it needs them. Whatever was told of them must have
+/// let go of them first.
+void StreamAll(RelationFile& file);
 
 /// An upper bound on the memory a relation of `rows` rows of `width`
 /// columns takes when it is held whole and indexed; UINT64_MAX for more
 /// rows than an index takes (RowIndex::kMostRows), so that any budget short
 /// of that streams the relation and joins it by parts.
 uint64_t HeldBytes(size_t rows, size_t width);
-
-/// Whether the relations of `file` after the first are streamed rather
-/// than held: they did not fit the reader's budget.
-bool AllStreamed(const RelationFile& file);
 
 /// The relations of `file` as the relation list of named relations (a
 /// streamed relation is read whole for it), built

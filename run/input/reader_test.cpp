@@ -119,7 +119,8 @@ TEST(ReadRelationFile, NarrowRelationsKeepRowRecordsUnlessARowIsTooLong) {
   for (const auto& c : cases) {
     for (size_t threads : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
-      const RelationFile file = ReadRelationFile(c.text, "t.rel", false, threads);
+      const RelationFile file =
+          ReadRelationFile(c.text, "t.rel", ReadSettings(/*stream_first=*/false, threads));
       EXPECT_EQ(Summary(file), c.summary);
       ASSERT_EQ(file.relations.size(), 2u);
       EXPECT_EQ(file.relations[1].record_bytes != 0, c.records);
@@ -133,7 +134,8 @@ TEST(ReadRelationFile, NarrowRelationsKeepRowRecordsUnlessARowIsTooLong) {
   text += "1100," + long_value + "\n1101,y\n";
   for (size_t threads : {1, 2}) {
     SCOPED_TRACE(threads);
-    const RelationFile file = ReadRelationFile(text, "t.rel", false, threads);
+    const RelationFile file =
+        ReadRelationFile(text, "t.rel", ReadSettings(/*stream_first=*/false, threads));
     const PackedRelation& b = file.relations[1];
     ASSERT_EQ(b.rows, 1102u);
     EXPECT_EQ(b.record_bytes, 0u);
@@ -166,9 +168,11 @@ class HeldLog : public HeldRelations {
   std::string log;
 };
 
-// The relations after the first are held only while all of them together
-// fit the budget: each relation's bytes are added to those before it, and
-// past the budget every relation is streamed, those told of let go.
+// The relations are held only while all of them together fit the budget:
+// each relation's bytes are added to those before it, and from the one past
+// the budget on every relation is streamed and told to no one. Those held
+// before it stay held until the caller streams them all (StreamAll), and
+// held_bytes says what holding every one would take.
 TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
   // R0 of 50 rows, R1 of 100, R2 of 200, R3 of 300, two columns each.
   const size_t kRows[] = {50, 100, 200, 300};
@@ -186,29 +190,45 @@ TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
     const char* what;
     bool stream_first;
     uint64_t budget;
-    bool held;  // whether R1..R3 are held
+    std::string held;  // R0..R3: 'h' held, 's' streamed
     std::string log;
   } cases[] = {
-      {"no budget", true, UINT64_MAX, true, "held 1, held 2, held 3"},
-      {"the sum, exactly", true, r1 + r2 + r3, true, "held 1, held 2, held 3"},
-      {"a byte short of the sum", true, r1 + r2 + r3 - 1, false, "held 1, held 2, let go"},
-      {"each fits alone, not all together", true, r3, false, "held 1, let go"},
-      {"the first two", true, r1 + r2, false, "held 1, held 2, let go"},
-      {"none", true, 0, false, "let go"},
-      {"relation 0 held counts too", false, r1 + r2 + r3, false, "held 1, held 2, let go"},
-      {"relation 0 held and the rest", false, r0 + r1 + r2 + r3, true, "held 1, held 2, held 3"},
+      {"no budget", true, UINT64_MAX, "shhh", "held 1, held 2, held 3"},
+      {"the sum, exactly", true, r1 + r2 + r3, "shhh", "held 1, held 2, held 3"},
+      {"a byte short of the sum", true, r1 + r2 + r3 - 1, "shhs", "held 1, held 2"},
+      {"each fits alone, not all together", true, r3, "shss", "held 1"},
+      {"the first two", true, r1 + r2, "shhs", "held 1, held 2"},
+      {"none", true, 0, "ssss", ""},
+      {"relation 0 held counts too", false, r1 + r2 + r3, "hhhs", "held 1, held 2"},
+      {"relation 0 held and the rest", false, r0 + r1 + r2 + r3, "hhhh", "held 1, held 2, held 3"},
+  };
+  const auto held = [](const RelationFile& file) {
+    std::string states;
+    for (const PackedRelation& relation : file.relations) {
+      states += relation.streamed != nullptr ? 's' : 'h';
+    }
+    return states;
   };
   for (const auto& c : cases) {
     HeldLog log;
-    const RelationFile file = ReadRelationFile(text, "t.rel", c.stream_first, 1, c.budget, &log);
+    RelationFile file =
+        ReadRelationFile(text, "t.rel", ReadSettings(c.stream_first, 1, c.budget), &log);
     ASSERT_EQ(file.relations.size(), 4u) << c.what;
-    EXPECT_EQ(AllStreamed(file), !c.held) << c.what;
-    EXPECT_EQ(file.relations[0].streamed != nullptr, c.stream_first || !c.held) << c.what;
-    for (size_t k = 1; k < 4; ++k) {
-      EXPECT_EQ(file.relations[k].streamed != nullptr, !c.held) << c.what << ", relation " << k;
-      EXPECT_EQ(file.relations[k].rows, kRows[k]) << c.what << ", relation " << k;
-    }
+    EXPECT_EQ(held(file), c.held) << c.what;
+    EXPECT_EQ(file.held_bytes, (c.stream_first ? 0 : r0) + r1 + r2 + r3) << c.what;
+    EXPECT_EQ(file.held_bytes <= c.budget, c.held.find('s', 1) == std::string::npos) << c.what;
     EXPECT_EQ(log.log, c.log) << c.what;
+    StreamAll(file);
+    EXPECT_EQ(held(file), "ssss") << c.what;
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(file.relations[k].rows, kRows[k]) << c.what << ", relation " << k;
+      EXPECT_TRUE(file.relations[k].spans.empty() && file.relations[k].records.empty())
+          << c.what << ", relation " << k;
+      // Its rows are still there to be read, from the text.
+      file.relations[k].LoadWindow(0, kRows[k]);
+      EXPECT_EQ(file.relations[k].Value(kRows[k] - 1, 0), std::to_string(kRows[k] - 1))
+          << c.what << ", relation " << k;
+    }
   }
 }
 
@@ -289,7 +309,7 @@ TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
 // What reading `text` gives: the summary, or the error as the user sees it.
 std::string ReadOutcome(std::string_view text, bool stream_first, size_t threads) {
   try {
-    const RelationFile file = ReadRelationFile(text, "t.rel", stream_first, threads);
+    const RelationFile file = ReadRelationFile(text, "t.rel", ReadSettings(stream_first, threads));
     for (const PackedRelation& relation : file.relations) relation.LoadWindow(0, relation.rows);
     return Summary(file);
   } catch (const InputError& e) {

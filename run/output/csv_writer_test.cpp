@@ -44,7 +44,8 @@ std::string Csv(const std::string& text) {
   std::string output;
   {
     OutputBuffer out(&output);
-    WriteJoinOutput(text, file, out, nullptr, {OutputFormat::kCsv, /*echo=*/false});
+    WriteJoinOutput(text, file, JoinSettings::InMemory({}, {OutputFormat::kCsv, /*echo=*/false}),
+                    out);
   }
   return output;
 }

@@ -1,13 +1,11 @@
 #ifndef NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_
 #define NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_
 
-#include <atomic>
 #include <cstddef>
-#include <exception>
 #include <string_view>
-#include <thread>
 
 #include "base/output_buffer.h"
+#include "base/parallel.h"
 
 /// Appends the echo, the input's bytes followed by one line break, to `out`.
 void WriteEcho(std::string_view input, OutputBuffer& out);
@@ -28,18 +26,16 @@ class EchoWriter {
   EchoWriter& operator=(const EchoWriter&) = delete;
 
   /// Whether the write was started on its thread; asked before Finish.
-  bool started() const { return thread_.joinable(); }
+  bool started() const { return task_.started(); }
   /// Waits for the write and rethrows its failure (a write error, say).
   /// Expects started().
   void Finish();
 
  private:
-  // Bytes written between two looks at stop_: a failing run need not wait
-  // for the echo of a large input.
+  // Bytes written between two looks at the stop token: a failing run need
+  // not wait for the echo of a large input.
   static constexpr size_t kPieceBytes = size_t{8} << 20;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::exception_ptr failure_;
+  BackgroundTask task_;
 };
 
 #endif  // NATJOIN_RUN_OUTPUT_ECHO_WRITER_H_

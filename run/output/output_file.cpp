@@ -12,7 +12,6 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "base/signals.h"
@@ -264,43 +263,33 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::FlushBehind() {
-  if (!replacing_ || flusher_.joinable()) return;
+  if (!replacing_ || flusher_.started()) return;
   const int fd = fd_;
-  try {
-    flusher_ = StartThread([this, fd] {
-      off_t flushed = 0;
-      std::unique_lock<std::mutex> lock(flusher_mutex_);
-      while (!flusher_wake_.wait_for(lock, kFlushLook, [this] { return flusher_stop_; })) {
-        struct stat info;
-        if (::fstat(fd, &info) != 0 || info.st_size - flushed < kFlushStep) continue;
-        lock.unlock();
-        const int result = ::fdatasync(fd);
-        const int error = errno;
-        lock.lock();
-        // The kernel reports a failed write back once to each open file:
-        // Commit's own flush would not see it again, so it is kept for
-        // Commit, and nothing more is flushed here.
-        if (result != 0) {
-          flusher_error_ = error;
-          return;
-        }
-        flushed = info.st_size;
+  // Where no thread starts, Commit brings it all.
+  flusher_.Start([this, fd](std::stop_token stop) {
+    off_t flushed = 0;
+    std::unique_lock<std::mutex> lock(flusher_mutex_);
+    while (!flusher_wake_.wait_for(lock, stop, kFlushLook,
+                                   [&stop] { return stop.stop_requested(); })) {
+      struct stat info;
+      if (::fstat(fd, &info) != 0 || info.st_size - flushed < kFlushStep) continue;
+      lock.unlock();
+      const int result = ::fdatasync(fd);
+      const int error = errno;
+      lock.lock();
+      // The kernel reports a failed write back once to each open file:
+      // Commit's own flush would not see it again, so it is kept for
+      // Commit, and nothing more is flushed here.
+      if (result != 0) {
+        flusher_error_ = error;
+        return;
       }
-    });
-  } catch (const std::system_error&) {
-    // No thread: Commit brings it all.
-  }
+      flushed = info.st_size;
+    }
+  });
 }
 
-void OutputFile::StopFlushing() {
-  if (!flusher_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(flusher_mutex_);
-    flusher_stop_ = true;
-  }
-  flusher_wake_.notify_all();
-  flusher_.join();
-}
+void OutputFile::StopFlushing() { flusher_.Stop(); }
 
 void OutputFile::Commit() {
   StopFlushing();

@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/parallel.h"
 
 /// An open output, as OpenOutput chose to write it: standard output; a
 /// pipe or a device, written directly; a regular file, replaced whole or
@@ -56,10 +57,9 @@ class OutputFile {
   uint64_t direct_from_ = UINT64_MAX;
   int fd_ = -1;
   // The thread of FlushBehind, and how it is told to end.
-  std::thread flusher_;
+  BackgroundTask flusher_;
   std::mutex flusher_mutex_;
-  std::condition_variable flusher_wake_;
-  bool flusher_stop_ = false;
+  std::condition_variable_any flusher_wake_;
   int flusher_error_ = 0;  // errno of a flush of that thread that failed
 };
 

@@ -151,7 +151,8 @@ TEST(WriteChainResult, ValuesOfEveryLengthAreCopiedWhole) {
   std::string output;
   {
     OutputBuffer out(&output);
-    WriteJoinOutput(text, file, out, nullptr, {OutputFormat::kRelation, /*echo=*/false});
+    WriteJoinOutput(text, file,
+                    JoinSettings::InMemory({}, {OutputFormat::kRelation, /*echo=*/false}), out);
   }
   EXPECT_EQ(DescribeDifference(output, expected), "");
 }

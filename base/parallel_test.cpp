@@ -1,0 +1,217 @@
+#include "base/parallel.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/start_thread.h"
+#include "tests/deadline.h"
+
+namespace {
+
+// Lets every thread start again when a test ends, whatever it limited.
+class ThreadStartLimit {
+ public:
+  explicit ThreadStartLimit(size_t starts) { LimitThreadStartsForTesting(starts); }
+  ~ThreadStartLimit() { LimitThreadStartsForTesting(SIZE_MAX); }
+  ThreadStartLimit(const ThreadStartLimit&) = delete;
+  ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
+};
+
+// While it lives, the calling thread blocks no signal, as the main thread
+// of a run takes the cleanup signals; then its mask is as it was.
+class CallerTakesEverySignal {
+ public:
+  CallerTakesEverySignal() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, &saved_);
+  }
+  ~CallerTakesEverySignal() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  CallerTakesEverySignal(const CallerTakesEverySignal&) = delete;
+  CallerTakesEverySignal& operator=(const CallerTakesEverySignal&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Whether the calling thread blocks every cleanup signal.
+bool BlocksCleanupSignals() {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  const sigset_t cleanup = CleanupSignals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&cleanup, s) == 1 && sigismember(&mask, s) != 1) return false;
+  }
+  return true;
+}
+
+// Every index runs once, whether its thread starts or not; those whose
+// thread does not start run on the caller, as index 0 does, and every
+// other runs on a thread that blocks the cleanup signals while the caller
+// takes them.
+TEST(RunOnThreads, EveryIndexRunsOnceOnTheCallerOrOnAThreadThatBlocksTheCleanupSignals) {
+  const struct {
+    size_t threads;
+    size_t starts;  // threads that may start
+    size_t on_caller;
+  } cases[] = {
+      {0, SIZE_MAX, 1}, {1, SIZE_MAX, 1}, {2, SIZE_MAX, 1}, {7, SIZE_MAX, 1},
+      {7, 0, 7},        {7, 1, 6},        {7, 3, 4},        {3, 2, 1},
+  };
+  const Deadline deadline("work on threads");
+  const CallerTakesEverySignal unmasked;
+  for (const auto& c : cases) {
+    const std::string name =
+        std::to_string(c.threads) + " threads, " +
+        (c.starts == SIZE_MAX ? std::string("all") : std::to_string(c.starts)) + " may start";
+    const ThreadStartLimit limit(c.starts);
+    const std::thread::id caller = std::this_thread::get_id();
+    const size_t indexes = std::max<size_t>(c.threads, 1);
+    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[indexes]());
+    std::atomic<size_t> on_caller{0};
+    std::atomic<size_t> unmasked_helpers{0};
+    RunOnThreads(c.threads, [&](size_t index) {
+      ASSERT_LT(index, indexes) << name;
+      runs[index].fetch_add(1);
+      if (std::this_thread::get_id() == caller) {
+        on_caller.fetch_add(1);
+      } else if (!BlocksCleanupSignals()) {
+        unmasked_helpers.fetch_add(1);
+      }
+      if (index == 0) {
+        EXPECT_EQ(std::this_thread::get_id(), caller) << name;
+      }
+    });
+    for (size_t i = 0; i < indexes; ++i) EXPECT_EQ(runs[i].load(), 1) << name << ", index " << i;
+    EXPECT_EQ(on_caller.load(), c.on_caller) << name;
+    EXPECT_EQ(unmasked_helpers.load(), 0u) << name;
+    EXPECT_FALSE(BlocksCleanupSignals()) << name << ": the caller's mask changed";
+  }
+}
+
+// The exception of a failing index comes back to the caller, and only once
+// every index is done: a slow one still finishes first. With every index
+// on the caller, in order, the first one thrown is the one that comes back.
+TEST(RunOnThreads, TheFirstExceptionComesBackOnceEveryIndexIsDone) {
+  const struct {
+    const char* name;
+    size_t starts;
+    std::set<size_t> failing;
+    std::set<std::string> expected;  // any of these
+  } cases[] = {
+      {"a helper fails", SIZE_MAX, {2}, {"2"}},
+      {"the caller's own fails", SIZE_MAX, {0}, {"0"}},
+      {"several fail at once", SIZE_MAX, {1, 2, 3}, {"1", "2", "3"}},
+      {"all on the caller, two fail", 0, {1, 3}, {"1"}},
+  };
+  const Deadline deadline("failing work on threads");
+  constexpr size_t kThreads = 4;
+  for (const auto& c : cases) {
+    const ThreadStartLimit limit(c.starts);
+    std::atomic<bool> thrown{false};
+    std::atomic<size_t> done{0};
+    std::string caught;
+    try {
+      RunOnThreads(kThreads, [&](size_t index) {
+        if (c.failing.count(index) != 0) {
+          thrown = true;
+          throw std::runtime_error(std::to_string(index));
+        }
+        // The helpers end a while after a failure, where they run beside it.
+        if (c.starts == SIZE_MAX && index != 0) {
+          while (!thrown) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        done.fetch_add(1);
+      });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+      EXPECT_EQ(done.load(), kThreads - c.failing.size()) << c.name << ": rethrown before the end";
+    }
+    EXPECT_EQ(c.expected.count(caught), 1u) << c.name << ": caught \"" << caught << "\"";
+  }
+}
+
+// A background task's thread blocks the cleanup signals; Join rethrows the
+// exception its work ended with, once, and Stop keeps it for Join.
+TEST(BackgroundTask, RunsWithTheCleanupSignalsBlockedAndJoinRethrowsItsFailureOnce) {
+  const Deadline deadline("a background task");
+  const CallerTakesEverySignal unmasked;
+  const struct {
+    const char* name;
+    bool fails;
+    bool stop_first;
+  } cases[] = {
+      {"ends well", false, false},
+      {"fails", true, false},
+      {"fails, then is stopped", true, true},
+  };
+  for (const auto& c : cases) {
+    BackgroundTask task;
+    std::atomic<bool> masked{false};
+    ASSERT_TRUE(task.Start([&](std::stop_token) {
+      masked = BlocksCleanupSignals();
+      if (c.fails) throw std::runtime_error("the task failed");
+    })) << c.name;
+    EXPECT_TRUE(task.started()) << c.name;
+    if (c.stop_first) task.Stop();
+    std::string caught;
+    try {
+      task.Join();
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, c.fails ? "the task failed" : "") << c.name;
+    EXPECT_TRUE(masked) << c.name;
+    EXPECT_FALSE(task.started()) << c.name;
+    EXPECT_NO_THROW(task.Join()) << c.name << ": rethrown twice";
+  }
+}
+
+// Stop, and the destructor, end work that waits for the stop token and
+// wait for it; where no thread starts, Start says so and runs nothing.
+TEST(BackgroundTask, StopEndsAWaitingTaskAndAFailedStartRunsNothing) {
+  const Deadline deadline("a background task told to stop");
+  for (const bool by_destructor : {false, true}) {
+    std::atomic<bool> ended{false};
+    {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      BackgroundTask task;  // last: its destructor stops the work before they go
+      ASSERT_TRUE(task.Start([&](std::stop_token stop) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, stop, [] { return false; });
+        ended = stop.stop_requested();
+      }));
+      if (!by_destructor) {
+        task.Stop();
+        EXPECT_TRUE(ended) << "Stop returned before the work ended";
+        EXPECT_FALSE(task.started());
+      }
+    }
+    EXPECT_TRUE(ended) << (by_destructor ? "the destructor" : "Stop");
+  }
+  const ThreadStartLimit limit(0);
+  BackgroundTask task;
+  bool ran = false;
+  EXPECT_FALSE(task.Start([&ran](std::stop_token) { ran = true; }));
+  EXPECT_FALSE(task.started());
+  EXPECT_NO_THROW(task.Join());
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
