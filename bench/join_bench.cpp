@@ -49,27 +49,22 @@ BENCHMARK(BM_JoinChainCount)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchma
 
 // A Cartesian product followed by a step on the first relation's column
 // that few of its rows match: A(A, B) x P(P) then C(A, C) with keys
-// 0..rows/100. A run without counts checks C right after A; one that
-// counts the rows between steps walks all of A x P first.
+// 0..rows/100. The run checks C right after A, instead of walking all of
+// A x P first; asking for its counts changes nothing.
 void BM_ProductBeforeFilter(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0));
-  const bool counted = state.range(1) != 0;
   const Tabla a = RandomTabla("AB", rows, rows, 1);
   const Tabla p = RandomTabla("P", 200, 200, 2);
   const Tabla c = RandomTabla("AC", rows / 100, rows / 100, 3);
   const PackedRelation pa = PackedView(a), pp = PackedView(p), pc = PackedView(c);
   const JoinChain chain({&pa, &pp, &pc});
-  std::vector<uint64_t> after;
+  StepCounts counts;
   for (auto _ : state) {
-    uint64_t n = chain.Run([](const uint64_t*) {}, counted ? &after : nullptr);
+    uint64_t n = chain.Run([](const uint64_t*) {}, &counts);
     benchmark::DoNotOptimize(n);
   }
-  state.SetLabel(counted ? "counting every step" : "checked early");
 }
-BENCHMARK(BM_ProductBeforeFilter)
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProductBeforeFilter)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A triangle R(A, B), S(B, C), T(C, A) whose B takes 100 values and A and C
 // many: each row of R meets hundreds of rows of S, of which T matches a few.

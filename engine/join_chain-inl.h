@@ -15,11 +15,13 @@
 // ------------------------------------------------------------------------------------------------
 
 template <typename Emit>
-uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after) const {
+uint64_t JoinChain::RunDepthFirst(Emit&& emit, StepCounts* counts) const {
   const size_t n = relations_.size();
-  if (rows_after != nullptr) rows_after->assign(n, 0);
+  // Counted whether or not they are asked for, on the run's own state.
+  StepCounts own;
+  StepCounts& steps = counts != nullptr ? *counts : own;
+  steps.assign(n, {});
   if (n == 0) return 0;
-  uint64_t* counts = rows_after != nullptr ? rows_after->data() : nullptr;
   std::vector<uint64_t> rows(n, 0);
   // The rows still to visit at each level, for the tuple above it.
   std::vector<RowIndex::Group> pending(n);
@@ -52,29 +54,22 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
       r = *group.begin++;
     }
     rows[level] = r;
-    if (counts != nullptr) {
-      ++counts[level];
-    } else if (!early_[level].empty() && !PassesEarly(level, rows.data(), key)) {
-      continue;
-    }
+    ++steps[level].produced;
+    if (!early_[level].empty() && !PassesEarly(level, rows.data(), key)) continue;
     if (level + 1 == n) {
       emit(static_cast<const uint64_t*>(rows.data()));
       ++emitted;
       continue;
     }
     ++level;
-    pending[level] = Open(level, rows.data(), key);
-    if (counts == nullptr || Countable(level)) {
-      const RowIndex::Group whole = pending[level];
-      pending[level] = Narrow(level, rows.data(), key.data(), whole, narrow_use[level],
-                              narrowed[level], narrow_space);
-      // The rows left out are still rows of the join up to this relation.
-      if (counts != nullptr) {
-        counts[level] += static_cast<uint64_t>((whole.end - whole.begin) -
-                                               (pending[level].end - pending[level].begin));
-      }
-    }
+    ++steps[level].probed;
+    const RowIndex::Group whole = Open(level, rows.data(), key);
+    pending[level] = Narrow(level, rows.data(), key.data(), whole, narrow_use[level],
+                            narrowed[level], narrow_space);
+    steps[level].narrowed += static_cast<uint64_t>((whole.end - whole.begin) -
+                                                   (pending[level].end - pending[level].begin));
   }
+  steps[0].probed = steps[0].produced;
   return emitted;
 }
 
@@ -83,9 +78,9 @@ uint64_t JoinChain::RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after
 // ------------------------------------------------------------------------------------------------
 
 template <typename Emit>
-uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) const {
+uint64_t JoinChain::RunBatched(Emit&& emit, StepCounts* counts) const {
   const size_t n = relations_.size();
-  if (rows_after != nullptr) rows_after->assign(n, 0);
+  if (counts != nullptr) counts->assign(n, {});
   if (n == 0) return 0;
   Batches b;
   b.width = n;
@@ -111,7 +106,7 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
   for (size_t k = 0; k < n; ++k) {
     if (!early_[k].empty()) b.alive[k].resize(b.capacity);
   }
-  b.rows_after = rows_after;
+  b.steps.assign(n, {});
 
   const PackedRelation& first = *relations_[0];
   const uint64_t first_begin = FirstBegin();
@@ -129,12 +124,13 @@ uint64_t JoinChain::RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after) c
       D_ASSERT(std::all_of(b.counts.begin(), b.counts.end(), [](size_t c) { return c == 0; }));
     }
   }
-  if (rows_after != nullptr) (*rows_after)[0] = first_end - first_begin;
+  b.steps[0].probed = b.steps[0].produced = first_end - first_begin;
   // What is left in each batch follows everything already handed on, and a
   // deeper batch holds earlier tuples than a shallower one: flushing from
   // the top down keeps the order.
   for (size_t k = 0; k < n; ++k) Flush(k, b, emit);
   D_ASSERT(std::all_of(b.counts.begin(), b.counts.end(), [](size_t c) { return c == 0; }));
+  if (counts != nullptr) *counts = std::move(b.steps);
   return b.emitted;
 }
 
@@ -183,8 +179,14 @@ void JoinChain::Expand(size_t k, const uint64_t* in, size_t count, Batches& b, E
   RowIndex::Probe* probes = b.probes[k].data();
   std::string_view* keys = b.keys[k].data();
   D_ASSERT(count <= b.capacity && b.counts[k] < b.capacity);
-  const bool checked = b.rows_after == nullptr && !early_[k - 1].empty();
+  const bool checked = !early_[k - 1].empty();
   if (checked) CheckEarly(k - 1, in, count, b);
+  StepCount& done = b.steps[k];
+  if (checked) {
+    for (size_t i = 0; i < count; ++i) done.probed += b.alive[k - 1][i];
+  } else {
+    done.probed += count;
+  }
 
   // Stage 1: the key values of every tuple that may match, then the slots
   // they hash to.
@@ -233,13 +235,11 @@ void JoinChain::Expand(size_t k, const uint64_t* in, size_t count, Batches& b, E
     }
   }
 
-  // Stage 2: each tuple followed by each matching row, in order. A run that
-  // counts the rows of every step narrows only where the rows left out
-  // would fail at the very next step, and counts them here.
-  const bool narrowed =
-      b.rows_after == nullptr ? narrowing_[k].later_index != nullptr : Countable(k);
+  // Stage 2: each tuple followed by each matching row, in order.
+  const bool narrowed = narrowing_[k].later_index != nullptr;
   std::vector<uint64_t>& out = b.tuples[k];
   uint64_t produced = 0;
+  uint64_t left_out = 0;
   for (size_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
     const uint64_t* tuple = in + i * n;
@@ -248,7 +248,7 @@ void JoinChain::Expand(size_t k, const uint64_t* in, size_t count, Batches& b, E
       const auto whole = static_cast<uint64_t>(group.end - group.begin);
       group = Narrow(k, tuple, keys + i * key_width, group, b.narrow_use[k], b.narrowed[k],
                      b.narrow_space);
-      produced += whole - static_cast<uint64_t>(group.end - group.begin);
+      left_out += whole - static_cast<uint64_t>(group.end - group.begin);
     }
     for (const uint32_t* r = group.begin; r != group.end; ++r) {
       D_ASSERT(b.counts[k] < b.capacity);
@@ -260,7 +260,8 @@ void JoinChain::Expand(size_t k, const uint64_t* in, size_t count, Batches& b, E
       if (++b.counts[k] == b.capacity) Flush(k, b, emit);
     }
   }
-  if (b.rows_after != nullptr) (*b.rows_after)[k] += produced;
+  done.produced += produced;
+  done.narrowed += left_out;
 }
 
 #endif  // NATJOIN_ENGINE_JOIN_CHAIN_INL_H_

@@ -10,6 +10,7 @@
 
 #include "engine/join_plan.h"
 #include "engine/row_index.h"
+#include "engine/step_counts.h"
 #include "relation/packed_relation.h"
 
 /// The column names of `relation`, as views into it.
@@ -67,7 +68,7 @@ class JoinChain {
   }
   /// The same chain run over rows [begin, end) of relation 0 only (cut to
   /// its rows), sharing the plan and the indexes; the tuples keep the rows'
-  /// own numbers, and rows_after[0] counts the rows run.
+  /// own numbers, and the counts of step 0 are the rows run.
   JoinChain WithFirstRows(uint64_t begin, uint64_t end) const {
     JoinChain copy(*this);
     copy.first_begin_ = begin;
@@ -79,8 +80,8 @@ class JoinChain {
   /// Seconds spent building the index of relation k (0 for k = 0).
   double index_seconds(size_t k) const { return index_seconds_[k]; }
   size_t relation_count() const { return relations_.size(); }
-  /// Number of steps that a run without counts also checks ahead of their
-  /// place, to drop tuples that cannot match them early.
+  /// Number of steps that a run also checks ahead of their place, to drop
+  /// tuples that cannot match them early.
   size_t early_checks() const {
     size_t total = 0;
     for (const std::vector<size_t>& steps : early_) total += steps.size();
@@ -104,28 +105,32 @@ class JoinChain {
 
   /// Calls `emit(rows)` for each result row in order, where rows (a const
   /// uint64_t*) holds at [k] the row of relation k. Returns the number of
-  /// rows emitted. When `rows_after` is given, it receives n counts: entry
-  /// 0 the rows of relation 0, entry k the rows of the join up to relation k.
+  /// rows emitted. Every run counts what each step did (see StepCount) and
+  /// hands the n counts to `counts` when given; whether they are asked for
+  /// changes nothing of how the run goes.
   template <typename Emit>
-  uint64_t Run(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const {
+  uint64_t Run(Emit&& emit, StepCounts* counts = nullptr) const {
     // A relation with no row that can match makes the result empty: say so
-    // without walking the steps before it, unless their counts are wanted.
-    if (rows_after == nullptr && HasEmptyStep()) return 0;
-    if (relations_.size() > kMaxBatchedRelations) return RunDepthFirst(emit, rows_after);
-    return RunBatched(emit, rows_after);
+    // without walking the steps before it, which then count nothing.
+    if (HasEmptyStep()) {
+      if (counts != nullptr) counts->assign(relations_.size(), {});
+      return 0;
+    }
+    if (relations_.size() > kMaxBatchedRelations) return RunDepthFirst(emit, counts);
+    return RunBatched(emit, counts);
   }
 
   /// Run, one tuple at a time, depth first. Its memory does not grow with
   /// the number of relations beyond a row number per relation.
   template <typename Emit>
-  uint64_t RunDepthFirst(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const;
+  uint64_t RunDepthFirst(Emit&& emit, StepCounts* counts = nullptr) const;
 
   /// Run, a batch of tuples per relation at a time: the hash-table slots
   /// and rows a batch needs are requested from memory together before they
   /// are used, so that their loads overlap. Same rows in the same order as
-  /// RunDepthFirst.
+  /// RunDepthFirst, and the same counts.
   template <typename Emit>
-  uint64_t RunBatched(Emit&& emit, std::vector<uint64_t>* rows_after = nullptr) const;
+  uint64_t RunBatched(Emit&& emit, StepCounts* counts = nullptr) const;
 
   /// Chains longer than this run depth first.
   static constexpr size_t kMaxBatchedRelations = 64;
@@ -157,12 +162,6 @@ class JoinChain {
     // that later_columns pair with.
     std::shared_ptr<const RowIndex> wide_index;
   };
-  // Whether a run that counts the rows of every step may narrow relation
-  // k: when the step that decides is the next one, the rows left out are
-  // counted as rows of the join up to k and would have had no row after.
-  bool Countable(size_t k) const {
-    return narrowing_[k].later_index != nullptr && narrowing_[k].later == k + 1;
-  }
   // Builds narrowing_[k] for each level worth it, within `spare_bytes`.
   void PlanNarrowing(unsigned threads, uint64_t spare_bytes);
   // A shortcut a run takes only while it pays: after its first kTrial
@@ -251,7 +250,7 @@ class JoinChain {
     std::vector<std::vector<uint32_t>> narrowed;  // [k]: the narrowed group being expanded
     std::vector<NarrowUse> narrow_use;            // [k]: how narrowing relation k does
     NarrowSpace narrow_space;
-    std::vector<uint64_t>* rows_after = nullptr;
+    StepCounts steps;  // [k]: what step k did so far
     uint64_t emitted = 0;
   };
   // Hands on the batch of level k: joins it with relation k + 1, or emits it.
@@ -285,8 +284,7 @@ class JoinChain {
   // several rows. Such a step is also checked as soon as relation j is
   // joined: a tuple it would reject is dropped before the steps between
   // multiply it, instead of after. The rows that come out are the same,
-  // in the same order; only the counts between steps would differ, so a
-  // run that counts them checks nothing early.
+  // in the same order; only the counts of the steps between them differ.
   std::vector<std::vector<size_t>> early_;
   // [k]: how relation k's groups are narrowed; later_index is unset where
   // they are not.

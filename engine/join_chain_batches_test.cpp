@@ -11,6 +11,8 @@
 
 #include "engine/join_chain.h"
 #include "engine/row_index.h"
+#include "operators/join.h"
+#include "operators/join_list.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
 #include "run/input/reader.h"
@@ -19,10 +21,11 @@
 namespace {
 
 using test_relations::RandomRelations;
+using test_relations::SameRelation;
 
 struct Trace {
   std::vector<uint64_t> tuples;  // every emitted tuple, one after another
-  std::vector<uint64_t> rows_after;
+  StepCounts counts;
   uint64_t emitted = 0;
 };
 
@@ -32,8 +35,26 @@ Trace Record(const JoinChain& chain, RunFn run) {
   const size_t n = chain.relation_count();
   trace.emitted =
       run([&](const uint64_t* rows) { trace.tuples.insert(trace.tuples.end(), rows, rows + n); },
-          &trace.rows_after);
+          &trace.counts);
   return trace;
+}
+
+// The result rows of `trace`, a run of `chain` over `tables`, as a Tabla
+// of the chain's columns.
+Tabla Values(const JoinChain& chain, const std::vector<Tabla>& tables, const Trace& trace) {
+  Tabla joined;
+  const std::vector<ColumnRef>& columns = chain.plan().columns;
+  for (ColumnRef ref : columns) {
+    joined.Betesz(DeclarationOf(tables[ref.relation].oszlopok[ref.column]));
+  }
+  const size_t n = chain.relation_count();
+  for (size_t t = 0; t < trace.emitted; ++t) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      joined.oszlopok[c].ertekek.emplace_back(chain.Value(trace.tuples.data() + t * n, columns[c]));
+    }
+    ++joined.sorSzam;
+  }
+  return joined;
 }
 
 TEST(JoinChainBatches, SameRowsInSameOrderAsDepthFirst) {
@@ -56,24 +77,23 @@ TEST(JoinChainBatches, SameRowsInSameOrderAsDepthFirst) {
     for (const PackedRelation& p : packed) inputs.push_back(&p);
     const JoinChain chain(inputs);
 
-    const Trace deep = Record(chain, [&](auto emit, std::vector<uint64_t>* after) {
-      return chain.RunDepthFirst(emit, after);
-    });
-    const Trace batched = Record(chain, [&](auto emit, std::vector<uint64_t>* after) {
-      return chain.RunBatched(emit, after);
-    });
+    const Trace deep = Record(
+        chain, [&](auto emit, StepCounts* after) { return chain.RunDepthFirst(emit, after); });
+    const Trace batched =
+        Record(chain, [&](auto emit, StepCounts* after) { return chain.RunBatched(emit, after); });
     ASSERT_EQ(batched.emitted, deep.emitted) << "round " << round;
     ASSERT_EQ(batched.tuples, deep.tuples) << "round " << round;
-    ASSERT_EQ(batched.rows_after, deep.rows_after) << "round " << round;
+    ASSERT_EQ(batched.counts, deep.counts) << "round " << round;
     large_results += deep.emitted > 1000;
   }
   // The rounds must reach past a batch, or the spill-over paths go untried.
   EXPECT_GT(large_results, 10u);
 }
 
-// A run without counts drops a tuple as soon as a later step's columns are
-// all bound and it has no match there; the rows that come out, and their
-// order, must be those of a run that counts (and so checks nothing early).
+// A run drops a tuple as soon as a later step's columns are all bound and
+// it has no match there; the rows that come out, and their order, must be
+// those of the joins one at a time, which check nothing early. Both runs
+// count the same work: what they drop early, and where.
 TEST(JoinChainBatches, EarlyChecksDropOnlyTuplesThatCannotMatch) {
   RandomRelations random(1215);
   size_t checked = 0;
@@ -95,16 +115,17 @@ TEST(JoinChainBatches, EarlyChecksDropOnlyTuplesThatCannotMatch) {
     const JoinChain chain(inputs);
     checked += chain.early_checks() > 0;
 
-    const Trace counted = Record(chain, [&](auto emit, std::vector<uint64_t>* after) {
-      return chain.RunBatched(emit, after);
-    });
+    const Tabla one_by_one = JoinList(tables, Join, /*order_columns=*/false);
+    std::vector<Trace> traces;
     for (const bool batched : {true, false}) {
-      const Trace early = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
-        return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
+      const Trace early = Record(chain, [&](auto emit, StepCounts* after) {
+        return batched ? chain.RunBatched(emit, after) : chain.RunDepthFirst(emit, after);
       });
-      ASSERT_EQ(early.emitted, counted.emitted) << "round " << round << " batched " << batched;
-      ASSERT_EQ(early.tuples, counted.tuples) << "round " << round << " batched " << batched;
+      ASSERT_TRUE(SameRelation(Values(chain, tables, early), one_by_one))
+          << "round " << round << " batched " << batched;
+      traces.push_back(early);
     }
+    ASSERT_EQ(traces[0].counts, traces[1].counts) << "round " << round;
   }
   // The shapes must include steps checked early, or this tries nothing.
   EXPECT_GT(checked, 40u);
@@ -125,7 +146,7 @@ TEST(JoinChainBatches, ProductBeforeAFilteringStepKeepsOrder) {
   // with C's matching rows in C's order.
   const std::vector<uint64_t> want = {0, 0, 1, 0, 1, 1, 2, 0, 0, 2, 0, 2, 2, 1, 0, 2, 1, 2};
   for (const bool batched : {true, false}) {
-    const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
+    const Trace got = Record(chain, [&](auto emit, StepCounts*) {
       return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
     });
     EXPECT_EQ(got.tuples, want) << "batched " << batched;
@@ -188,7 +209,7 @@ TEST(JoinChainBatches, EarlyChecksAtConsecutiveLevelsAcrossBatches) {
     for (uint64_t z = 0; z < 2; ++z) want.insert(want.end(), {i, 2, z, i / 7, 0});
   }
   for (const bool batched : {true, false}) {
-    const Trace got = Record(chain, [&](auto emit, std::vector<uint64_t>*) {
+    const Trace got = Record(chain, [&](auto emit, StepCounts*) {
       return batched ? chain.RunBatched(emit) : chain.RunDepthFirst(emit);
     });
     EXPECT_EQ(got.tuples, want) << "batched " << batched;
@@ -252,7 +273,7 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
     const WholeAndStreamed both(tables);
     const JoinChain& reference = *both.reference;
     const JoinChain& chain = *both.chain;
-    const Trace expected = Record(reference, [&](auto emit, std::vector<uint64_t>* after) {
+    const Trace expected = Record(reference, [&](auto emit, StepCounts* after) {
       return reference.RunDepthFirst(emit, after);
     });
     // The values each tuple stands for, read while the tuple is emitted.
@@ -270,8 +291,7 @@ TEST(JoinChainBatches, StreamedFirstRelationGivesTheSameRows) {
     };
     const std::vector<std::string> want = values_of(reference, false);
     ASSERT_EQ(
-        Record(chain, [&](auto emit,
-                          std::vector<uint64_t>* after) { return chain.RunBatched(emit, after); })
+        Record(chain, [&](auto emit, StepCounts* after) { return chain.RunBatched(emit, after); })
             .tuples,
         expected.tuples)
         << "round " << round;
@@ -377,12 +397,10 @@ TEST(JoinChainBatches, KeysRejectedByTheFilterAreOnlyAbsentOnes) {
     const std::string text = FilteredJoinFile(20000, 300000, c.found_every, c.long_keys);
     const RelationFile file = ReadRelationFile(text, "filter.rel");
     const JoinChain chain({&file.relations[0], &file.relations[1]});
-    const Trace depth = Record(chain, [&](auto emit, std::vector<uint64_t>* rows_after) {
-      return chain.RunDepthFirst(emit, rows_after);
-    });
-    const Trace batched = Record(chain, [&](auto emit, std::vector<uint64_t>* rows_after) {
-      return chain.RunBatched(emit, rows_after);
-    });
+    const Trace depth = Record(
+        chain, [&](auto emit, StepCounts* counts) { return chain.RunDepthFirst(emit, counts); });
+    const Trace batched = Record(
+        chain, [&](auto emit, StepCounts* counts) { return chain.RunBatched(emit, counts); });
     EXPECT_EQ(batched.tuples, depth.tuples) << c.what;
     EXPECT_EQ(batched.emitted, (20000 + c.found_every - 1) / c.found_every) << c.what;
   }

@@ -1,7 +1,7 @@
 // Chains in which a later step closes a cycle: a run takes from a large
 // group only the rows that the closing step can still match, and must give
-// exactly the rows, in the order, and the counts of each step of a run that
-// walks every path.
+// exactly the rows, in the order, of a run that walks every path, counting
+// the rows it leaves out.
 
 #include <gtest/gtest.h>
 
@@ -23,19 +23,43 @@ using test_relations::Rows;
 
 struct Trace {
   std::vector<uint64_t> tuples;  // every emitted tuple, one after another
-  std::vector<uint64_t> counts;  // the rows after each step, when counted
+  StepCounts counts;
   uint64_t emitted = 0;
 };
 
-Trace Record(const JoinChain& chain, bool depth_first, bool counted) {
+Trace Record(const JoinChain& chain, bool depth_first) {
   Trace trace;
   const size_t n = chain.relation_count();
   const auto emit = [&](const uint64_t* rows) {
     trace.tuples.insert(trace.tuples.end(), rows, rows + n);
   };
-  std::vector<uint64_t>* counts = counted ? &trace.counts : nullptr;
-  trace.emitted = depth_first ? chain.RunDepthFirst(emit, counts) : chain.RunBatched(emit, counts);
+  trace.emitted = depth_first ? chain.RunDepthFirst(emit, &trace.counts)
+                              : chain.RunBatched(emit, &trace.counts);
   return trace;
+}
+
+// Empty when `narrowed`, the counts of a run of `chain`, tell the work of
+// `walking`, those of a run of the same chain that narrows nothing, up to
+// the first relation it narrows: the same until there, and there the same
+// tuples looking it up and the same rows matching them, some left out.
+std::string SameWorkUpToTheFirstNarrowing(const JoinChain& chain, const StepCounts& narrowed,
+                                          const StepCounts& walking) {
+  if (narrowed.size() != walking.size()) return "not a count per step";
+  for (size_t k = 0; k < narrowed.size(); ++k) {
+    const std::string step = "step " + std::to_string(k) + ": " +
+                             ::testing::PrintToString(narrowed[k]) + " against " +
+                             ::testing::PrintToString(walking[k]);
+    if (chain.narrowed_by(k) == 0) {
+      if (narrowed[k] != walking[k]) return step;
+      continue;
+    }
+    if (narrowed[k].probed != walking[k].probed ||
+        narrowed[k].produced + narrowed[k].narrowed != walking[k].produced) {
+      return step;
+    }
+    break;
+  }
+  return narrowed.back().produced == walking.back().produced ? "" : "other rows in all";
 }
 
 TEST(JoinChainNarrowing, ClosedCyclesGiveTheRowsOfARunThatWalksEveryPath) {
@@ -91,25 +115,25 @@ TEST(JoinChainNarrowing, ClosedCyclesGiveTheRowsOfARunThatWalksEveryPath) {
       // The same chain without the indexes that narrow it walks every path.
       const JoinChain walking(inputs, nullptr, 1, {}, /*spare_bytes=*/0);
       ASSERT_EQ(walking.narrowed_levels(), 0u);
-      const Trace every_path = Record(walking, /*depth_first=*/false, /*counted=*/true);
+      const Trace every_path = Record(walking, /*depth_first=*/false);
 
+      std::vector<Trace> traces;
       for (const bool depth_first : {false, true}) {
-        for (const bool counted : {false, true}) {
-          const Trace trace = Record(chain, depth_first, counted);
-          const std::string where = std::string(c.what) + ", round " + std::to_string(round) +
-                                    ", depth first " + std::to_string(depth_first) + ", counted " +
-                                    std::to_string(counted);
-          std::string shown;
-          if (trace.tuples != every_path.tuples) {
-            for (const Tabla& t : tables) shown += Describe(t);
-          }
-          ASSERT_EQ(trace.emitted, every_path.emitted) << where;
-          ASSERT_EQ(trace.tuples, every_path.tuples) << where << "\n" << shown;
-          if (counted) {
-            EXPECT_EQ(trace.counts, every_path.counts) << where;
-          }
+        const Trace trace = Record(chain, depth_first);
+        const std::string where = std::string(c.what) + ", round " + std::to_string(round) +
+                                  ", depth first " + std::to_string(depth_first);
+        std::string shown;
+        if (trace.tuples != every_path.tuples) {
+          for (const Tabla& t : tables) shown += Describe(t);
         }
+        ASSERT_EQ(trace.emitted, every_path.emitted) << where;
+        ASSERT_EQ(trace.tuples, every_path.tuples) << where << "\n" << shown;
+        EXPECT_EQ(SameWorkUpToTheFirstNarrowing(chain, trace.counts, every_path.counts), "")
+            << where;
+        traces.push_back(trace);
       }
+      // Both ways of running narrow the same groups.
+      EXPECT_EQ(traces[0].counts, traces[1].counts) << c.what << ", round " << round;
     }
     // The relations must have groups large enough to be narrowed, or this
     // tries nothing.

@@ -24,7 +24,10 @@ using test_relations::SameRelation;
 
 struct ChainResult {
   Tabla joined;
-  std::vector<uint64_t> rows_after;
+  StepCounts counts;
+  // Whether the run may have done less than walk every tuple: the chain
+  // drops tuples early or narrows groups, or it ran no step at all.
+  bool shortcut = false;
   std::vector<size_t> indexed;  // the relations announced to the index hook
 };
 
@@ -46,9 +49,11 @@ ChainResult RunChain(const std::vector<Tabla>& inputs, bool depth_first = false)
     }
     ++result.joined.sorSzam;
   };
-  const uint64_t rows = depth_first ? chain.RunDepthFirst(emit, &result.rows_after)
-                                    : chain.Run(emit, &result.rows_after);
+  const uint64_t rows =
+      depth_first ? chain.RunDepthFirst(emit, &result.counts) : chain.Run(emit, &result.counts);
   EXPECT_EQ(rows, static_cast<uint64_t>(result.joined.sorSzam));
+  result.shortcut = chain.early_checks() > 0 || chain.narrowed_levels() > 0 ||
+                    (packed[0].rows > 0 && result.counts[0].produced == 0);
   return result;
 }
 
@@ -57,12 +62,40 @@ Tabla JoinOneByOne(const std::vector<Tabla>& inputs, std::vector<uint64_t>& size
   return JoinList(inputs, JoinViaProduct, /*order_columns=*/false, &sizes);
 }
 
+// Empty when `counts` tell a walk of every tuple through the joins that
+// give `sizes` rows, one by one: each step looks up every tuple of the
+// step before, and puts out the rows of the join up to it.
+std::string WalkedEveryTuple(const StepCounts& counts, const std::vector<uint64_t>& sizes) {
+  if (counts.size() != sizes.size()) return "not a count per step";
+  for (size_t k = 0; k < counts.size(); ++k) {
+    const uint64_t in = k == 0 ? sizes[0] : sizes[k - 1];
+    if (counts[k] != StepCount{in, sizes[k], 0}) {
+      return "step " + std::to_string(k) + ": " + ::testing::PrintToString(counts[k]);
+    }
+  }
+  return "";
+}
+
+// Empty when `counts` tell a run that does no more work than a walk of
+// every tuple would (see WalkedEveryTuple) and comes to the same rows.
+std::string DidNoMoreThanWalk(const StepCounts& counts, const std::vector<uint64_t>& sizes) {
+  if (counts.size() != sizes.size()) return "not a count per step";
+  if (counts.back().produced != sizes.back()) return "other rows in all";
+  for (size_t k = 1; k < counts.size(); ++k) {
+    if (counts[k].probed > counts[k - 1].produced ||
+        counts[k].produced + counts[k].narrowed > sizes[k]) {
+      return "step " + std::to_string(k) + ": " + ::testing::PrintToString(counts[k]);
+    }
+  }
+  return "";
+}
+
 TEST(JoinChain, MatchesSuccessiveJoins) {
   const struct {
     const char* what;
     std::vector<Tabla> inputs;
     Tabla joined;
-    std::vector<uint64_t> rows_after;
+    std::vector<uint64_t> sizes;  // the rows of the join up to each relation
   } cases[] = {
       {"one relation",
        {Rel({"A", "B"}, {{"1", "x"}, {"2", "y"}})},
@@ -89,12 +122,15 @@ TEST(JoinChain, MatchesSuccessiveJoins) {
       const ChainResult chained = RunChain(c.inputs, depth_first);
       EXPECT_TRUE(SameRelation(chained.joined, c.joined))
           << "JoinChain: " << c.what << " depth first " << depth_first;
-      EXPECT_EQ(chained.rows_after, c.rows_after) << c.what << " depth first " << depth_first;
+      EXPECT_EQ(chained.shortcut ? DidNoMoreThanWalk(chained.counts, c.sizes)
+                                 : WalkedEveryTuple(chained.counts, c.sizes),
+                "")
+          << c.what << " depth first " << depth_first;
     }
     std::vector<uint64_t> sizes;
     EXPECT_TRUE(SameRelation(JoinOneByOne(c.inputs, sizes), c.joined))
         << "JoinViaProduct: " << c.what;
-    EXPECT_EQ(sizes, c.rows_after) << c.what;
+    EXPECT_EQ(sizes, c.sizes) << c.what;
   }
 }
 
@@ -118,7 +154,11 @@ TEST(JoinChain, AgreesWithSuccessiveLiteralJoinsOnRandomRelations) {
       ASSERT_TRUE(SameRelation(chained.joined, expected))
           << "trial " << trial << " depth first " << depth_first << "\n"
           << shown;
-      ASSERT_EQ(chained.rows_after, sizes)
+      // A run that drops or narrows nothing walks every tuple; one that
+      // does may only do less.
+      ASSERT_EQ(chained.shortcut ? DidNoMoreThanWalk(chained.counts, sizes)
+                                 : WalkedEveryTuple(chained.counts, sizes),
+                "")
           << "trial " << trial << " depth first " << depth_first << "\n"
           << shown;
     }
@@ -165,10 +205,10 @@ TEST(JoinChain, RowsOfRelationZeroPast32BitsKeepTheirNumbers) {
       values.push_back(std::string(chain.Value(tuple, {0, 0})) + "," +
                        std::string(chain.Value(tuple, {1, 1})));
     };
-    std::vector<uint64_t> rows_after;
-    const uint64_t emitted = c.path == kBatched      ? chain.RunBatched(emit, &rows_after)
-                             : c.path == kDepthFirst ? chain.RunDepthFirst(emit, &rows_after)
-                                                     : chain.Run(emit, &rows_after);
+    StepCounts counts;
+    const uint64_t emitted = c.path == kBatched      ? chain.RunBatched(emit, &counts)
+                             : c.path == kDepthFirst ? chain.RunDepthFirst(emit, &counts)
+                                                     : chain.Run(emit, &counts);
     const uint64_t end = std::min(c.end, first.rows);
     std::vector<uint64_t> want_rows;
     std::vector<std::string> want_values;
@@ -179,8 +219,8 @@ TEST(JoinChain, RowsOfRelationZeroPast32BitsKeepTheirNumbers) {
     EXPECT_EQ(emitted, end - c.begin) << c.label;
     EXPECT_EQ(rows, want_rows) << c.label;
     EXPECT_EQ(values, want_values) << c.label;
-    ASSERT_FALSE(rows_after.empty()) << c.label;
-    EXPECT_EQ(rows_after[0], end - c.begin) << c.label;
+    ASSERT_FALSE(counts.empty()) << c.label;
+    EXPECT_EQ(counts[0].produced, end - c.begin) << c.label;
   }
 }
 

@@ -58,7 +58,7 @@ class HeldBytes {
 struct ParkedMorsel {
   HeldBytes bytes;
   uint64_t emitted = 0;
-  std::vector<uint64_t> counts;
+  StepCounts counts;
   size_t rows = 0;
   size_t lines_bytes = 0;
   size_t out_bytes = 0;
@@ -71,15 +71,15 @@ struct ParkedMorsel {
 class MorselRun {
  public:
   MorselRun(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-            OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
-            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows)
+            OutputBuffer& out, WriteRows write_rows, const JoinThreads& how, StepCounts* counts,
+            const RowsWrittenHook& on_rows)
       : chain_(chain),
         relations_(relations),
         first_(*relations[0]),
         out_(out),
         write_rows_(write_rows),
         how_(how),
-        rows_after_(rows_after),
+        counts_(counts),
         on_rows_(on_rows) {
     const size_t rows = first_.rows;
     morsel_rows_ = how.morsel_rows;
@@ -97,7 +97,7 @@ class MorselRun {
       morsel_rows_ = std::clamp<size_t>(rows / (size_t{8} * how.threads), 256, 16384);
     }
     if (!by_lines_) morsels_ = (rows + morsel_rows_ - 1) / morsel_rows_;
-    if (rows_after_ != nullptr) rows_after_->assign(relations.size(), 0);
+    if (counts_ != nullptr) counts_->assign(relations.size(), {});
   }
 
   // Joins morsels until none is left or a worker failed.
@@ -151,10 +151,9 @@ class MorselRun {
 
     void Loop() {
       while (Next()) {
-        std::vector<uint64_t> counts;
+        StepCounts counts;
         const uint64_t emitted =
-            run_.write_rows_(chain_, relations_, buffer_,
-                             run_.rows_after_ != nullptr ? &counts : nullptr, nullptr, false);
+            run_.write_rows_(chain_, relations_, buffer_, &counts, nullptr, false);
         buffer_.Flush();
         Finish(emitted, counts);
       }
@@ -236,7 +235,7 @@ class MorselRun {
     // goes on with the next; else it waits for its turn. The morsel at the
     // head is counted, and so are the parked ones right after it, whose
     // bytes this thread writes in their turn.
-    void Finish(uint64_t emitted, std::vector<uint64_t>& counts) {
+    void Finish(uint64_t emitted, StepCounts& counts) {
       if (!at_head_) {
         std::unique_lock<std::mutex> lock(run_.mutex_);
         if (run_.stop_) throw Stopped();
@@ -300,15 +299,13 @@ class MorselRun {
   OutputBuffer& out_;
   WriteRows write_rows_;
   const JoinThreads& how_;
-  std::vector<uint64_t>* rows_after_;
+  StepCounts* counts_;
   const RowsWrittenHook& on_rows_;
   // Counts a morsel at the head, done and written, and passes the head on:
   // morsels are counted in order. Called under `mutex_`.
   void Count(size_t rows, size_t lines_bytes, size_t out_bytes, uint64_t emitted,
-             const std::vector<uint64_t>& counts) {
-    if (rows_after_ != nullptr) {
-      for (size_t k = 0; k < counts.size(); ++k) (*rows_after_)[k] += counts[k];
-    }
+             const StepCounts& counts) {
+    if (counts_ != nullptr) AddStepCounts(*counts_, counts);
     // The rows before this morsel are known now.
     const size_t first_row = rows_done_;
     rows_done_ += rows;
@@ -391,9 +388,8 @@ class MorselRun {
 
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                       OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
-                      std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
-                      MorselMemory* memory) {
-  MorselRun run(chain, relations, out, write_rows, how, rows_after, on_rows);
+                      StepCounts* counts, const RowsWrittenHook& on_rows, MorselMemory* memory) {
+  MorselRun run(chain, relations, out, write_rows, how, counts, on_rows);
   // Every morsel holds a row at least: threads beyond the rows would have
   // nothing to do.
   const size_t threads = std::min<size_t>(how.threads, std::max<size_t>(relations[0]->rows, 1));

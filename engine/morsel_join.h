@@ -36,7 +36,7 @@ struct MorselMemory {
 /// called with `header` false.
 using WriteRows = uint64_t (*)(const JoinChain& chain,
                                const std::vector<const PackedRelation*>& relations,
-                               OutputBuffer& out, std::vector<uint64_t>* rows_after,
+                               OutputBuffer& out, StepCounts* counts,
                                const RowsWrittenHook& on_rows, bool header);
 
 /// Writes the row lines of `chain`'s result to `out` with `write_rows`, on
@@ -45,13 +45,13 @@ using WriteRows = uint64_t (*)(const JoinChain& chain,
 /// into its own buffer, and the morsels reach `out` in order, so the bytes
 /// are those of one thread. A thread done with a morsel before its turn
 /// leaves it to the thread ahead and takes the next. Returns the number of
-/// rows; `rows_after` gets the counts summed over the morsels, and
+/// rows; `counts` gets what each step did, summed over the morsels, and
 /// `on_rows` is called in order about every kRowsPerHook rows. The first
 /// exception of any thread stops the others and is rethrown here. `memory`,
 /// when given, is told what the threads held.
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
                       OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
-                      std::vector<uint64_t>* rows_after = nullptr,
-                      const RowsWrittenHook& on_rows = nullptr, MorselMemory* memory = nullptr);
+                      StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
+                      MorselMemory* memory = nullptr);
 
 #endif  // NATJOIN_ENGINE_MORSEL_JOIN_H_

@@ -31,7 +31,7 @@ class NoValues : public StreamedRows {
 // Stands for a morsel's rows: writes their number as a line and says it
 // wrote kRowsPerHook rows.
 uint64_t WriteMorselSize(const JoinChain&, const std::vector<const PackedRelation*>& relations,
-                         OutputBuffer& out, std::vector<uint64_t>*, const RowsWrittenHook&, bool) {
+                         OutputBuffer& out, StepCounts*, const RowsWrittenHook&, bool) {
   out.Append(std::to_string(relations[0]->rows) + "\n");
   return kRowsPerHook;
 }
@@ -77,8 +77,7 @@ Meeting* meeting = nullptr;
 // it may hold only where the limit lets it. Morsel 0 writes its chunk once
 // morsel 1 has handed on its first.
 uint64_t WriteTwoChunksAhead(const JoinChain&, const std::vector<const PackedRelation*>& relations,
-                             OutputBuffer& out, std::vector<uint64_t>*, const RowsWrittenHook&,
-                             bool) {
+                             OutputBuffer& out, StepCounts*, const RowsWrittenHook&, bool) {
   const std::string_view row = relations[0]->Value(0, 0);
   const std::string chunk(OutputBuffer::kSinkChunk, row[0]);
   if (row == "0") {

@@ -25,9 +25,9 @@ constexpr uint64_t kRowsPerHook = uint64_t{1} << 16;
 /// Runs `chain`, handing each result row to `write_row`, and calls `on_rows`
 /// (when set) every kRowsPerHook rows. Returns the number of rows.
 template <typename WriteRow>
-uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
-                         std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
-  if (!on_rows) return chain.Run(write_row, rows_after);
+uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row, StepCounts* counts,
+                         const RowsWrittenHook& on_rows) {
+  if (!on_rows) return chain.Run(write_row, counts);
   // A separate loop, so that a run nobody watches pays nothing per row.
   uint64_t written = 0;
   return chain.Run(
@@ -35,7 +35,7 @@ uint64_t RunWithRowsHook(const JoinChain& chain, WriteRow& write_row,
         write_row(rows);
         if (++written % kRowsPerHook == 0) on_rows(written, rows[0]);
       },
-      rows_after);
+      counts);
 }
 
 /// The columns of the result of the chain planned as `plan` over

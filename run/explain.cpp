@@ -57,15 +57,15 @@ void Explain::Indexed(const JoinChain& chain) {
 
 void Explain::Streaming() { mark_ = Clock::now(); }
 
-void Explain::Finished(const std::vector<uint64_t>& rows_after) {
+void Explain::Finished(const StepCounts& counts) {
   stream_time_ = Clock::now() - mark_;
-  rows_after_ = rows_after;
+  counts_ = counts;
 }
 
 std::string Explain::Report() const {
   const std::vector<PackedRelation>& relations = file_.relations;
   const size_t n = relations.size();
-  const bool counted = rows_after_.size() == n;
+  const bool counted = counts_.size() == n;
   std::string report;
   if (n == 0) return report;
   if (n == 1) {
@@ -107,14 +107,24 @@ std::string Explain::Report() const {
 
     std::string line = "natjoin: join " + std::to_string(k) + " of " + std::to_string(n - 1) + ": ";
     line += k == 1 ? Shown(relations[0].nev) : std::string("previous result");
-    if (counted) line += " (" + Rows(rows_after_[k - 1]) + ")";
+    if (counted) {
+      // The rows the left side has, and how many of them looked up this
+      // step's relation: a tuple that a later step has no row for may be
+      // dropped before it.
+      const uint64_t left = k == 1 ? relations[0].rows : counts_[k - 1].produced;
+      line += " (" + Rows(left);
+      if (counts_[k].probed != left)
+        line += ", " + std::to_string(counts_[k].probed) + " looked up";
+      line += ")";
+    }
     line += " with " + Shown(right.nev) + " (" + Rows(right.rows) + ")";
     line += shared.empty() ? ", no shared column: Cartesian product" : " on " + JoinedNames(shared);
-    if (counted) line += " -> " + Rows(rows_after_[k]);
+    if (counted) line += " -> " + Rows(counts_[k].produced);
     if (by_parts_budget_ == 0) line += "; index built in " + FormatDuration(index_time_[k]);
     if (narrowed_by_[k] != 0) {
       line += "; large groups narrowed to the rows " + Shown(relations[narrowed_by_[k]].nev) +
               " can match";
+      if (counted) line += ", " + Rows(counts_[k].narrowed) + " left out";
     }
     report += line + "\n";
     for (const std::string& note : notes) report += note;
@@ -130,7 +140,7 @@ std::string Explain::Report() const {
   } else if (n > 2) {
     pass += ", all " + std::to_string(n - 1) + " joins at once";
   }
-  if (counted) pass += ": " + Rows(rows_after_.back()) + " written";
+  if (counted) pass += ": " + Rows(counts_.back().produced) + " written";
   report += pass + " in " + FormatDuration(stream_time_) + "\n";
   return report;
 }

@@ -12,7 +12,9 @@
 /// afterwards tells, per join step, which inputs met on which columns, how
 /// many rows went in and came out and how long the step's index took to
 /// build, with a note for column names that differ only in case; then how
-/// long the one streaming pass of all steps took.
+/// long the one streaming pass of all steps took. It only listens: the
+/// rows it reports are those the run counts anyway (see StepCount), so a
+/// run explained does the same work as one that is not.
 class Explain : public RunListener {
  public:
   /// Explains the pass over the relations of `file`, which must outlive
@@ -22,8 +24,7 @@ class Explain : public RunListener {
   void Indexed(const JoinChain& chain) override;
   void JoiningByParts(uint64_t budget) override { by_parts_budget_ = budget; }
   void Streaming() override;
-  bool WantsStepCounts() const override { return true; }
-  void Finished(const std::vector<uint64_t>& rows_after) override;
+  void Finished(const StepCounts& counts) override;
 
   /// The report: one line per join step, each followed by its notes, then
   /// one for the streaming pass; every line starts "natjoin: ", and names
@@ -37,7 +38,7 @@ class Explain : public RunListener {
   std::vector<size_t> narrowed_by_;          // [k] JoinChain::narrowed_by(k)
   Clock::time_point mark_;                   // when the current stage started
   Clock::duration stream_time_{};
-  std::vector<uint64_t> rows_after_;
+  StepCounts counts_;
   uint64_t by_parts_budget_ = 0;  // the budget of a join by parts; 0 for one in memory
 };
 

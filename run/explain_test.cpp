@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "base/output_buffer.h"
+#include "run/command_line.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
+#include "run/run_listener.h"
+#include "run/run_plan.h"
+#include "tests/output_difference.h"
 
 namespace {
 
@@ -87,23 +94,52 @@ TEST(Explain, OneLinePerJoinStepThenTheStreamingPass) {
 }
 
 // A triangle whose second relation has a group of 40 rows, of which the
-// third matches one: the step before the cycle closes is narrowed, and the
-// counts are those of every path.
+// third matches one: the step before the cycle closes is narrowed, and
+// says how many rows that matched it left out; they never reach the next.
 TEST(Explain, SaysWhichRelationTheGroupsBeforeACycleAreNarrowedTo) {
   std::string text = "JOIN(R,S,T)\n\nR(A int, B int)\n1,0\n2,0\n\nS(B int, C int)\n";
   for (int c = 0; c < 40; ++c) text += "0," + std::to_string(c) + "\n";
   text += "\nT(C int, A int)\n7,1\n8,3\n";
-  const std::string report =
-      "natjoin: join 1 of 2: R (2 rows) with S (40 rows) on B -> 80 rows; index built in TIME; "
-      "large groups narrowed to the rows T can match\n"
-      "natjoin: join 2 of 2: previous result (80 rows) with T (2 rows) on C, A -> 1 row; index "
-      "built in TIME\n"
-      "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n";
-  EXPECT_EQ(ReportOf(text, UINT64_MAX), report);
+  EXPECT_EQ(ReportOf(text, UINT64_MAX),
+            "natjoin: join 1 of 2: R (2 rows) with S (40 rows) on B -> 1 row; index built in "
+            "TIME; large groups narrowed to the rows T can match, 79 rows left out\n"
+            "natjoin: join 2 of 2: previous result (1 row) with T (2 rows) on C, A -> 1 row; "
+            "index built in TIME\n"
+            "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n");
   // Without room for the indexes it needs, nothing is narrowed.
-  std::string plain = report;
-  plain.erase(plain.find("; large"), plain.find('\n') - plain.find("; large"));
-  EXPECT_EQ(ReportOf(text), plain);
+  EXPECT_EQ(ReportOf(text),
+            "natjoin: join 1 of 2: R (2 rows) with S (40 rows) on B -> 80 rows; index built in "
+            "TIME\n"
+            "natjoin: join 2 of 2: previous result (80 rows) with T (2 rows) on C, A -> 1 row; "
+            "index built in TIME\n"
+            "natjoin: streaming pass, all 2 joins at once: 1 row written in TIME\n");
+}
+
+// A product with a step on relation 0 after it: the rows of A that C has
+// no row for are dropped before they meet B, and the report says how many
+// looked B up. A relation with no row leaves every step unrun.
+TEST(Explain, SaysHowManyRowsLookedUpAStepWhereSomeWereDroppedBefore) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string report;
+  } cases[] = {
+      {"dropped before a product",
+       "JOIN(A,B,C)\n\nA(X int)\n1\n2\n3\n4\n\nB(Y int)\n7\n8\n\nC(X int, Z int)\n3,30\n"
+       "1,10\n3,31\n",
+       "natjoin: join 1 of 2: A (4 rows, 2 looked up) with B (2 rows), no shared column: "
+       "Cartesian product -> 4 rows; index built in TIME\n"
+       "natjoin: join 2 of 2: previous result (4 rows) with C (3 rows) on X -> 6 rows; index "
+       "built in TIME\n"
+       "natjoin: streaming pass, all 2 joins at once: 6 rows written in TIME\n"},
+      {"an empty relation", "JOIN(A,B,C)\n\nA(X int)\n1\n2\n\nB(Y int)\n\nC(X int)\n1\n",
+       "natjoin: join 1 of 2: A (2 rows, 0 looked up) with B (0 rows), no shared column: "
+       "Cartesian product -> 0 rows; index built in TIME\n"
+       "natjoin: join 2 of 2: previous result (0 rows) with C (1 row) on X -> 0 rows; index "
+       "built in TIME\n"
+       "natjoin: streaming pass, all 2 joins at once: 0 rows written in TIME\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportOf(c.input), c.report) << c.name;
 }
 
 TEST(FormatDuration, PicksAReadableUnit) {
@@ -142,6 +178,152 @@ TEST(Explain, AJoinByPartsSaysSoInsteadOfIndexTimes) {
             "natjoin: join 1 of 1: A (2 rows) with B (1 row) on Y -> 1 row\n"
             "natjoin: the relations do not fit the memory budget of 1000 bytes: joined step by "
             "step, by parts in temporary files: 1 row written in TIME\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a run tells a listener that is not the report: the counts the
+// engine hands every listener, and whether it joined by parts.
+class CountsHeard : public RunListener {
+ public:
+  void JoiningByParts(uint64_t /*budget*/) override { by_parts = true; }
+  void Finished(const StepCounts& done) override { counts = done; }
+  StepCounts counts;
+  bool by_parts = false;
+};
+
+struct Observed {
+  std::string output;
+  StepCounts counts;
+  bool by_parts = false;
+  std::string report;  // with --explain only
+};
+
+// Reads, plans and joins `text` as natjoin run with `options` does, on
+// `threads` (morsels of `morsel_rows`, 0 for the default), explained or
+// not: the counts come from the engine through a listener that every run
+// has, not from the report.
+Observed Observe(const std::string& text, const std::vector<std::string_view>& options,
+                 unsigned threads, size_t morsel_rows, bool explained) {
+  std::vector<std::string_view> args = options;
+  const std::string threads_option = "--threads=" + std::to_string(threads);
+  args.insert(args.end(), {threads_option, "t.rel", "out.rel"});
+  RunPlan plan = PlanRun(ParseCommandLine(args), {threads, uint64_t{1} << 30, ""});
+  plan.reading = PlanReading(plan, 0);
+  RelationFile file = ReadRelationFile(text, "t.rel", plan.reading);
+  plan.join = PlanJoin(plan, file);
+  if (plan.join.mode == JoinMode::kByParts) StreamAll(file);
+  plan.join.threads.morsel_rows = morsel_rows;
+  CountsHeard heard;
+  Explain explain(file);
+  RunListeners listeners;
+  listeners.Add(&heard);
+  listeners.Add(explained ? &explain : nullptr);
+  Observed observed;
+  {
+    OutputBuffer out(&observed.output);
+    WriteJoinOutput(text, file, plan.join, out, &listeners);
+  }
+  observed.counts = heard.counts;
+  observed.by_parts = heard.by_parts;
+  if (explained) observed.report = explain.Report();
+  return observed;
+}
+
+std::string Lines(const char* header, int from, int to, int step,
+                  const std::function<std::string(int)>& row) {
+  std::string text = std::string(header) + "\n";
+  for (int i = from; i < to; i += step) text += row(i) + "\n";
+  return text;
+}
+
+// An explained run does the work of one that is not: the same bytes, and
+// the same counts of each step's rows looked up, put out and left out, on
+// one thread or several and joined by parts. The files take every way a
+// run has to skip work: tuples dropped early, groups narrowed, and a join
+// by parts.
+TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
+  const auto n = [](int i) { return std::to_string(i); };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string_view> options;
+    // Which way of skipping work the file takes; checked on the counts of
+    // the run that is not explained.
+    enum { kDropsEarly, kNarrows, kNone, kByParts } skips;
+  };
+  const Case cases[] = {
+      // D and E are checked as soon as A and B are joined, before the
+      // products with B and C multiply what they would drop.
+      {"a chain with steps checked early",
+       "JOIN(A,B,C,D,E)\n\n" + Lines("A(x int)", 0, 600, 1, n) + "\n" +
+           Lines("B(y int)", 0, 20, 1, n) + "\n" + Lines("C(z int)", 5, 7, 1, n) + "\n" +
+           Lines("D(x int)", 0, 600, 7, n) + "\n" + Lines("E(y int)", 2, 3, 1, n),
+       {},
+       Case::kDropsEarly},
+      // S's group for each B holds 150 rows, of which T matches one.
+      {"a skewed cycle",
+       "JOIN(R,S,T)\n\n" +
+           Lines("R(A int, B int)", 0, 300, 1,
+                 [](int i) { return std::to_string(i) + "," + std::to_string(i % 2); }) +
+           "\n" +
+           Lines("S(B int, C int)", 0, 300, 1,
+                 [](int i) { return std::to_string(i % 2) + "," + std::to_string(i); }) +
+           "\n" +
+           Lines("T(C int, A int)", 0, 300, 3,
+                 [](int i) { return std::to_string((i * 7) % 300) + "," + std::to_string(i); }),
+       {},
+       Case::kNarrows},
+      {"a product",
+       "JOIN(A,B)\n\n" + Lines("A(x int)", 0, 50, 1, n) + "\n" + Lines("B(y int)", 0, 40, 1, n),
+       {},
+       Case::kNone},
+      // Far past 64 KiB: every relation streamed, each step done by parts.
+      {"a join by parts in 64 KiB",
+       "JOIN(R,S,T)\n\n" +
+           Lines("R(A int, B char(12))", 0, 4000, 1,
+                 [](int i) { return std::to_string(i) + ",'b" + std::to_string(i % 97) + "'"; }) +
+           "\n" +
+           Lines("S(B char(12), C int)", 0, 4000, 1,
+                 [](int i) { return "'b" + std::to_string(i % 89) + "'," + std::to_string(i); }) +
+           "\n" +
+           Lines("T(C int, A int)", 0, 4000, 5,
+                 [](int i) { return std::to_string(i) + "," + std::to_string((i * 3) % 4000); }),
+       {"--memory-limit=64K"},
+       Case::kByParts},
+  };
+  const struct {
+    unsigned threads;
+    size_t morsel_rows;
+  } kThreads[] = {{1, 0}, {3, 0}, {3, 7}};
+  for (const Case& c : cases) {
+    const Observed plain = Observe(c.text, c.options, 1, 0, /*explained=*/false);
+    ASSERT_FALSE(plain.counts.empty()) << c.what;
+    bool dropped = false;
+    uint64_t narrowed = 0;
+    for (size_t k = 1; k < plain.counts.size(); ++k) {
+      dropped = dropped || plain.counts[k].probed < plain.counts[k - 1].produced;
+      narrowed += plain.counts[k].narrowed;
+    }
+    EXPECT_EQ(dropped, c.skips == Case::kDropsEarly) << c.what;
+    EXPECT_EQ(narrowed > 0, c.skips == Case::kNarrows) << c.what;
+    EXPECT_EQ(plain.by_parts, c.skips == Case::kByParts) << c.what;
+    EXPECT_GT(plain.counts.back().produced, 0u) << c.what;
+    for (const auto& threads : kThreads) {
+      for (const bool explained : {false, true}) {
+        const Observed run =
+            Observe(c.text, c.options, threads.threads, threads.morsel_rows, explained);
+        const std::string where = std::string(c.what) + " on " + std::to_string(threads.threads) +
+                                  " threads, morsels of " + std::to_string(threads.morsel_rows) +
+                                  (explained ? ", explained" : "");
+        EXPECT_EQ(DescribeDifference(run.output, plain.output), "") << where;
+        EXPECT_EQ(run.counts, plain.counts) << where;
+        EXPECT_EQ(run.report.empty(), !explained) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -70,8 +70,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       WriteEcho(input, out);
     }
     if (listener != nullptr) listener->JoiningByParts(how.spill.budget);
-    std::vector<uint64_t> rows_after;
-    const bool counted = listener != nullptr && listener->WantsStepCounts();
+    StepCounts counts;
     RowsWrittenHook report_rows;
     if (listener != nullptr) {
       listener->Streaming();
@@ -89,10 +88,10 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       WriteChainResultHeader(file.plan, relations, out);
       sink = &block.emplace(file.plan, relations, out);
     }
-    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, *sink,
-                                             counted ? &rows_after : nullptr, report_rows);
+    const uint64_t rows =
+        WriteSpilledResult(input, relations, file.plan, how.spill, *sink, &counts, report_rows);
     out.Flush();
-    if (listener != nullptr) listener->Finished(rows_after);
+    if (listener != nullptr) listener->Finished(counts);
     return rows;
   }
   // The echo comes first in the output, and does not depend on the
@@ -126,16 +125,16 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
 
   // More threads: the header as one thread writes it, then the rows from
   // all, morsel by morsel.
-  const auto write = [&](std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+  const auto write = [&](StepCounts* counts, const RowsWrittenHook& on_rows) {
     if (threads.threads <= 1) {
-      return write_result(*chain, relations, out, rows_after, on_rows, true);
+      return write_result(*chain, relations, out, counts, on_rows, true);
     }
     if (form.format == OutputFormat::kCsv) {
       WriteChainCsvHeader(chain->plan(), relations, out);
     } else {
       WriteChainResultHeader(chain->plan(), relations, out);
     }
-    return WriteMorsels(*chain, relations, out, write_result, threads, rows_after, on_rows);
+    return WriteMorsels(*chain, relations, out, write_result, threads, counts, on_rows);
   };
   if (listener == nullptr) {
     const uint64_t rows = write(nullptr, nullptr);
@@ -143,13 +142,13 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
     return rows;
   }
   listener->Streaming();
-  std::vector<uint64_t> rows_after;
+  StepCounts counts;
   const auto report_rows = [listener](uint64_t written, uint64_t outer_row) {
     listener->RowsWritten(written, outer_row);
   };
-  const uint64_t rows = write(listener->WantsStepCounts() ? &rows_after : nullptr, report_rows);
+  const uint64_t rows = write(&counts, report_rows);
   out.Flush();
-  listener->Finished(rows_after);
+  listener->Finished(counts);
   return rows;
 }
 

@@ -103,7 +103,7 @@ void Progress::RowsWritten(uint64_t written, uint64_t outer_row) {
   outer_row_.store(outer_row, std::memory_order_relaxed);
 }
 
-void Progress::Finished(const std::vector<uint64_t>& /*rows_after*/) {
+void Progress::Finished(const StepCounts& /*counts*/) {
   const std::lock_guard<std::mutex> lock(mutex_);
   shown_.stage = "finishing the output";
   shown_.streaming = false;

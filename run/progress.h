@@ -59,7 +59,7 @@ class Progress : public RunListener {
   void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
   void RowsWritten(uint64_t written, uint64_t outer_row) override;
-  void Finished(const std::vector<uint64_t>& rows_after) override;
+  void Finished(const StepCounts& counts) override;
 
  private:
   // Sets what the run is doing.

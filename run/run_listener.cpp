@@ -32,15 +32,8 @@ void RunListeners::RowsWritten(uint64_t written, uint64_t outer_row) {
   for (RunListener* l : all_) l->RowsWritten(written, outer_row);
 }
 
-bool RunListeners::WantsStepCounts() const {
-  for (const RunListener* l : all_) {
-    if (l->WantsStepCounts()) return true;
-  }
-  return false;
-}
-
-void RunListeners::Finished(const std::vector<uint64_t>& rows_after) {
-  for (RunListener* l : all_) l->Finished(rows_after);
+void RunListeners::Finished(const StepCounts& counts) {
+  for (RunListener* l : all_) l->Finished(counts);
 }
 
 void RunListeners::Closing(const std::string& name) {

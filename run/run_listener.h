@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/step_counts.h"
+
 class JoinChain;
 struct RelationFile;
 
@@ -34,20 +36,16 @@ class RunListener {
   virtual void Streaming() {}
   /// Called every kRowsPerHook result rows; see RowsWrittenHook.
   virtual void RowsWritten(uint64_t /*written*/, uint64_t /*outer_row*/) {}
-  /// Whether Finished needs the row counts after each step. Counting them
-  /// turns off the shortcuts that skip tuples bound to come to nothing.
-  virtual bool WantsStepCounts() const { return false; }
-  /// Every row is written and flushed. `rows_after` holds the chain's row
-  /// counts per level (see JoinChain::Run) when WantsStepCounts, or nothing
-  /// when the counts were not wanted or the result has no columns and the
-  /// chain was not run.
-  virtual void Finished(const std::vector<uint64_t>& /*rows_after*/) {}
+  /// Every row is written and flushed. `counts` holds what each step of
+  /// the join did (see JoinChain::Run), as every run counts it, or nothing
+  /// when the join was not run (a SQL script, or a result without columns).
+  virtual void Finished(const StepCounts& /*counts*/) {}
   /// The output is complete and is being put in place as `name`.
   virtual void Closing(const std::string& /*name*/) {}
 };
 
 /// Hands each call on to every listener added, in the order they were
-/// added; wants step counts when any of them does.
+/// added.
 class RunListeners : public RunListener {
  public:
   /// Adds `listener`, which must outlive this object; null adds nothing.
@@ -63,8 +61,7 @@ class RunListeners : public RunListener {
   void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
   void RowsWritten(uint64_t written, uint64_t outer_row) override;
-  bool WantsStepCounts() const override;
-  void Finished(const std::vector<uint64_t>& rows_after) override;
+  void Finished(const StepCounts& counts) override;
   void Closing(const std::string& name) override;
 
  private:

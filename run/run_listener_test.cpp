@@ -1,5 +1,5 @@
 // The fan-out hands every call to every listener, in the order they were
-// added, and asks for step counts when any one of them wants them.
+// added.
 
 #include "run/run_listener.h"
 
@@ -17,8 +17,7 @@ namespace {
 // Notes each call it gets, with its listener's name, in one shared log.
 class Recorder : public RunListener {
  public:
-  Recorder(std::string name, bool wants_counts, std::vector<std::string>* log)
-      : name_(std::move(name)), wants_counts_(wants_counts), log_(log) {}
+  Recorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
 
   void Reading(const std::string& name) override { Note("Reading " + name); }
   void Creating(const std::string& name) override { Note("Creating " + name); }
@@ -35,16 +34,14 @@ class Recorder : public RunListener {
   void RowsWritten(uint64_t written, uint64_t outer_row) override {
     Note("RowsWritten " + std::to_string(written) + "@" + std::to_string(outer_row));
   }
-  bool WantsStepCounts() const override { return wants_counts_; }
-  void Finished(const std::vector<uint64_t>& rows_after) override {
-    Note("Finished " + std::to_string(rows_after.size()));
+  void Finished(const StepCounts& counts) override {
+    Note("Finished " + std::to_string(counts.size()));
   }
   void Closing(const std::string& name) override { Note("Closing " + name); }
 
  private:
   void Note(const std::string& call) { log_->push_back(name_ + ": " + call); }
   std::string name_;
-  bool wants_counts_;
   std::vector<std::string>* log_;
 };
 
@@ -54,7 +51,7 @@ TEST(RunListeners, EveryCallReachesEveryListenerInOrder) {
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   const JoinChain chain(relations);
   std::vector<std::string> log;
-  Recorder a("a", false, &log), b("b", false, &log);
+  Recorder a("a", &log), b("b", &log);
   RunListeners all;
   all.Add(&a);
   all.Add(nullptr);
@@ -66,7 +63,7 @@ TEST(RunListeners, EveryCallReachesEveryListenerInOrder) {
   all.Indexed(chain);
   all.Streaming();
   all.RowsWritten(65536, 9);
-  all.Finished({4, 2});
+  all.Finished({{4, 4, 0}, {4, 2, 0}});
   all.Closing("out.rel");
   const std::vector<std::string> calls = {
       "Reading in.rel", "Creating out.rel",    "Joining 2",  "Indexing 1/2",   "Indexed 2",
@@ -77,25 +74,6 @@ TEST(RunListeners, EveryCallReachesEveryListenerInOrder) {
     expected.push_back("b: " + call);
   }
   EXPECT_EQ(log, expected);
-}
-
-TEST(RunListeners, WantStepCountsWhenAnyListenerDoes) {
-  const struct {
-    std::vector<bool> wants;
-    bool any;
-  } cases[] = {
-      {{}, false},           {{false}, false},      {{true}, true}, {{false, false}, false},
-      {{false, true}, true}, {{true, false}, true},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> log;
-    std::vector<Recorder> recorders;
-    recorders.reserve(c.wants.size());
-    for (bool wants : c.wants) recorders.emplace_back("r", wants, &log);
-    RunListeners all;
-    for (Recorder& r : recorders) all.Add(&r);
-    EXPECT_EQ(all.WantsStepCounts(), c.any) << ::testing::PrintToString(c.wants);
-  }
 }
 
 }  // namespace

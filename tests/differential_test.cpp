@@ -209,7 +209,7 @@ TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
 }
 
 // Files whose last relations close a cycle over keys of skewed frequency,
-// so that a run without counts narrows the large groups of the relation
+// so that a run narrows the large groups of the relation
 // before the closing one: on one thread and on several, the bytes must be
 // those of the literal join.
 TEST(Differential, SkewedCyclesJoinAsTheLiteralJoinDoes) {

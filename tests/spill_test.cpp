@@ -1,7 +1,8 @@
 // The join that spills to temporary files against the join in memory:
 // random files of chains, products, keys of two columns, one key shared by
 // most rows and empty relations, under budgets from a table of one row up;
-// the bytes and the counts after each step must not change.
+// the bytes must not change, and the steps must do the work of the join in
+// memory, less what it drops early or narrows away.
 
 #include <gtest/gtest.h>
 
@@ -67,15 +68,39 @@ std::string RandomFile(Xorshift& random, size_t rows, bool hot) {
 
 class Counts : public RunListener {
  public:
-  bool WantsStepCounts() const override { return true; }
-  void Finished(const std::vector<uint64_t>& rows_after) override { counts = rows_after; }
-  std::vector<uint64_t> counts;
+  void Finished(const StepCounts& done) override { counts = done; }
+  StepCounts counts;
 };
+
+// Empty when `by_parts`, the counts of a join by parts, tell the work of
+// the same join as `in_memory` does: a join by parts joins every tuple of a
+// level with the next relation, where the join in memory may drop a tuple
+// early or leave rows of a group out (or, with a relation of no row that
+// can match, run no step at all). It must come to the same rows, and where
+// it dropped and left out nothing, to the same counts.
+std::string CompareCounts(const StepCounts& by_parts, const StepCounts& in_memory) {
+  if (by_parts.size() != in_memory.size()) return "not a count per step";
+  if (by_parts.empty()) return "";
+  if (by_parts.back().produced != in_memory.back().produced) return "other rows in all";
+  bool all_work = by_parts[0] == in_memory[0];
+  for (size_t k = 0; k < by_parts.size(); ++k) {
+    const StepCount& p = by_parts[k];
+    const StepCount& m = in_memory[k];
+    const std::string step = "step " + std::to_string(k) + ": ";
+    if (p.narrowed != 0) return step + "narrowed by parts";
+    if (k > 0 && p.probed != by_parts[k - 1].produced) return step + "dropped by parts";
+    if (m.probed > p.probed || m.produced + m.narrowed > p.produced) {
+      return step + "more work in memory";
+    }
+    if (k > 0) all_work = all_work && m.probed == in_memory[k - 1].produced && m.narrowed == 0;
+  }
+  return all_work && by_parts != in_memory ? "other counts for the same work" : "";
+}
 
 struct Outcome {
   std::string output;
   uint64_t rows = 0;
-  std::vector<uint64_t> counts;
+  StepCounts counts;
 };
 
 // Joins `input` held in memory (`budget` 0) or streamed and spilled within
@@ -132,7 +157,10 @@ TEST_F(SpillJoinTest, SpilledJoinGivesTheBytesAndCountsOfTheJoinInMemory) {
           << "budget " << budget << ", input:\n"
           << input;
       ASSERT_EQ(spilled.rows, expected.rows) << input;
-      ASSERT_EQ(spilled.counts, expected.counts) << input;
+      ASSERT_EQ(CompareCounts(spilled.counts, expected.counts), "")
+          << ::testing::PrintToString(spilled.counts) << " against "
+          << ::testing::PrintToString(expected.counts) << " for\n"
+          << input;
       ASSERT_TRUE(std::filesystem::is_empty(dir_)) << "a temporary file was left behind";
     }
   }

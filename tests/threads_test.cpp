@@ -76,18 +76,17 @@ class Recorder : public RunListener {
     if (written <= last_written) events += "rows went back;";
     last_written = written;
   }
-  bool WantsStepCounts() const override { return true; }
-  void Finished(const std::vector<uint64_t>& rows_after) override { counts = rows_after; }
+  void Finished(const StepCounts& done) override { counts = done; }
 
   std::string events;
   uint64_t last_written = 0;
-  std::vector<uint64_t> counts;
+  StepCounts counts;
 };
 
 struct Outcome {
   std::string output;
   uint64_t rows = 0;
-  std::vector<uint64_t> counts;
+  StepCounts counts;
   std::string events;
 };
 

@@ -177,18 +177,17 @@ class SpillJoin {
     budget_ = budget;
   }
 
-  uint64_t Run(const SpilledRowSink& emit, std::vector<uint64_t>* rows_after) {
+  uint64_t Run(const SpilledRowSink& emit, StepCounts& counts) {
     const size_t n = relations_.size();
-    if (rows_after != nullptr) rows_after->assign(n, 0);
+    counts.assign(n, {});
     if (n == 0) return 0;
     const PackedRelation& first = *relations_[0];
-    if (rows_after != nullptr) (*rows_after)[0] = first.rows;
-    // An empty relation after the first leaves nothing to join.
-    if (rows_after == nullptr) {
-      for (size_t k = 1; k < n; ++k) {
-        if (relations_[k]->rows == 0) return 0;
-      }
+    // An empty relation after the first leaves nothing to join: no step is
+    // run, and none counts anything.
+    for (size_t k = 1; k < n; ++k) {
+      if (relations_[k]->rows == 0) return 0;
     }
+    counts[0].probed = counts[0].produced = first.rows;
     std::vector<uint64_t> offsets(n);
     std::unique_ptr<TupleSource> source = std::make_unique<FirstRows>(text_, first.row_text);
     if (n == 1) {
@@ -237,7 +236,9 @@ class SpillJoin {
         streams[k] = std::move(writer.Finish()[0]);
         source = std::make_unique<LevelTuples>(*levels, streams[k], words[k], buffer_);
       }
-      if (rows_after != nullptr) (*rows_after)[k] = count;
+      // Every tuple of the level before is joined with relation k here.
+      counts[k].probed = counts[k - 1].produced;
+      counts[k].produced = count;
       carried = std::move(next);
     }
     return count;
@@ -566,7 +567,9 @@ class SpillJoin {
 
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, std::vector<uint64_t>* rows_after) {
+                      const SpilledRowSink& emit, StepCounts* counts) {
   SpillJoin join(text, relations, plan, settings);
-  return join.Run(emit, rows_after);
+  // Counted whether or not they are asked for.
+  StepCounts own;
+  return join.Run(emit, counts != nullptr ? *counts : own);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/join_plan.h"
+#include "engine/step_counts.h"
 #include "relation/packed_relation.h"
 
 /// How much memory a spilling join may use, and where it puts the rest.
@@ -37,11 +38,13 @@ using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
 /// rows of every relation before it, so that a long chain does not write
 /// the square of its length; each result row is put together from the
 /// steps' files at the end. Calls `emit` for each result row in the
-/// order JoinChain::Run gives and returns their number; fills `rows_after`
-/// (when given) as JoinChain::Run does. Throws std::runtime_error when a
+/// order JoinChain::Run gives and returns their number; hands what each
+/// step did to `counts` (when given), as JoinChain::Run does: every tuple
+/// of a level is joined with the next relation, none dropped early or
+/// narrowed. Throws std::runtime_error when a
 /// temporary file cannot be made, written or read.
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, std::vector<uint64_t>* rows_after = nullptr);
+                      const SpilledRowSink& emit, StepCounts* counts = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILL_JOIN_H_

@@ -16,7 +16,7 @@ uint64_t RowsByOffset::RowAt(uint64_t offset) {
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
-                            std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows) {
+                            StepCounts* counts, const RowsWrittenHook& on_rows) {
   const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
 
   // Each relation's row is split once per result row that uses it; rows
@@ -51,6 +51,6 @@ uint64_t WriteSpilledResult(std::string_view text,
     }
     out.Row(fields);
   };
-  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, rows_after);
+  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, counts);
   return columns.empty() ? 0 : rows;
 }

@@ -29,14 +29,13 @@ class RowsByOffset {
 
 /// Joins `relations` (rows as lines of `text`), planned as `plan`, with
 /// RunSpillJoin and hands each result row to `out`, its values in the order
-/// of ResultColumns; a result without columns hands on no rows. `rows_after`
-/// receives the chain's row counts per level (see JoinChain::Run), and
+/// of ResultColumns; a result without columns hands on no rows. `counts`
+/// receives what each step did (see RunSpillJoin), and
 /// `on_rows` is called every kRowsPerHook rows with the number of relation
 /// 0's row. Returns the number of rows the result has, 0 without columns.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
-                            std::vector<uint64_t>* rows_after = nullptr,
-                            const RowsWrittenHook& on_rows = nullptr);
+                            StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILLED_RESULT_H_

@@ -60,8 +60,8 @@ void WriteChainCsvHeader(const JoinChainPlan& plan,
 }
 
 uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-                       OutputBuffer& out, std::vector<uint64_t>* rows_after,
-                       const RowsWrittenHook& on_rows, bool header) {
+                       OutputBuffer& out, StepCounts* counts, const RowsWrittenHook& on_rows,
+                       bool header) {
   const std::vector<ColumnRef> columns = ResultColumns(chain.plan(), relations);
   if (header) WriteChainCsvHeader(chain.plan(), relations, out);
   // A result without columns has no records, as it has no row lines.
@@ -92,5 +92,5 @@ uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRel
     p[-1] = '\n';
     out.Advance(length);
   };
-  return RunWithRowsHook(chain, write_row, rows_after, on_rows);
+  return RunWithRowsHook(chain, write_row, counts, on_rows);
 }

@@ -38,9 +38,9 @@ class CsvRowWriter : public RowSink {
 /// Runs `chain` and writes its result as CSV: a header row of the column
 /// names, then one record per row, columns ordered by name as in the
 /// result block and values exactly as stored. Returns the number of rows;
-/// `rows_after`, `on_rows` and `header` as for WriteChainResult.
+/// `counts`, `on_rows` and `header` as for WriteChainResult.
 uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-                       OutputBuffer& out, std::vector<uint64_t>* rows_after = nullptr,
+                       OutputBuffer& out, StepCounts* counts = nullptr,
                        const RowsWrittenHook& on_rows = nullptr, bool header = true);
 
 #endif  // NATJOIN_RUN_OUTPUT_CSV_WRITER_H_

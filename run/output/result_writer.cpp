@@ -93,8 +93,7 @@ void ResultRowWriter::Row(const std::vector<std::string_view>& values) {
 
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
-                          std::vector<uint64_t>* rows_after, const RowsWrittenHook& on_rows,
-                          bool header) {
+                          StepCounts* counts, const RowsWrittenHook& on_rows, bool header) {
   struct OutputColumn {
     int32_t relation;
     int32_t column;
@@ -139,5 +138,5 @@ uint64_t WriteChainResult(const JoinChain& chain,
     p[-1] = '\n';
     out.Advance(length);
   };
-  return RunWithRowsHook(chain, write_row, rows_after, on_rows);
+  return RunWithRowsHook(chain, write_row, counts, on_rows);
 }

@@ -54,12 +54,13 @@ class ResultRowWriter : public RowSink {
 
 /// Runs `chain` and writes its result as the result block, columns ordered
 /// by name (byte order, equal names in chain order). Returns the number of
-/// rows written. When given, `rows_after` receives the chain's row counts
-/// per level (see JoinChain::Run) and `on_rows` is called every
+/// rows written. When given, `counts` receives what each step of the chain
+/// did (see JoinChain::Run; nothing when the result has no columns and the
+/// chain is not run) and `on_rows` is called every
 /// kRowsPerHook rows. Without `header`, only the row lines are written.
 uint64_t WriteChainResult(const JoinChain& chain,
                           const std::vector<const PackedRelation*>& relations, OutputBuffer& out,
-                          std::vector<uint64_t>* rows_after = nullptr,
-                          const RowsWrittenHook& on_rows = nullptr, bool header = true);
+                          StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
+                          bool header = true);
 
 #endif  // NATJOIN_RUN_RESULT_WRITER_H_
