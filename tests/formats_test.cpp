@@ -1,6 +1,7 @@
 // The output formats on random relation files: the result block without
-// the echo, the CSV read back with a CSV reader, and the SQL script run by
-// sqlite3 all give the result's header and rows in the same order.
+// the echo, the CSV read back with a CSV reader, and the SQL script run on
+// SQLite, DuckDB and PostgreSQL all give the result's header and rows in
+// the same order.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/sql_engines.h"
 #include "tests/xorshift.h"
 
 namespace {
@@ -135,27 +137,14 @@ std::string GenerateFile(Xorshift& random) {
   return text;
 }
 
-// Runs the script `script` with sqlite3, the result printed as CSV with a
-// header row. Returns false when sqlite3 fails.
-bool RunSqlite(const ScratchDir& dir, const std::string& script, std::string* csv,
-               std::string* errors) {
-  dir.Write("script.sql", script);
-  const std::string command = "sqlite3 -bail -batch -header -csv < '" + (dir / "script.sql") +
-                              "' > '" + (dir / "sqlite.csv") + "' 2> '" + (dir / "sqlite.err") +
-                              "'";
-  const int status = std::system(command.c_str());
-  *csv = ReadFile(dir / "sqlite.csv").value_or("");
-  *errors = ReadFile(dir / "sqlite.err").value_or("");
-  return status == 0;
-}
-
-bool HaveSqlite() { return std::system("sqlite3 -version > /dev/null 2>&1") == 0; }
+// The seed of the random files, for the formats and the SQL engines alike.
+constexpr uint64_t kFilesSeed = 20250115;
+constexpr int kRandomFiles = 150;
 
 TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
-  const bool sqlite = HaveSqlite();
   ScratchDir dir;
-  Xorshift random(20250115);
-  for (int round = 0; round < 150; ++round) {
+  Xorshift random(kFilesSeed);
+  for (int round = 0; round < kRandomFiles; ++round) {
     const std::string text = GenerateFile(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", file:\n" + text);
     dir.Write("in.rel", text);
@@ -173,19 +162,40 @@ TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
 
     const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
     ASSERT_EQ(sql.status, 0) << sql.err;
-    if (!sqlite) continue;
-    std::string printed, errors;
-    ASSERT_TRUE(RunSqlite(dir, sql.out, &printed, &errors)) << errors << "\nscript:\n" << sql.out;
-    // sqlite3 prints the header row only above a first row.
-    const Records got = ParseCsv(printed);
-    if (expected.size() == 1) {
-      EXPECT_TRUE(got.empty()) << printed;
-    } else {
-      EXPECT_EQ(got, expected) << "script:\n" << sql.out;
-    }
+    EXPECT_NE(sql.out, "");
   }
-  if (!sqlite) GTEST_SKIP() << "sqlite3 is not installed: the SQL scripts were written, not run";
 }
+
+// Each engine, run on the script of each random file, prints what natjoin's
+// CSV holds, byte for byte.
+class SqlScripts : public SqlEngineTest {};
+
+TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
+  ScratchDir dir;
+  Xorshift random(kFilesSeed);
+  std::vector<std::string> files, scripts, csvs;
+  for (int round = 0; round < kRandomFiles; ++round) {
+    files.push_back(GenerateFile(random));
+    dir.Write("in.rel", files.back());
+    const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
+    const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+    ASSERT_EQ(csv.status, 0) << csv.err << "file:\n" << files.back();
+    ASSERT_EQ(sql.status, 0) << sql.err << "file:\n" << files.back();
+    csvs.push_back(csv.out);
+    scripts.push_back(sql.out);
+  }
+  std::string problem;
+  const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
+  ASSERT_TRUE(runs) << problem;
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i) + ", file:\n" + files[i] + "script:\n" + scripts[i]);
+    const SqlRun& run = (*runs)[i];
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlScripts, ::testing::ValuesIn(kSqlEngines), SqlEngineTestName);
 
 TEST(Formats, SqlRefusesWhatItCannotCarryBeforeWritingAnything) {
   const struct {
