@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "operators/join_plan.h"
 #include "operators/lex_rendez.h"
@@ -29,27 +31,29 @@ std::vector<Level> PlanLevels(size_t relations) {
   return levels;
 }
 
-// Entry l: the chain's columns once the relations up to the end of
-// levels[l] are joined.
-std::vector<std::vector<ColumnRef>> ColumnsAtLevelEnds(
-    const JoinChainPlan& plan, const std::vector<std::vector<std::string_view>>& names,
-    const std::vector<Level>& levels) {
-  std::vector<std::vector<ColumnRef>> at_ends;
-  std::vector<ColumnRef> columns;
-  for (size_t k = 0; k < names.size(); ++k) {
-    std::vector<ColumnRef> product = std::move(columns);
-    for (size_t c = 0; c < names[k].size(); ++c) {
-      product.push_back({static_cast<int32_t>(k), static_cast<int32_t>(c)});
+// Entry l: what the SELECTs after levels[l] read of the relations it and
+// the levels before it join, in order of relation and column: the columns
+// that their conditions compare and the result's columns.
+std::vector<std::vector<ColumnRef>> PassedOn(const JoinChainPlan& plan,
+                                             const std::vector<Level>& levels) {
+  std::vector<std::vector<ColumnRef>> passed(levels.size());
+  for (size_t l = 0; l + 1 < levels.size(); ++l) {
+    std::set<std::pair<int32_t, int32_t>> read;
+    const auto add = [&](ColumnRef ref) {
+      if (static_cast<size_t>(ref.relation) < levels[l].end) read.emplace(ref.relation, ref.column);
+    };
+    for (ColumnRef ref : plan.columns) add(ref);
+    for (size_t k = levels[l + 1].first; k < levels.back().end; ++k) {
+      const ChainStep& step = plan.steps[k - 1];
+      for (const auto& [x, y] : step.left_filters) {
+        add(x);
+        add(y);
+      }
+      for (ColumnRef ref : step.left_keys) add(ref);
     }
-    if (k == 0) {
-      columns = std::move(product);
-    } else {
-      columns.clear();
-      for (int32_t p : plan.steps[k - 1].plan.kept) columns.push_back(product[p]);
-    }
-    if (k + 1 == levels[at_ends.size()].end) at_ends.push_back(columns);
+    for (const auto& [relation, column] : read) passed[l].push_back({relation, column});
   }
-  return at_ends;
+  return passed;
 }
 
 // The range variable of relation k, and the step a SELECT joins onto.
@@ -88,7 +92,7 @@ class QueryWriter {
         names_(names),
         plan_(PlanJoinChain(names)),
         levels_(PlanLevels(names.size())),
-        at_ends_(ColumnsAtLevelEnds(plan_, names, levels_)) {}
+        passed_(PassedOn(plan_, levels_)) {}
 
   std::string Write() {
     if (levels_.size() > 1) {
@@ -148,20 +152,37 @@ class QueryWriter {
       for (ColumnRef ref : plan_.columns) names.push_back(names_[ref.relation][ref.column]);
       for (int32_t i : OrderByName(names)) Select(Ref(plan_.columns[i]), std::string(names[i]));
     } else {
-      // What the SELECTs after this one need: every row number so far, and
-      // every column the chain holds once these relations are joined.
+      // What the SELECTs after this one need: every row number so far, for
+      // the order, and the columns they read.
       for (size_t k = 0; k < level_.end; ++k) Select(RowRef(k), StepRowName(k));
-      for (ColumnRef ref : at_ends_[l]) Select(Ref(ref), StepColumnName(ref));
+      for (ColumnRef ref : passed_[l]) Select(Ref(ref), StepColumnName(ref));
     }
 
-    text_ += "\nFROM ";
-    text_ += l == 0 ? QuotedIdentifier(tables_[0].name) + " AS " + Alias(0)
-                    : QuotedIdentifier(StepName(l - 1)) + " AS " + std::string(kStepAlias);
-    for (size_t k = std::max<size_t>(level_.first, 1); k < level_.end; ++k) {
-      const std::vector<std::string> conditions = Conditions(k);
-      const std::string joined = QuotedIdentifier(tables_[k].name) + " AS " + Alias(k);
-      text_ += conditions.empty() ? "\nCROSS JOIN " + joined
-                                  : "\nJOIN " + joined + " ON " + Conjunction(conditions);
+    if (l == 0) {
+      // The relations themselves: each engine orders the joins as it sees fit.
+      text_ += "\nFROM " + QuotedIdentifier(tables_[0].name) + " AS " + Alias(0);
+      for (size_t k = 1; k < level_.end; ++k) {
+        const std::vector<std::string> conditions = Conditions(k);
+        const std::string joined = QuotedIdentifier(tables_[k].name) + " AS " + Alias(k);
+        text_ += conditions.empty() ? "\nCROSS JOIN " + joined
+                                    : "\nJOIN " + joined + " ON " + Conjunction(conditions);
+      }
+    } else {
+      // The step before, then the relations in the chain's order, their
+      // conditions after WHERE: SQLite keeps each table to the right of a
+      // CROSS JOIN inside those to its left, so that it starts from the
+      // step, whose size it cannot tell, and does not multiply small
+      // relations that only the step links.
+      text_ += "\nFROM " + QuotedIdentifier(StepName(l - 1)) + " AS " + std::string(kStepAlias);
+      std::vector<std::string> where;
+      for (size_t k = level_.first; k < level_.end; ++k) {
+        text_ += "\nCROSS JOIN " + QuotedIdentifier(tables_[k].name) + " AS " + Alias(k);
+        const std::vector<std::string> conditions = Conditions(k);
+        if (conditions.size() == 1) where.push_back(conditions[0]);
+        if (conditions.size() > 1) where.push_back("(" + Conjunction(conditions) + ")");
+      }
+      for (size_t w = 0; w < where.size(); ++w)
+        text_ += (w == 0 ? "\nWHERE " : "\n  AND ") + where[w];
     }
 
     if (!last) {
@@ -177,7 +198,7 @@ class QueryWriter {
   const std::vector<std::vector<std::string_view>>& names_;
   const JoinChainPlan plan_;
   const std::vector<Level> levels_;
-  const std::vector<std::vector<ColumnRef>> at_ends_;
+  const std::vector<std::vector<ColumnRef>> passed_;
   Level level_;
   bool first_entry_ = true;
   std::string text_;
@@ -194,10 +215,10 @@ size_t MostSelectEntries(const std::vector<std::vector<std::string_view>>& names
   if (names.empty()) return 0;
   const JoinChainPlan plan = PlanJoinChain(names);
   const std::vector<Level> levels = PlanLevels(names.size());
-  const std::vector<std::vector<ColumnRef>> at_ends = ColumnsAtLevelEnds(plan, names, levels);
+  const std::vector<std::vector<ColumnRef>> passed = PassedOn(plan, levels);
   size_t most = plan.columns.size() + names.size();
   for (size_t l = 0; l + 1 < levels.size(); ++l) {
-    most = std::max(most, levels[l].end + at_ends[l].size());
+    most = std::max(most, levels[l].end + passed[l].size());
   }
   return most;
 }

@@ -30,7 +30,8 @@ struct SqlTable {
 /// conditions step by step, and the rows in natjoin's order (by the row of
 /// the first relation, then of the second, ...). Up to
 /// kSqlTablesPerSelect tables it is one SELECT; beyond, the join goes
-/// through steps of a WITH clause, each joining at most that many.
+/// through steps of a WITH clause, each joining the step before it and the
+/// next relations, at most that many tables in all, in the chain's order.
 std::string JoinQuery(const std::vector<SqlTable>& tables,
                       const std::vector<std::vector<std::string_view>>& names);
 

@@ -213,7 +213,9 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
       "-- position), then kept in a new table, natjoin_N_Name. Where such a table\n"
       "-- exists, it is left as it is and the load is rolled back (SQLite, which\n"
       "-- goes on after an error unless told to stop, keeps the tables it made).\n"
-      "-- The SELECT at the end reads the temporary tables alone.\n"
+      "-- The SELECT at the end reads the temporary tables alone; ANALYZE gives\n"
+      "-- PostgreSQL their row counts, where it would guess them and take a long\n"
+      "-- while to compile a join of many tables for rows it does not have.\n"
       "BEGIN TRANSACTION;\n\n"
       "-- A backslash in the strings below is a character like any other. Where it\n"
       "-- is not (PostgreSQL with standard_conforming_strings off), this divides by\n"
@@ -255,6 +257,7 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
       out.Put(')');
     });
     if (statement_rows > 0) out.Append(";\n");
+    out.Append("ANALYZE " + table + ";\n");
     column_lists.push_back(std::move(column_list));
   }
 
