@@ -144,7 +144,8 @@ class QueryWriter {
     level_ = levels_[l];
     const bool last = l + 1 == levels_.size();
     first_entry_ = true;
-    if (!last) text_ += (l > 0 ? ",\n" : "") + QuotedIdentifier(StepName(l)) + " AS (\n";
+    if (l > 0) text_ += last ? "\n" : ",\n";
+    if (!last) text_ += QuotedIdentifier(StepName(l)) + " AS (\n";
 
     if (last) {
       // The result: the chain's columns under their own names, in name order.
