@@ -197,9 +197,10 @@ TEST(WriteSqlScript, LoadsTemporaryTablesKeepsThemAndSelectsFromThem) {
       Script(relations),
       "-- The relations of a relation file and their natural join, written by natjoin.\n"
       "-- Each relation is loaded into a temporary table, natjoin_load_N (N its\n"
-      "-- position), then kept in a new table, natjoin_N_Name. Where such a table\n"
-      "-- exists, it is left as it is and the load is rolled back (SQLite, which\n"
-      "-- goes on after an error unless told to stop, keeps the tables it made).\n"
+      "-- position), then kept in a new table, natjoin_N_Name. A table of that\n"
+      "-- name that exists already is left as it is; the run then keeps no table\n"
+      "-- where it stops at its first error (sqlite3 -bail, duckdb -bail) and in\n"
+      "-- PostgreSQL, which rolls the whole load back.\n"
       "-- The SELECT at the end reads the temporary tables alone; ANALYZE gives\n"
       "-- PostgreSQL their row counts, where it would guess them and take a long\n"
       "-- while to compile a join of many tables for rows it does not have.\n"
