@@ -64,8 +64,10 @@ TEST(KeptTableName, PrefixPositionAndThePlainPartOfTheName) {
 
 TEST(UniqueSqlNames, KeepsPlainFreeNamesAndRenamesTheRest) {
   const std::string long_name(63, 'x');
+  // The names are strings of the cases' own: a view of the temporary
+  // long_name + "y" would dangle once the cases are made.
   const struct {
-    std::vector<std::string_view> names;
+    std::vector<std::string> names;
     std::vector<std::string_view> reserved;
     std::vector<std::string> unique;
   } cases[] = {
@@ -79,8 +81,13 @@ TEST(UniqueSqlNames, KeepsPlainFreeNamesAndRenamesTheRest) {
       {{"row", "ROW", "x"}, {"row"}, {"row_2", "ROW_3", "x"}},
       {{long_name, long_name}, {}, {long_name, std::string(56, 'x') + "_2"}},
       {{long_name + "y"}, {}, {"c1"}},
+      // PostgreSQL's system columns, as the script reserves them.
+      {{"xmin", "ctid", "K"}, {"xmin", "ctid"}, {"xmin_2", "ctid_2", "K"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(UniqueSqlNames(c.names, "c", c.reserved), c.unique);
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> names(c.names.begin(), c.names.end());
+    EXPECT_EQ(UniqueSqlNames(names, "c", c.reserved), c.unique);
+  }
 }
 
 }  // namespace
