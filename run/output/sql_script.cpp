@@ -89,7 +89,7 @@ void WriteLiteral(std::string_view value, OutputBuffer& out) {
     out.Put('\'');
     value.remove_prefix(quote + 1);
   }
-  out.Append(value);
+  if (!value.empty()) out.Append(value);  // an empty view may have no bytes behind it
   out.Append(trimmed ? " ')" : "'");
 }
 
