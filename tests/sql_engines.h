@@ -414,8 +414,7 @@ class PostgresCluster {
     const auto bin = PostgresBinDir();
     if (!bin) return "PostgreSQL's initdb, postgres and psql were not found";
     bin_ = *bin;
-    std::string user_name;
-    if (::geteuid() == 0) user_ = PostgresServerUser(&user_name);
+    if (::geteuid() == 0) user_ = PostgresServerUser(&user_name_);
 
     const std::filesystem::path in_build = BuildDir() / "postgres";
     std::error_code error;
@@ -467,7 +466,8 @@ class PostgresCluster {
     }
     ProgramOptions as_server = ServerOptions();
     if (RunProgram({"test", "-w", pattern, "-a", "-x", pattern}, as_server).status != 0) {
-      *why_not = "the server's user cannot reach " + pattern;
+      *why_not = "the server's user" + (user_name_.empty() ? "" : " (" + user_name_ + ")") +
+                 " cannot reach " + pattern;
       std::filesystem::remove(pattern);
       return false;
     }
@@ -590,6 +590,7 @@ class PostgresCluster {
 
   std::filesystem::path bin_;
   std::optional<std::pair<uid_t, gid_t>> user_;
+  std::string user_name_;  // when the server runs as another user
   std::string folder_;
   std::string note_;
   pid_t server_ = -1;
