@@ -210,13 +210,12 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
   out.Append(
       "-- The relations of a relation file and their natural join, written by natjoin.\n"
       "-- Each relation is loaded into a temporary table, natjoin_load_N (N its\n"
-      "-- position), then kept in a new table, natjoin_N_Name. A table of that\n"
-      "-- name that exists already is left as it is; the run then keeps no table\n"
-      "-- where it stops at its first error (sqlite3 -bail, duckdb -bail) and in\n"
-      "-- PostgreSQL, which rolls the whole load back.\n"
-      "-- The SELECT at the end reads the temporary tables alone; ANALYZE gives\n"
-      "-- PostgreSQL their row counts, where it would guess them and take a long\n"
-      "-- while to compile a join of many tables for rows it does not have.\n"
+      "-- position), which the SELECT reads; ANALYZE gives PostgreSQL their row\n"
+      "-- counts, where it would guess them and take a long while to compile a join\n"
+      "-- of many tables for rows it does not have. Then each is kept in a new\n"
+      "-- table, natjoin_N_Name. A table of that name that exists already is left\n"
+      "-- as it is, and no table is kept where the run stops at its first error\n"
+      "-- (sqlite3 -bail, duckdb -bail) or in PostgreSQL, which rolls them all back.\n"
       "BEGIN TRANSACTION;\n\n"
       "-- A backslash in the strings below is a character like any other. Where it\n"
       "-- is not (PostgreSQL with standard_conforming_strings off), this divides by\n"
@@ -262,12 +261,17 @@ void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputB
     column_lists.push_back(std::move(column_list));
   }
 
-  out.Append("\n");
+  out.Append("COMMIT;\n\n");
+  out.Append(JoinQuery(loads, names));
+
+  // The kept tables come after the result, so that a table that cannot be
+  // made (one of that name is there, or the user may not create tables)
+  // costs the copies and not the result.
+  out.Append("\nBEGIN TRANSACTION;\n");
   for (size_t k = 0; k < relations.size(); ++k) {
     out.Append("CREATE TABLE " + QuotedIdentifier(KeptTableName(k + 1, relations[k]->nev)) +
                " AS SELECT " + column_lists[k] + " FROM " + QuotedIdentifier(loads[k].name) +
                ";\n");
   }
-  out.Append("COMMIT;\n\n");
-  out.Append(JoinQuery(loads, names));
+  out.Append("COMMIT;\n");
 }

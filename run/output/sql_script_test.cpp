@@ -197,13 +197,12 @@ TEST(WriteSqlScript, LoadsTemporaryTablesKeepsThemAndSelectsFromThem) {
       Script(relations),
       "-- The relations of a relation file and their natural join, written by natjoin.\n"
       "-- Each relation is loaded into a temporary table, natjoin_load_N (N its\n"
-      "-- position), then kept in a new table, natjoin_N_Name. A table of that\n"
-      "-- name that exists already is left as it is; the run then keeps no table\n"
-      "-- where it stops at its first error (sqlite3 -bail, duckdb -bail) and in\n"
-      "-- PostgreSQL, which rolls the whole load back.\n"
-      "-- The SELECT at the end reads the temporary tables alone; ANALYZE gives\n"
-      "-- PostgreSQL their row counts, where it would guess them and take a long\n"
-      "-- while to compile a join of many tables for rows it does not have.\n"
+      "-- position), which the SELECT reads; ANALYZE gives PostgreSQL their row\n"
+      "-- counts, where it would guess them and take a long while to compile a join\n"
+      "-- of many tables for rows it does not have. Then each is kept in a new\n"
+      "-- table, natjoin_N_Name. A table of that name that exists already is left\n"
+      "-- as it is, and no table is kept where the run stops at its first error\n"
+      "-- (sqlite3 -bail, duckdb -bail) or in PostgreSQL, which rolls them all back.\n"
       "BEGIN TRANSACTION;\n"
       "\n"
       "-- A backslash in the strings below is a character like any other. Where it\n"
@@ -224,11 +223,6 @@ TEST(WriteSqlScript, LoadsTemporaryTablesKeepsThemAndSelectsFromThem) {
       "\"natjoin_row_2\") VALUES\n"
       "(1,'7','a','b');\n"
       "ANALYZE \"natjoin_load_2\";\n"
-      "\n"
-      "CREATE TABLE \"natjoin_1_Item\" AS SELECT \"natjoin_row\", \"No\", \"Colour\", "
-      "\"Store\" FROM \"natjoin_load_1\";\n"
-      "CREATE TABLE \"natjoin_2\" AS SELECT \"natjoin_row\", \"Store\", \"xmin_2\", "
-      "\"natjoin_row_2\" FROM \"natjoin_load_2\";\n"
       "COMMIT;\n"
       "\n"
       "SELECT\n"
@@ -239,7 +233,14 @@ TEST(WriteSqlScript, LoadsTemporaryTablesKeepsThemAndSelectsFromThem) {
       "  r2.\"xmin_2\" AS \"xmin\"\n"
       "FROM \"natjoin_load_1\" AS r1\n"
       "JOIN \"natjoin_load_2\" AS r2 ON r1.\"Store\" = r2.\"Store\"\n"
-      "ORDER BY r1.\"natjoin_row\", r2.\"natjoin_row\";\n");
+      "ORDER BY r1.\"natjoin_row\", r2.\"natjoin_row\";\n"
+      "\n"
+      "BEGIN TRANSACTION;\n"
+      "CREATE TABLE \"natjoin_1_Item\" AS SELECT \"natjoin_row\", \"No\", \"Colour\", "
+      "\"Store\" FROM \"natjoin_load_1\";\n"
+      "CREATE TABLE \"natjoin_2\" AS SELECT \"natjoin_row\", \"Store\", \"xmin_2\", "
+      "\"natjoin_row_2\" FROM \"natjoin_load_2\";\n"
+      "COMMIT;\n");
 }
 
 TEST(WriteSqlScript, AStringEndsAtItsQuoteHoweverBackslashesRead) {
