@@ -479,9 +479,9 @@ TEST_P(SqlScripts, TouchesNoTableButItsOwn) {
 
   // Another file whose second table is there already: what it prints comes
   // from its own rows (none join), not from the table there, which stays as
-  // it was. PostgreSQL rolls the load back; the shells of SQLite and DuckDB
-  // go on past the failed CREATE TABLE, and the COMMIT keeps the table that
-  // could be made, with the relation's rows.
+  // it was. PostgreSQL rolls back the tables the script keeps; the shells
+  // of SQLite and DuckDB go on past the failed CREATE TABLE, and the COMMIT
+  // keeps the one that could be made, with the relation's rows.
   dir.Write("in.rel",
             File({Block("U", {"K", "C"}, {{"k1", "c1"}}), Block("T", {"K", "B"}, {{"k9", "b9"}})}));
   const RunResult other = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
