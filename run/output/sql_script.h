@@ -42,15 +42,15 @@ constexpr size_t kSqlRowsPerInsert = 500;
 constexpr size_t kSqlInsertBytes = size_t{1} << 20;
 
 /// Writes a SQL script that loads `relations` and selects their natural
-/// join, in one transaction that touches no table but its own: per
-/// relation a temporary table with a row-number column and the relation's
-/// columns as text, filled by INSERT statements of at most
-/// kSqlRowsPerInsert rows (fewer once one reaches kSqlInsertBytes); then a
-/// kept copy of each in a new table (see KeptTableName), made by CREATE
-/// TABLE ... AS, which fails whole where that table exists; then one
-/// SELECT over the temporary tables (see JoinQuery) with the result's
-/// columns under their own names in name order and the rows in natjoin's
-/// order. Expects relations in which FindSqlObstacle finds nothing.
+/// join, touching no table but its own: in one transaction, per relation a
+/// temporary table with a row-number column and the relation's columns as
+/// text, filled by INSERT statements of at most kSqlRowsPerInsert rows
+/// (fewer once one reaches kSqlInsertBytes); then one SELECT over them (see
+/// JoinQuery) with the result's columns under their own names in name
+/// order and the rows in natjoin's order; then, in a transaction of its
+/// own, a kept copy of each in a new table (see KeptTableName), made by
+/// CREATE TABLE ... AS, which fails whole where that table exists. Expects
+/// relations in which FindSqlObstacle finds nothing.
 void WriteSqlScript(const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
 
 #endif  // NATJOIN_RUN_OUTPUT_SQL_SCRIPT_H_
