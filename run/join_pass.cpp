@@ -51,7 +51,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       listener->Joining(file);
       listener->Streaming();
     }
-    WriteSqlScript(relations, file.plan, out);
+    WriteSqlScript(relations, out);
     out.Flush();
     if (listener != nullptr) listener->Finished({});
     return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,169 @@ TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlScripts, ::testing::ValuesIn(kSqlEngines), SqlEngineTestName);
 
+// A relation block: a header of text columns, then its rows, each value
+// between quotes.
+std::string Block(const std::string& name, const std::vector<std::string>& columns,
+                  const Records& rows) {
+  std::string text = name + "(";
+  for (size_t c = 0; c < columns.size(); ++c) text += (c > 0 ? ", " : "") + columns[c] + " char(9)";
+  text += ")\n";
+  for (const std::vector<std::string>& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) text += (c > 0 ? ",'" : "'") + row[c] + "'";
+    text += "\n";
+  }
+  return text + "\n";
+}
+
+// A relation file of `blocks`.
+std::string File(const std::vector<std::string>& blocks) {
+  std::string text = "JOIN(";
+  for (size_t k = 0; k < blocks.size(); ++k) text += (k > 0 ? ",R" : "R") + std::to_string(k);
+  text += ")\n\n";
+  for (const std::string& block : blocks) text += block;
+  return text;
+}
+
+// `count` names: `prefix` followed by 1, 2, ...
+std::vector<std::string> Numbered(const std::string& prefix, size_t count) {
+  std::vector<std::string> names;
+  for (size_t i = 1; i <= count; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+// The relation file of the report that showed the script writing into
+// PostgreSQL's catalog: run by a superuser, it made a superuser login.
+const std::string kAuthidFile =
+    File({Block("pg_authid",
+                {"rolname", "rolsuper", "rolinherit", "rolcreaterole", "rolcreatedb", "rolcanlogin",
+                 "rolreplication", "rolbypassrls", "rolconnlimit", "rolpassword", "rolvaliduntil"},
+                {{"natjoin_evil", "t", "t", "t", "t", "t", "t", "t", "-1",
+                  "SCRAM-SHA-256$4096:c2FsdA==$c3RvcmVk:c2VydmVy", "infinity"}})});
+
+// Files that meet the names engines keep for themselves and the limits of
+// their tables, rows, names, joins and statements, and stay within them.
+std::vector<std::pair<std::string, std::string>> HostileFiles() {
+  std::vector<std::pair<std::string, std::string>> files;
+  files.emplace_back("the catalog's pg_authid", kAuthidFile);
+  std::vector<std::string> blocks;
+  for (const std::string name :
+       {"pg_class", "pg_namespace", "pg_description", "pg_tables", "pg_settings", "pg_user",
+        "sqlite_master", "SQLITE_TEMP_MASTER", "sqlite_sequence", "sqlite_stat1", "duckdb_tables",
+        "information_schema", "natjoin_load_1", "natjoin_check", "natjoin_step_1",
+        "natjoin_1_R0"}) {
+    blocks.push_back(Block(name, {"K", "v_" + name}, {{"k", name}, {"j", "x"}}));
+  }
+  files.emplace_back("system and script table names", File(blocks));
+  files.emplace_back("system column names",
+                     File({Block("R",
+                                 {"xmin", "xmax", "cmin", "cmax", "ctid", "tableoid", "XMIN", "oid",
+                                  "rowid", "_rowid_", "natjoin_row", "natjoin_row_2", "column_1"},
+                                 {Numbered("v", 13)}),
+                           Block("S", {"ctid", "xmin", "K"}, {{"v5", "v1", "k"}})}));
+  // PostgreSQL: a table of 1,600 columns, the row number one of them.
+  files.emplace_back("1599 columns",
+                     File({Block("W", Numbered("c", 1599),
+                                 {Records::value_type(1599, "a"), Records::value_type(1599, "b")}),
+                           Block("S", {"c7", "x"}, {{"a", "1"}, {"b", "2"}})}));
+  // PostgreSQL: 1,664 entries in a SELECT, two of them ORDER BY keys.
+  files.emplace_back("1662 result columns",
+                     File({Block("A", Numbered("a", 1599), {Records::value_type(1599, "x")}),
+                           Block("B", Numbered("b", 63),
+                                 {Records::value_type(63, "y"), Records::value_type(63, "z")})}));
+  // PostgreSQL: 8,160 bytes a row, 24 of header and 8 of row number, 24
+  // for each value of 23 bytes, 16 for the one of 15.
+  {
+    std::vector<std::string> row(338, std::string(23, 'x'));
+    row.push_back(std::string(15, 'y'));
+    files.emplace_back("a row of 8160 bytes", File({Block("R", Numbered("c", 339), {row})}));
+  }
+  // PostgreSQL: a result name cut to 63 bytes, a character not split.
+  files.emplace_back(
+      "long result names",
+      File({Block("R", {std::string(64, 'n'), std::string(62, 'e') + "\xc3\xa9", "K"},
+                  {{"1", "2", "k"}}),
+            Block("S", {"K", std::string(300, 'L')}, {{"k", "3"}})}));
+  // SQLite: 64 tables in a join.
+  {
+    std::vector<std::string> chain, star, repeated;
+    for (int k = 0; k < 130; ++k) {
+      const std::string a = "K" + std::to_string(k), b = "K" + std::to_string(k + 1);
+      chain.push_back(Block("C" + std::to_string(k), {a, b}, {{"p", "q"}, {"q", "p"}}));
+      star.push_back(k == 0 ? Block("F", {"K", "X"}, {{"a", "1"}, {"b", "2"}})
+                            : Block("D" + std::to_string(k), {"K", "V" + std::to_string(k)},
+                                    {{"a", "1"}, {"c", "3"}, {"b", "2"}}));
+    }
+    // Products first, so that the step with T compares the two A columns
+    // of the first relation through the steps before it.
+    repeated.push_back(
+        Block("R", {"A", "A", "Z"}, {{"1", "1", "p"}, {"1", "2", "q"}, {"2", "2", "r"}}));
+    for (int k = 1; k < 139; ++k)
+      repeated.push_back(Block("P" + std::to_string(k), {"B" + std::to_string(k)}, {{"x"}}));
+    repeated.push_back(Block("T", {"A", "A"}, {{"1", "1"}, {"2", "2"}, {"2", "3"}}));
+    files.emplace_back("65 relations in a chain",
+                       File(std::vector<std::string>(chain.begin(), chain.begin() + 65)));
+    files.emplace_back("130 relations, a star", File(star));
+    files.emplace_back("140 relations, repeated names", File(repeated));
+  }
+  // SQLite: an expression at most 1000 deep.
+  files.emplace_back("999 shared names",
+                     File({Block("R", Numbered("c", 999),
+                                 {Records::value_type(999, "a"), Records::value_type(999, "b")}),
+                           Block("S", Numbered("c", 999), {Records::value_type(999, "b")})}));
+  // PostgreSQL: a JOIN needs its ON.
+  files.emplace_back("products",
+                     File({Block("A", {"X"}, {{"1"}, {"2"}}), Block("B", {"Y"}, {{"3"}}),
+                           Block("C", {"Z"}, {{"4"}, {"5"}})}));
+  // A backslash that would escape the closing quote.
+  files.emplace_back("backslashes",
+                     File({Block("R", {"A", "B"},
+                                 {{"\\", "a\\"}, {"\\\\", "a\\b\\"}, {"C:\\dir\\", "\\x41\\n"}})}));
+  // Rows that fill a statement before 500 of them.
+  files.emplace_back("long rows",
+                     File({Block("R", {"A", "B"}, Records(5, {std::string(300000, 'v'), "w"}))}));
+  return files;
+}
+
+// natjoin's CSV as PostgreSQL prints it: each name of the header row cut
+// to 63 bytes, as PostgreSQL cuts names, without splitting a character.
+std::string PostgresCsv(const std::string& csv) {
+  CsvRecords records = ReadCsv(csv).value_or(CsvRecords{});
+  if (records.empty()) return csv;
+  for (std::string& name : records[0]) {
+    if (name.size() <= 63) continue;
+    size_t end = 63;
+    while ((static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
+  return WriteCsv(records);
+}
+
+TEST_P(SqlScripts, FilesAtTheEnginesLimitsRunWhole) {
+  ScratchDir dir;
+  std::vector<std::string> scripts, csvs;
+  const auto files = HostileFiles();
+  for (const auto& [shape, text] : files) {
+    dir.Write("in.rel", text);
+    const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
+    const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+    ASSERT_EQ(csv.status, 0) << shape << ": " << csv.err;
+    ASSERT_EQ(sql.status, 0) << shape << ": " << sql.err;
+    // The same bytes whatever the threads.
+    EXPECT_EQ(RunNatjoin(dir.path(), {"--format=sql", "--threads=3", "in.rel", "-"}).out, sql.out);
+    csvs.push_back(GetParam() == SqlEngine::kPostgres ? PostgresCsv(csv.out) : csv.out);
+    scripts.push_back(sql.out);
+  }
+  std::string problem;
+  const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
+  ASSERT_TRUE(runs) << problem;
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    const SqlRun& run = (*runs)[i];
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 3000);
+    EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
+  }
+}
+
 TEST(Formats, SqlRefusesWhatItCannotCarryBeforeWritingAnything) {
   const struct {
     std::string text;
@@ -214,6 +378,47 @@ TEST(Formats, SqlRefusesWhatItCannotCarryBeforeWritingAnything) {
       {"JOIN(A,B)\n\nA(X int)\n1\n\nB( int)\n2\n",
        "natjoin: in.rel: column 1 of relation 2 (B) has an empty name, which the sql format cannot "
        "carry\n"},
+      // Overlong forms, a surrogate and a byte past U+10FFFF: PostgreSQL
+      // refuses each.
+      {"JOIN(A)\n\nA(X char(2))\nok\na\xc0\xaf\n",
+       "natjoin: in.rel:5:2: a value holds bytes that are not UTF-8, which the sql format cannot "
+       "carry\n"},
+      {"JOIN(A)\n\nA(X char(2))\n\xe0\x80\x80\n",
+       "natjoin: in.rel:4:1: a value holds bytes that are not UTF-8, which the sql format cannot "
+       "carry\n"},
+      {"JOIN(A)\n\nA(X char(2))\n\xed\xa0\x80\n",
+       "natjoin: in.rel:4:1: a value holds bytes that are not UTF-8, which the sql format cannot "
+       "carry\n"},
+      {"JOIN(A)\n\nA(X char(2))\nab\xf5\x80\x80\x80\n",
+       "natjoin: in.rel:4:3: a value holds bytes that are not UTF-8, which the sql format cannot "
+       "carry\n"},
+      // PostgreSQL's limits, each one past what FilesAtTheEnginesLimitsRunWhole
+      // runs.
+      {File({Block("W", Numbered("c", 1600), {})}),
+       "natjoin: in.rel: relation 1 (W) has 1600 columns; a PostgreSQL table holds at most 1600, "
+       "and the sql format adds a row number to them\n"},
+      {File({Block("A", Numbered("a", 1599), {}), Block("B", Numbered("b", 64), {})}),
+       "natjoin: in.rel: a SELECT of the script would list 1665 columns and ORDER BY keys; "
+       "PostgreSQL takes at most 1664\n"},
+      {"JOIN(R)\n\nR(" +
+           [] {
+             std::string columns;
+             for (int c = 1; c <= 339; ++c)
+               columns += (c > 1 ? ", c" : "c") + std::to_string(c) + " char(9)";
+             return columns;
+           }() +
+           ")\n" +
+           [] {
+             std::string row;
+             for (int c = 1; c <= 338; ++c) row += std::string(23, 'x') + ",";
+             return row + std::string(16, 'y') + "\n";
+           }(),
+       "natjoin: in.rel:4:1: a row of relation 1 (R) may take 8161 bytes in a PostgreSQL table, "
+       "which holds rows of at most 8160\n"},
+      {File({Block("R", {std::string(63, 'n') + "a", std::string(63, 'n') + "b"}, {})}),
+       "natjoin: in.rel: two result column names agree in the 63 bytes PostgreSQL keeps of a name "
+       "at most: \"" +
+           std::string(63, 'n') + "\"\n"},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
@@ -228,6 +433,138 @@ TEST(Formats, SqlRefusesWhatItCannotCarryBeforeWritingAnything) {
     // The other formats carry such bytes as they are.
     EXPECT_EQ(RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"}).status, 0) << c.message;
   }
+}
+
+// The content of `before` with `added` beside it.
+std::map<std::string, std::string> With(std::map<std::string, std::string> before,
+                                        const std::map<std::string, std::string>& added) {
+  before.insert(added.begin(), added.end());
+  return before;
+}
+
+// A script run by a shell that goes on after an error, into a database that
+// holds tables of the user's own, some named as the script's, and then
+// again: it leaves them as they were, and a run that cannot make its tables
+// reads and keeps nothing.
+TEST_P(SqlScripts, TouchesNoTableButItsOwn) {
+  ASSERT_EQ(db_->Run("CREATE TABLE \"S\" (\"K\" VARCHAR, \"A\" VARCHAR);\n"
+                     "INSERT INTO \"S\" VALUES ('mine', 'mine');\n"
+                     "CREATE TABLE \"natjoin_load_1\" (\"natjoin_row\" BIGINT, \"K\" VARCHAR, "
+                     "\"A\" VARCHAR);\n"
+                     "INSERT INTO \"natjoin_load_1\" VALUES (7, 'mine', 'mine');\n"
+                     "CREATE TABLE \"natjoin_check\" (\"ok\" VARCHAR);\n"
+                     "INSERT INTO \"natjoin_check\" VALUES ('mine');\n")
+                .status,
+            0);
+  const std::map<std::string, std::string> users = db_->Tables();
+  ASSERT_EQ(users.size(), 3u);
+
+  ScratchDir dir;
+  dir.Write("in.rel", File({Block("S", {"K", "A"}, {{"k1", "a1"}, {"k2", "a2"}}),
+                            Block("T", {"K", "B"}, {{"k1", "b1"}})}));
+  const RunResult script = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+  const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
+  ASSERT_EQ(script.status, 0) << script.err;
+  const SqlRun first = db_->Run(script.out, SqlErrors::kContinue);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.csv, ExpectedCsv(csv.out));
+  const std::map<std::string, std::string> kept =
+      With(users, {{"natjoin_1_S", "natjoin_row,K,A\n1,k1,a1\n2,k2,a2\n"},
+                   {"natjoin_2_T", "natjoin_row,K,B\n1,k1,b1\n"}});
+  EXPECT_EQ(db_->Tables(), kept);
+
+  // The same script again finds its tables there and adds nothing to them.
+  const SqlRun again = db_->Run(script.out, SqlErrors::kContinue);
+  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(db_->Tables(), kept);
+
+  // Another file whose second table is there already: what it prints comes
+  // from its own rows (none join), not from the table there, which stays as
+  // it was. PostgreSQL rolls back the tables the script keeps; the shells
+  // of SQLite and DuckDB go on past the failed CREATE TABLE, and the COMMIT
+  // keeps the one that could be made, with the relation's rows.
+  dir.Write("in.rel",
+            File({Block("U", {"K", "C"}, {{"k1", "c1"}}), Block("T", {"K", "B"}, {{"k9", "b9"}})}));
+  const RunResult other = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  const SqlRun clash = db_->Run(other.out, SqlErrors::kContinue);
+  EXPECT_NE(clash.status, 0);
+  EXPECT_EQ(clash.csv.find("b1"), std::string::npos) << clash.csv;
+  std::map<std::string, std::string> after = db_->Tables();
+  const auto made = after.find("natjoin_1_U");
+  if (made != after.end()) {
+    EXPECT_NE(GetParam(), SqlEngine::kPostgres);
+    EXPECT_EQ(made->second, "natjoin_row,K,C\n1,k1,c1\n");
+    after.erase(made);
+  }
+  EXPECT_EQ(after, kept);
+
+  // Stopped at its first error, the same script keeps nothing on any engine.
+  const auto fresh = NewDatabase();
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->Run("CREATE TABLE \"natjoin_2_T\" (\"x\" VARCHAR);\n").status, 0);
+  const std::map<std::string, std::string> alone = fresh->Tables();
+  EXPECT_NE(fresh->Run(other.out, SqlErrors::kStop).status, 0);
+  EXPECT_EQ(fresh->Tables(), alone);
+}
+
+// The report's file, and relations named as system tables, run by
+// PostgreSQL's superuser: the catalog gains no role and no row.
+TEST_P(SqlScripts, LeavesTheSystemTablesAsTheyWere) {
+  const std::string kCounts =
+      GetParam() != SqlEngine::kPostgres
+          ? ""
+          : "SELECT (SELECT count(*) FROM pg_catalog.pg_authid) AS roles,\n"
+            // Less the schemas of temporary tables, which PostgreSQL makes
+            // for a session's first.
+            "  (SELECT count(*) FROM pg_catalog.pg_namespace\n"
+            "   WHERE nspname NOT LIKE 'pg\\_%temp\\_%') AS schemas,\n"
+            "  (SELECT count(*) FROM pg_catalog.pg_description) AS descriptions;\n";
+  const std::string counts = kCounts.empty() ? "" : db_->Run(kCounts).csv;
+  ScratchDir dir;
+  const auto files = HostileFiles();
+  size_t tables = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(files[i].first);
+    dir.Write("in.rel", files[i].second);
+    const RunResult script = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+    ASSERT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(db_->Run(script.out, SqlErrors::kContinue).status, 0);
+    // Each relation's table, and nothing else.
+    for (const auto& [name, content] : db_->Tables()) EXPECT_EQ(name.rfind("natjoin_", 0), 0u);
+    EXPECT_GT(db_->Tables().size(), tables);
+    tables = db_->Tables().size();
+  }
+  if (GetParam() != SqlEngine::kPostgres) return;
+  EXPECT_EQ(db_->Run("SELECT count(*) AS n FROM pg_catalog.pg_authid WHERE rolname = "
+                     "'natjoin_evil';\n")
+                .csv,
+            "n\n0\n");
+  const SqlRun now = db_->Run(kCounts);
+  const CsvRecords before = ReadCsv(counts).value_or(CsvRecords{});
+  const CsvRecords after = ReadCsv(now.csv).value_or(CsvRecords{});
+  ASSERT_EQ(after.size(), 2u) << now.err;
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(after[1][0], before[1][0]);
+  EXPECT_EQ(after[1][1], before[1][1]);
+  EXPECT_EQ(after[1][2], before[1][2]);
+}
+
+// Where PostgreSQL reads a backslash in a string as an escape, a value
+// ending in one cannot end its string early and make the next value SQL:
+// the script stops at its start and loads nothing.
+TEST_P(SqlScripts, BackslashEscapesInPostgresRunNoTextOfTheFile) {
+  if (GetParam() != SqlEngine::kPostgres) GTEST_SKIP() << "a setting of PostgreSQL alone";
+  ScratchDir dir;
+  dir.Write("in.rel",
+            File({Block("R", {"A"},
+                        {{"x\\"}, {");ROLLBACK;CREATE TABLE natjoin_injected (a INT);--"}})}));
+  const RunResult script = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+  ASSERT_EQ(script.status, 0) << script.err;
+  const SqlRun run =
+      db_->Run("SET standard_conforming_strings = off;\n" + script.out, SqlErrors::kContinue);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(db_->Tables(), (std::map<std::string, std::string>{})) << run.err;
 }
 
 TEST(Formats, ExplainAndStandardStreamsHoldForEveryFormat) {

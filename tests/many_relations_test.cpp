@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,15 +129,17 @@ TEST(ManyRelations, RunInMemoryThatGrowsWithTheirNumber) {
         << out.size() << " bytes of output against " << c.input.size() + 1 + c.result.size();
   }
 
-  // The script joins with one condition a step; it is not run here.
+  // A script of 20,000 relations would list more columns than PostgreSQL
+  // takes in one SELECT: it is refused, within the same memory, before
+  // anything is written.
   dir.Write("in.rel", chain);
+  std::filesystem::remove(dir.path() + "/out");
   const RunResult script = RunNatjoin(dir.path(), {"--threads=1", "--format=sql", "in.rel", "out"},
                                       AddressSpaceLimit(kAddressSpace));
-  ASSERT_EQ(script.status, 0) << script.err.substr(0, 400);
-  const std::string sql = dir.Read("out");
-  EXPECT_NE(
-      sql.find("\nJOIN \"R19999\" AS r20000 ON r19999.\"A19999\" = r20000.\"A19999\"\nORDER BY "),
-      std::string::npos);
+  EXPECT_EQ(script.status, 1) << script.err.substr(0, 400);
+  EXPECT_NE(script.err.find("PostgreSQL takes at most 1664"), std::string::npos)
+      << script.err.substr(0, 400);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ namespace {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 std::string Folded(std::string_view name) {
   std::string folded(name);
   for (char& c : folded) {
@@ -27,12 +29,29 @@ std::string QuotedIdentifier(std::string_view name) {
 }
 
 bool IsPlainIdentifier(std::string_view name) {
-  // 63 bytes is the longest name PostgreSQL keeps whole.
-  if (name.empty() || name.size() > 63 || !IsLetter(name[0])) return false;
+  if (name.empty() || name.size() > kSqlNameBytes || !IsLetter(name[0])) return false;
   for (char c : name) {
-    if (!IsLetter(c) && !(c >= '0' && c <= '9')) return false;
+    if (!IsLetter(c) && !IsDigit(c)) return false;
   }
   return true;
+}
+
+std::string_view PostgresKeptName(std::string_view name) {
+  if (name.size() <= kSqlNameBytes) return name;
+  size_t end = kSqlNameBytes;
+  // Back off over continuation bytes to the start of the character that
+  // would be split.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+std::string KeptTableName(size_t position, std::string_view relation_name) {
+  std::string name = "natjoin_" + std::to_string(position);
+  bool plain = !relation_name.empty();
+  for (char c : relation_name) plain = plain && (IsLetter(c) || IsDigit(c));
+  if (plain) name += "_" + std::string(relation_name);
+  if (name.size() > kSqlNameBytes) name.resize(kSqlNameBytes);
+  return name;
 }
 
 std::vector<std::string> UniqueSqlNames(const std::vector<std::string_view>& names,
@@ -47,7 +66,7 @@ std::vector<std::string> UniqueSqlNames(const std::vector<std::string_view>& nam
                                  : std::string(fallback) + std::to_string(i + 1);
     std::string name = base;
     for (int suffix = 2; taken.count(Folded(name)) > 0; ++suffix) {
-      // Kept within the 63 bytes a plain identifier may have.
+      // Kept within the bytes a plain identifier may have.
       name = base.substr(0, 56) + "_" + std::to_string(suffix);
     }
     taken.insert(Folded(name));
