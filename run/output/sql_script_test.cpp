@@ -17,9 +17,9 @@ using test_relations::Rows;
 // A relation `name` of text columns `columns` holding `rows`.
 PackedRelation Relation(const std::string& name, const std::vector<std::string>& columns,
                         const Rows& rows = {}) {
-  std::vector<test_relations::ColumnSpec> specs;
-  for (const std::string& column : columns) specs.push_back({column, 'S', "5"});
-  PackedRelation packed = PackedView(test_relations::Rel(specs, rows));
+  std::vector<test_relations::ColumnSpec> declared;
+  for (const std::string& column : columns) declared.push_back({column, 'S', "5"});
+  PackedRelation packed = PackedView(test_relations::Rel(declared, rows));
   packed.nev = name;
   return packed;
 }
