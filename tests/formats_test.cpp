@@ -22,46 +22,6 @@ using namespace std::string_literals;
 
 using Records = std::vector<std::vector<std::string>>;
 
-// Reads RFC 4180 CSV: fields between double quotes may hold commas, line
-// breaks and doubled double quotes; a record ends at LF or CRLF.
-Records ParseCsv(const std::string& text) {
-  Records records;
-  std::vector<std::string> record;
-  std::string field;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      for (++i; i < text.size(); ++i) {
-        if (text[i] != '"') {
-          field += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          break;
-        }
-      }
-      ++i;  // the closing quote
-      continue;
-    }
-    if (text[i] == ',') {
-      record.push_back(std::move(field));
-      field.clear();
-      ++i;
-    } else if (text[i] == '\n' || text.compare(i, 2, "\r\n") == 0) {
-      record.push_back(std::move(field));
-      field.clear();
-      records.push_back(std::move(record));
-      record.clear();
-      i += text[i] == '\n' ? 1 : 2;
-    } else {
-      field += text[i++];
-    }
-  }
-  EXPECT_TRUE(record.empty() && field.empty()) << "a last record without a line break";
-  return records;
-}
-
 // The header names and rows of a result block "result(...)\n" followed by
 // row lines. Names hold no space and values no comma or single quote, so
 // the pieces split plainly; char values lose their quotes.
@@ -160,7 +120,7 @@ TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
 
     const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "out.csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(ParseCsv(ReadFile(dir / "out.csv").value_or("")), expected);
+    EXPECT_EQ(ReadCsv(ReadFile(dir / "out.csv").value_or("")), std::optional<Records>(expected));
 
     const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
     ASSERT_EQ(sql.status, 0) << sql.err;
