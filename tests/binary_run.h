@@ -144,22 +144,14 @@ inline constexpr uid_t kNobody = 65534;
 
 /// Another user for natjoin to run as, where the tests run as root: its
 /// ids, its supplementary groups, and the copy of the binary it runs
-/// (CopyBinaryInto), for the checkout may be where only its owner may go.
+/// (NobodysNatjoin's copy), for the checkout may be where only its owner
+/// may go.
 struct OtherUser {
   uid_t uid;
   gid_t gid;
   std::vector<gid_t> groups;
   std::string binary;
 };
-
-/// Copies the natjoin binary into `dir`, a directory every user may enter,
-/// for another user to run. Returns the copy's path.
-inline std::string CopyBinaryInto(const std::string& dir) {
-  const std::string copy = dir + "/natjoin";
-  std::filesystem::copy_file(NATJOIN_BINARY, copy);
-  ::chmod(copy.c_str(), 0755);
-  return copy;
-}
 
 /// How long a run of the binary may take before it is killed and the test
 /// fails, unless RunOptions says otherwise: far above what any test's run

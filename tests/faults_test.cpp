@@ -235,8 +235,8 @@ bool NotStartedAsAnotherUser(const RunResult& run) {
 
 TEST(ReplacedOutputs, AnotherUsersFileKeepsItsGroupWhereTheRunnerIsInIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users and run as one";
-  const ScratchDir bin;
-  const std::string binary = CopyBinaryInto(bin.path());
+  if (const std::string why = WhyNotUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+  const std::string& binary = NobodysNatjoin::Get().path();
   // A file of kOwner shared with kSharedGroup. Replaced, it becomes the
   // runner's, as with sed -i, but keeps its group where the runner may set
   // it; root keeps both.
@@ -280,8 +280,8 @@ TEST(ReplacedOutputs, AnotherUsersFileKeepsItsGroupWhereTheRunnerIsInIt) {
 // the work is done.
 TEST(ReplacedOutputs, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users and run as one";
-  const ScratchDir bin;
-  const std::string binary = CopyBinaryInto(bin.path());
+  if (const std::string why = WhyNotUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+  const std::string& binary = NobodysNatjoin::Get().path();
   // Root, with CAP_FOWNER, may rename over any file there.
   const struct {
     const char* label;
