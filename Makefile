@@ -27,6 +27,8 @@ run:
 	@echo "$(BUILD)/items.out, the copy of the input and then the result:"
 	@echo
 	@cat $(BUILD)/items.out
+	@echo
+	@echo "The program is $(BUILD)/natjoin; 'cmake --install $(BUILD)' puts it on the PATH (README.md, Set up)."
 
 test:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON $(CMAKE_FLAGS)
