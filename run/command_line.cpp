@@ -225,12 +225,13 @@ std::string UsageLine() { return "Usage: natjoin [OPTION]... INPUT OUTPUT\n"; }
 
 std::string HelpText() {
   return UsageLine() +
-         "Write to OUTPUT a copy of the relation file INPUT and the natural join of its\n"
-         "relations. '-' means standard input or output; further operands are ignored.\n"
+         "Write INPUT, a relation file, and the natural join of its relations to OUTPUT.\n"
          "      --explain            describe each join step on standard error\n"
          "      --format=FMT         relation (default), csv, or sql (a SQL script)\n"
          "      --memory-limit=SIZE  memory budget, e.g. 512M; above it, spill to TMPDIR\n"
          "      --no-echo            write the result without the copy of the input\n"
+         "  -q, --quiet              write no warnings\n"
+         "      --strict             make every warning an error: fail, writing nothing\n"
          "      --threads=N          join with N threads (0, the default: one per CPU)\n"
          "  -h, --help               display this help and exit\n"
          "      --version            output version information and exit\n"
@@ -243,9 +244,8 @@ std::string HelpText() {
          "\n"
          "  Store(Store int, Town char(5))\n"
          "  7,'north'\n"
-         "Relations are joined in file order on equally named columns (case counts), or\n"
-         "on all pairs of rows if they share none. Here OUTPUT ends with 1,7,'north'.\n"
-         "Exit status: 0 if OK, 1 on failure (with a message), 2 for a wrong call.\n";
+         "Joined on equal column names in file order. Here OUTPUT ends with 1,7,'north'.\n"
+         "'-' is standard input or output. Exit status: 0 if OK, 1 on failure, 2 usage.\n";
 }
 
 std::string VersionText() { return std::string("natjoin ") + NATJOIN_VERSION + "\n"; }
