@@ -58,8 +58,10 @@ class RowSink {
   virtual void Row(const std::vector<std::string_view>& values) = 0;
 };
 
-/// Runs `chain` and hands each result row to `sink` (a final RowSink), its
-/// values in the order of `columns` (the chain's ResultColumns). A result
+/// Runs `chain` and hands each result row to `sink` (a final RowSink, with
+/// `Row(values, value_bytes)` for values whose sizes add up to
+/// `value_bytes`), its values in the order of `columns` (the chain's
+/// ResultColumns). A result
 /// without columns has no rows to hand on: the chain is not run, `counts`
 /// is left as it is and 0 is returned. Otherwise returns the number of
 /// rows; `counts` and `on_rows` as for RunWithRowsHook.
@@ -70,8 +72,12 @@ uint64_t WriteChainRows(const JoinChain& chain, const std::vector<ColumnRef>& co
   if (columns.empty()) return 0;
   std::vector<std::string_view> values(columns.size());
   auto write_row = [&](const uint64_t* rows) {
-    for (size_t c = 0; c < columns.size(); ++c) values[c] = chain.Value(rows, columns[c]);
-    sink.Row(values);
+    size_t value_bytes = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      values[c] = chain.Value(rows, columns[c]);
+      value_bytes += values[c].size();
+    }
+    sink.Row(values, value_bytes);
   };
   return RunWithRowsHook(chain, write_row, counts, on_rows);
 }

@@ -32,3 +32,11 @@ void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& o
   }
   out.Put('\n');
 }
+
+// Each format's join loop is made in a file of its own: beside the other
+// format's, the compiler inlines less of the chain's run into it.
+uint64_t WriteChainRowsTo(CsvRowWriter& writer, const JoinChain& chain,
+                          const std::vector<ColumnRef>& columns, StepCounts* counts,
+                          const RowsWrittenHook& on_rows) {
+  return WriteChainRows(chain, columns, writer, counts, on_rows);
+}

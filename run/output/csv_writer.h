@@ -2,6 +2,7 @@
 #define NATJOIN_RUN_OUTPUT_CSV_WRITER_H_
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -27,23 +28,32 @@ class CsvRowWriter final : public RowSink {
   CsvRowWriter(const CsvRowWriter&, OutputBuffer& out) : out_(out) {}
 
   void Row(const std::vector<std::string_view>& values) override {
+    size_t value_bytes = 0;
+    for (const std::string_view value : values) value_bytes += value.size();
+    Row(values, value_bytes);
+  }
+  /// Row, for `values` whose sizes add up to `value_bytes`.
+  void Row(const std::vector<std::string_view>& values, size_t value_bytes) {
     D_ASSERT(!values.empty());
     // Most rows need no quotes: such a row is copied into room reserved
-    // once for the whole record.
-    size_t length = values.size();  // the commas and the line feed
+    // once for the whole record. What the loops read is held in locals:
+    // the bytes they store could otherwise be where the vector keeps its
+    // ends.
+    const std::string_view* const begin = values.data();
+    const std::string_view* const end = begin + values.size();
+    const size_t length = values.size() + value_bytes;  // the commas and the line feed
     bool plain = true;
-    for (const std::string_view value : values) {
-      length += value.size();
-      plain = plain && !NeedsQuotes(value);
+    for (const std::string_view* value = begin; value != end && plain; ++value) {
+      plain = !NeedsQuotes(*value);
     }
-    char* p = plain && !(values.size() == 1 && length == 1) ? out_.Reserve(length) : nullptr;
+    char* p = plain && length > 1 ? out_.Reserve(length) : nullptr;
     if (p == nullptr) {
       WriteCsvRecord(values, out_);
       return;
     }
-    for (const std::string_view value : values) {
-      if (!value.empty()) std::memcpy(p, value.data(), value.size());
-      p += value.size();
+    for (const std::string_view* value = begin; value != end; ++value) {
+      if (!value->empty()) std::memcpy(p, value->data(), value->size());
+      p += value->size();
       *p++ = ',';
     }
     p[-1] = '\n';
@@ -68,5 +78,12 @@ class CsvRowWriter final : public RowSink {
 
   OutputBuffer& out_;
 };
+
+/// Runs `chain` and writes its rows through `writer` (WriteChainRows on the
+/// writer's own type), its values in the order of `columns`. Returns the
+/// number of rows; `counts` and `on_rows` as for WriteChainRows.
+uint64_t WriteChainRowsTo(CsvRowWriter& writer, const JoinChain& chain,
+                          const std::vector<ColumnRef>& columns, StepCounts* counts = nullptr,
+                          const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_RUN_OUTPUT_CSV_WRITER_H_

@@ -14,12 +14,12 @@ uint64_t WriteRowsWith(Writer& writer, const JoinChain& chain,
                        const JoinThreads& threads, OutputBuffer& out, StepCounts* counts,
                        const RowsWrittenHook& on_rows) {
   const std::vector<ColumnRef> columns = ResultColumns(chain.plan(), relations);
-  if (threads.threads <= 1) return WriteChainRows(chain, columns, writer, counts, on_rows);
+  if (threads.threads <= 1) return WriteChainRowsTo(writer, chain, columns, counts, on_rows);
   const WriteRows write_morsel = [&](const JoinChain& morsel,
                                      const std::vector<const PackedRelation*>&,
                                      OutputBuffer& morsel_out, StepCounts* morsel_counts) {
     Writer own(writer, morsel_out);
-    return WriteChainRows(morsel, columns, own, morsel_counts);
+    return WriteChainRowsTo(own, morsel, columns, morsel_counts);
   };
   return WriteMorsels(chain, relations, out, write_morsel, threads, counts, on_rows);
 }

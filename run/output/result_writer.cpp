@@ -55,3 +55,11 @@ void ResultRowWriter::LongRow(const std::vector<std::string_view>& values) {
   }
   out_.Put('\n');
 }
+
+// Each format's join loop is made in a file of its own: beside the other
+// format's, the compiler inlines less of the chain's run into it.
+uint64_t WriteChainRowsTo(ResultRowWriter& writer, const JoinChain& chain,
+                          const std::vector<ColumnRef>& columns, StepCounts* counts,
+                          const RowsWrittenHook& on_rows) {
+  return WriteChainRows(chain, columns, writer, counts, on_rows);
+}

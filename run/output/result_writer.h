@@ -52,22 +52,30 @@ class ResultRowWriter final : public RowSink {
       : is_int_(other.is_int_), marks_(other.marks_), out_(out) {}
 
   void Row(const std::vector<std::string_view>& values) override {
+    size_t value_bytes = 0;
+    for (const std::string_view value : values) value_bytes += value.size();
+    Row(values, value_bytes);
+  }
+  /// Row, for `values` whose sizes add up to `value_bytes`.
+  void Row(const std::vector<std::string_view>& values, size_t value_bytes) {
     D_ASSERT(values.size() == is_int_.size() && !values.empty());
-    // The row's length first, so that the whole line is written in room
-    // reserved once, without a check per value.
-    size_t length = marks_;
-    for (const std::string_view value : values) length += value.size();
+    // The whole line is written in room reserved once, without a check per
+    // value. What the loop reads is held in locals: the bytes it stores
+    // could otherwise be where the vectors keep their ends.
+    const size_t length = marks_ + value_bytes;
     char* p = out_.Reserve(length);
     if (p == nullptr) {  // a line longer than the buffer
       LongRow(values);
       return;
     }
-    for (size_t c = 0; c < values.size(); ++c) {
-      const std::string_view value = values[c];
-      const bool quoted = is_int_[c] == 0;
+    const std::string_view* value = values.data();
+    const std::string_view* const end = value + values.size();
+    const uint8_t* is_int = is_int_.data();
+    for (; value != end; ++value, ++is_int) {
+      const bool quoted = *is_int == 0;
       if (quoted) *p++ = '\'';
-      CopyShort(p, value.data(), value.size());
-      p += value.size();
+      CopyShort(p, value->data(), value->size());
+      p += value->size();
       if (quoted) *p++ = '\'';
       *p++ = ',';
     }
@@ -108,5 +116,12 @@ class ResultRowWriter final : public RowSink {
   size_t marks_ = 0;
   OutputBuffer& out_;
 };
+
+/// Runs `chain` and writes its rows through `writer` (WriteChainRows on the
+/// writer's own type), its values in the order of `columns`. Returns the
+/// number of rows; `counts` and `on_rows` as for WriteChainRows.
+uint64_t WriteChainRowsTo(ResultRowWriter& writer, const JoinChain& chain,
+                          const std::vector<ColumnRef>& columns, StepCounts* counts = nullptr,
+                          const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_RUN_RESULT_WRITER_H_
