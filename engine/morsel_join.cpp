@@ -71,8 +71,8 @@ struct ParkedMorsel {
 class MorselRun {
  public:
   MorselRun(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-            OutputBuffer& out, const WriteRows& write_rows, const JoinThreads& how, StepCounts* counts,
-            const RowsWrittenHook& on_rows)
+            OutputBuffer& out, const WriteRows& write_rows, const JoinThreads& how,
+            StepCounts* counts, const RowsWrittenHook& on_rows)
       : chain_(chain),
         relations_(relations),
         first_(*relations[0]),

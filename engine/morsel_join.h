@@ -37,9 +37,9 @@ struct MorselMemory {
 /// rows, as `relations[0]`) to `out`, each through the output's row
 /// writer, and returns their number; `counts`, when given, receives what
 /// each step did. Called on the joining threads, one morsel at a time each.
-using WriteRows =
-    std::function<uint64_t(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-                           OutputBuffer& out, StepCounts* counts)>;
+using WriteRows = std::function<uint64_t(const JoinChain& chain,
+                                         const std::vector<const PackedRelation*>& relations,
+                                         OutputBuffer& out, StepCounts* counts)>;
 
 /// Writes the row lines of `chain`'s result to `out` with `write_rows`, on
 /// `how.threads` threads: relation 0's rows are cut into morsels of

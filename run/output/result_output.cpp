@@ -51,9 +51,9 @@ uint64_t WriteResultRows(OutputFormat format, const JoinChainPlan& plan,
 }
 
 uint64_t WriteChainResult(const JoinChain& chain,
-                          const std::vector<const PackedRelation*>& relations,
-                          OutputFormat format, const JoinThreads& threads, OutputBuffer& out,
-                          StepCounts* counts, const RowsWrittenHook& on_rows) {
+                          const std::vector<const PackedRelation*>& relations, OutputFormat format,
+                          const JoinThreads& threads, OutputBuffer& out, StepCounts* counts,
+                          const RowsWrittenHook& on_rows) {
   WriteChainHeader(format, chain.plan(), relations, out);
   if (format == OutputFormat::kCsv) {
     CsvRowWriter writer(out);

@@ -39,8 +39,8 @@ uint64_t WriteResultRows(OutputFormat format, const JoinChainPlan& plan,
 /// nothing when the result has no columns and the chain is not run) and
 /// `on_rows` is called about every kRowsPerHook rows, in order.
 uint64_t WriteChainResult(const JoinChain& chain,
-                          const std::vector<const PackedRelation*>& relations,
-                          OutputFormat format, const JoinThreads& threads, OutputBuffer& out,
+                          const std::vector<const PackedRelation*>& relations, OutputFormat format,
+                          const JoinThreads& threads, OutputBuffer& out,
                           StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_RUN_OUTPUT_RESULT_OUTPUT_H_

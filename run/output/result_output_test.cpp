@@ -55,16 +55,14 @@ TEST(WriteChainResult, EveryPathWritesTheSameBytes) {
        "JOIN(R,S)\n\nR(K int, A char(3))\n1,ab\n2,''\n3,c\n\nS(K int, B int)\n1,7\n3,8\n1,9\n", 3,
        "result(A char(3), B int, K int)\n'ab',7,1\n'ab',9,1\n'c',8,3\n",
        "A,B,K\nab,7,1\nab,9,1\nc,8,3\n"},
-      {"values CSV quotes",
-       "JOIN(R)\n\nR(Q char(9), P char(9))\nsay \"hi\",x\n\"\",\"\n", 2,
+      {"values CSV quotes", "JOIN(R)\n\nR(Q char(9), P char(9))\nsay \"hi\",x\n\"\",\"\n", 2,
        "result(P char(9), Q char(9))\n'x','say \"hi\"'\n'\"','\"\"'\n",
        "P,Q\nx,\"say \"\"hi\"\"\"\n\"\"\"\",\"\"\"\"\"\"\n"},
       {"one column, its values empty among others", "JOIN(R)\n\nR(A char(1))\nx\n''\ny\n", 3,
        "result(A char(1))\n'x'\n''\n'y'\n", "A\nx\n\"\"\ny\n"},
       {"a row line longer than a chunk",
        "JOIN(R,S)\n\nR(K int, W char(99999))\n1," + wide + "\n2,v\n\nS(K int)\n2\n1\n", 2,
-       "result(K int, W char(99999))\n1,'" + wide + "'\n2,'v'\n",
-       "K,W\n1," + wide + "\n2,v\n"},
+       "result(K int, W char(99999))\n1,'" + wide + "'\n2,'v'\n", "K,W\n1," + wide + "\n2,v\n"},
   };
   for (const auto& c : cases) {
     for (const OutputFormat format : {OutputFormat::kRelation, OutputFormat::kCsv}) {
