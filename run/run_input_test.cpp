@@ -38,22 +38,14 @@ class StandardInputFrom {
   int saved_;
 };
 
-// The plan of `natjoin INPUT OUTPUT` on a machine of `cpus`.
-RunPlan Plan(const std::string& input, const std::string& output, unsigned cpus = 1) {
-  CommandLine line;
-  line.input = input;
-  line.output = output;
-  Machine machine;
-  machine.cpus = cpus;
-  machine.usable_memory = uint64_t{1} << 30;
-  return PlanRun(line, machine);
+// The command line `natjoin INPUT OUTPUT`.
+CommandLine Line(const std::string& input, const std::string& output) {
+  return ParseCommandLine({input, output});
 }
 
-CommandLine Line(const std::string& input, const std::string& output) {
-  CommandLine line;
-  line.input = input;
-  line.output = output;
-  return line;
+// The plan of `natjoin INPUT OUTPUT` on a machine of `cpus` and 1 GiB.
+RunPlan Plan(const std::string& input, const std::string& output, unsigned cpus = 1) {
+  return PlanRun(Line(input, output), {cpus, uint64_t{1} << 30, ""});
 }
 
 // The input is what the command line names, standard input for "-"; one
