@@ -91,7 +91,7 @@ std::string Text(size_t length, size_t seed) {
   return text;
 }
 
-TEST(WriteChainResult, ValuesOfEveryLengthAreCopiedWhole) {
+TEST(ResultRowWriter, ValuesOfEveryLengthAreCopiedWhole) {
   // Values of every length from 0 to 40, in int and char columns, between
   // values of other lengths, in rows written three times over with other
   // bytes: a byte the copy of a value leaves out shows what the buffer held
