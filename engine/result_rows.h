@@ -61,10 +61,10 @@ class RowSink {
 /// Runs `chain` and hands each result row to `sink` (a final RowSink, with
 /// `Row(values, value_bytes)` for values whose sizes add up to
 /// `value_bytes`), its values in the order of `columns` (the chain's
-/// ResultColumns). A result
-/// without columns has no rows to hand on: the chain is not run, `counts`
-/// is left as it is and 0 is returned. Otherwise returns the number of
-/// rows; `counts` and `on_rows` as for RunWithRowsHook.
+/// ResultColumns). A result without columns has no rows to hand on: the
+/// chain is not run, `counts` is left as it is and 0 is returned.
+/// Otherwise returns the number of rows; `counts` and `on_rows` as for
+/// RunWithRowsHook.
 template <typename Sink>
 uint64_t WriteChainRows(const JoinChain& chain, const std::vector<ColumnRef>& columns, Sink& sink,
                         StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr) {
