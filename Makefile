@@ -23,7 +23,7 @@ run:
 	  cmake --build $(BUILD) -j $(JOBS) --target natjoin; } > $(BUILD)/build.log 2>&1 || \
 	  { cat $(BUILD)/build.log >&2; echo "make run: the build failed; its messages are above and in $(BUILD)/build.log" >&2; exit 1; }
 	@echo "Running: $(BUILD)/natjoin examples/items.rel $(BUILD)/items.out"
-	@./$(BUILD)/natjoin examples/items.rel $(BUILD)/items.out
+	@$(BUILD)/natjoin examples/items.rel $(BUILD)/items.out
 	@echo "$(BUILD)/items.out, the copy of the input and then the result:"
 	@echo
 	@cat $(BUILD)/items.out
