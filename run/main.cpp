@@ -66,7 +66,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   listeners.Add(&stage);
   listeners.Add(progress.get());
 
-  RunPlan plan = PlanRun(line, Machine::Probe());
+  RunPlan plan = PlanRun(line, Machine::Probe(), progress != nullptr);
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(plan.threads);
   listeners.Add(explain ? &*explain : nullptr);
