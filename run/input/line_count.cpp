@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,11 +111,18 @@ std::vector<LinePiece> CountLinesInPieces(std::string_view text, size_t piece_by
   piece_bytes = std::max<size_t>(piece_bytes, 1);
   const size_t count = text.empty() ? 0 : (text.size() - 1) / piece_bytes + 1;
   // Each piece on a cache line of its own: the threads write theirs side
-  // by side.
+  // by side. Made as pieces are taken, so that a short block at the start
+  // of a long text takes few.
   struct alignas(64) Slot {
     LinePiece piece;
   };
-  std::vector<Slot> slots(count);
+  std::mutex mutex;
+  std::deque<Slot> slots;  // a deque: slots stay where they are as more are made
+  const auto slot = [&](size_t number) -> LinePiece& {
+    const std::lock_guard<std::mutex> lock(mutex);
+    while (slots.size() <= number) slots.emplace_back();
+    return slots[number].piece;
+  };
   std::atomic<size_t> next{0};
   std::atomic<size_t> last{SIZE_MAX};  // the first piece found holding an empty line
   threads = std::min(threads, count);
@@ -121,7 +130,7 @@ std::vector<LinePiece> CountLinesInPieces(std::string_view text, size_t piece_by
     for (;;) {
       const size_t number = next.fetch_add(1, std::memory_order_relaxed);
       if (number >= count || number > last.load(std::memory_order_relaxed)) return;
-      LinePiece& piece = slots[number].piece;
+      LinePiece& piece = slot(number);
       piece = CutPiece(text, piece_bytes, number);
       piece.lines = LinesBeforeEmptyLine(text.substr(piece.begin, piece.end - piece.begin),
                                          &piece.empty_line);
@@ -132,7 +141,7 @@ std::vector<LinePiece> CountLinesInPieces(std::string_view text, size_t piece_by
     }
   });
   std::vector<LinePiece> pieces;
-  const size_t end = std::min(count, last.load() == SIZE_MAX ? count : last.load() + 1);
+  const size_t end = std::min(slots.size(), last.load() == SIZE_MAX ? count : last.load() + 1);
   for (size_t number = 0; number < end; ++number) {
     const LinePiece& piece = slots[number].piece;
     if (piece.begin != piece.end) pieces.push_back(piece);
