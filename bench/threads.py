@@ -126,9 +126,9 @@ def main():
     lines.append("Measured with `bench/threads.sh`: natjoin with `--threads=N` beside DuckDB "
                  "with `SET threads = N`, side by side through the comparison harness, on the "
                  "workloads at ten times their default size; every thread count in turn, one "
-                 "run of each engine, for %d rounds; the table gives medians of the wall time "
-                 "in seconds. natjoin's outputs were checked byte for byte: %s.\n"
-                 % (a.rounds, ", ".join("%s %s" % (w, "/".join(sorted(c)))
+                 "run of each engine, for %d round%s; the table gives medians of the wall "
+                 "time in seconds. natjoin's outputs were checked byte for byte: %s.\n"
+                 % (a.rounds, "" if a.rounds == 1 else "s", ", ".join("%s %s" % (w, "/".join(sorted(c)))
                                         for w, c in sorted(checks.items()))))
     cpu = subprocess.run(["sh", "-c", "lscpu | sed -n 's/^Model name: *//p'"],
                          capture_output=True, text=True).stdout.strip()
@@ -183,8 +183,9 @@ def main():
                                                                   ("duckdb", "DuckDB"))
                                               for _ in CASES]):
         workload = CASES[column % len(CASES)][0]
-        plots.append("'%s' using 1:%d with linespoints lw 2 dt %d title '%s %s x10'" % (
-            data, column + 2, 1 if engine == "bin" else 2, title, workload))
+        plots.append("'%s' using 1:%d with linespoints lw 2 lc %d dt %d title '%s %s x10'" % (
+            data, column + 2, column % len(CASES) + 1, 1 if engine == "bin" else 2, title,
+            workload))
     with open(os.path.join(a.results, "threads.gp"), "w") as f:
         f.write(GNUPLOT % {"png": a.plot, "counts": ", ".join(str(n) for n in counts),
                            "plots": ", \\\n     ".join(plots)})
