@@ -48,9 +48,10 @@ def main():
         os.makedirs(compare.OUT_ROOT, exist_ok=True)
         command = [a.bin, "--explain"] + (["--threads=%d" % a.threads] if a.threads else [])
         phases, threads = {}, None
+        # The runs after the first replace the output, as the harness's do.
+        if os.path.exists(target):
+            os.unlink(target)
         for _ in range(a.runs):
-            if os.path.exists(target):
-                os.unlink(target)  # a new output each run, as a user's first run makes
             run = subprocess.run(command + [source, target], capture_output=True, text=True,
                                  check=True)
             for m in LINE.finditer(run.stderr):

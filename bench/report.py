@@ -100,7 +100,10 @@ def large_section(results):
         lines.append("`natjoin --explain` times each phase of a run: its wall time, and the CPU "
                      "time of all its threads meanwhile. Busy is that CPU time over the wall "
                      "time of all the run's threads; what is left is the share of the threads "
-                     "idle, the serial part. Medians of %d runs on every thread (%s). Reading "
+                     "idle, the serial part. Medians of %d runs on every thread (%s), each but the "
+                     "first replacing the output of the one before, as the harness's runs do; "
+                     "the whole run goes from the start of the reading to the output in place, "
+                     "without the process's start and exit. Reading "
                      "holds the indexes built ahead, while the relations after theirs are read; "
                      "indexing is the wait for them and the indexes left to build.\n"
                      % (phases["runs"], ", ".join(sorted({str(c["threads"]) for c in cases}))))
