@@ -153,6 +153,12 @@ def main():
         speedup = "%.1f x" % (one / most) if one and most else "-"
         lines.append("| %s x%s | %s | %s |" % (workload, scale, " | ".join(cells), speedup))
     lines.append("")
+    lines.append("A run counts every thread it starts against its threads (`--threads`, or the "
+                 "CPUs its affinity and cgroup quota give it): the writer of the echo and the "
+                 "builder of the indexes ahead each take a worker's place while they work, so "
+                 "that no phase has more threads working than CPUs; the flusher and the "
+                 "progress line, which wait between short looks, take none. `--explain` gives "
+                 "the share of the threads busy in each phase (see Where the time goes).\n")
     if a.benches:
         lines += micro_table(a.benches)
     section = "\n".join(lines) + "\n"
