@@ -229,7 +229,7 @@ def main():
     if os.path.exists(path):
         with open(path) as f:
             text = f.read()
-        titles = ["\n## Threads", "\n## Within a memory budget"]
+        titles = ["\n## Threads", "\n## Within a memory budget", "\n## Many small relations"]
         if large is None:
             titles.insert(0, LARGE_TITLE.rstrip("\n"))
         for title in titles:
