@@ -66,7 +66,10 @@ int Run(const CommandLine& line, RunStage& stage) {
   listeners.Add(&stage);
   listeners.Add(progress.get());
 
-  RunPlan plan = PlanRun(line, Machine::Probe());
+  RunPlan plan = PlanRun(line, Machine::Probe(), progress != nullptr);
+  std::optional<Explain> explain;
+  if (line.explain) explain.emplace(plan.threads);
+  listeners.Add(explain ? &*explain : nullptr);
   listeners.Reading(plan.input_name);
   const InputText input = ReadInput(line, plan);
   plan.reading = PlanReading(plan, input.mapped() ? 0 : input.view().size());
@@ -76,15 +79,13 @@ int Run(const CommandLine& line, RunStage& stage) {
   if (plan.join.mode == JoinMode::kByParts) relations.StreamAll();
   CheckFormatCarries(input, relations.file(), line.input, line.format);
 
-  std::optional<Explain> explain;
-  if (line.explain) explain.emplace(relations.file());
-  listeners.Add(explain ? &*explain : nullptr);
   if (!plan.to_stdout) listeners.Creating(line.output);
   Join(input, relations, plan, output.Open(), listeners, output.echo_under_way());
   if (!plan.to_stdout) listeners.Closing(line.output);
   output.Commit();
+  if (explain) explain->Ended();
   if (progress) progress->Stop();  // clear the line before the report
-  if (explain) std::cerr << explain->Report() << std::flush;
+  if (explain) std::cerr << explain->Report() << explain->Times() << std::flush;
   return 0;
 }
 

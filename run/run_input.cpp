@@ -16,7 +16,7 @@ InputText ReadInput(const CommandLine& line, const RunPlan& plan) {
 
 RunRelations::RunRelations(std::string_view input, const std::string& file_name,
                            const RunPlan& plan) {
-  if (plan.indexes_ahead) ahead_.emplace(plan.threads);
+  if (plan.indexes_ahead) ahead_.emplace(plan.ahead_threads);
   file_ = ReadRelationFile(input, file_name, plan.reading, ahead());
 }
 

@@ -51,9 +51,13 @@ const char kHint[] =
     "Try 'natjoin --help' for more information.\n";
 
 // Durations vary from run to run; the report's shape does not.
+// The --explain report without its times, which differ from run to run,
+// nor the times of its phases, which differ with the machine too: only
+// their names are left.
 std::string WithoutTimes(const std::string& report) {
+  static const std::regex kPhase("(natjoin: time of [^:\n]+): [^\n]*");
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
-  return std::regex_replace(report, kTime, "TIME");
+  return std::regex_replace(std::regex_replace(report, kPhase, "$1"), kTime, "TIME");
 }
 
 class Cli : public BinaryTest {};
@@ -309,7 +313,13 @@ TEST_F(Cli, ExplainDescribesEachStepOnStandardError) {
       "index built in TIME\n"
       "natjoin: join 2 of 2: previous result (2 rows) with Size (2 rows), no shared "
       "column: Cartesian product -> 4 rows; index built in TIME\n"
-      "natjoin: streaming pass, all 2 joins at once: 4 rows written in TIME\n";
+      "natjoin: streaming pass, all 2 joins at once: 4 rows written in TIME\n"
+      "natjoin: time of reading\n"
+      "natjoin: time of indexing\n"
+      "natjoin: time of the echo\n"
+      "natjoin: time of joining and writing\n"
+      "natjoin: time of committing\n"
+      "natjoin: time of the whole run\n";
   Write("in.rel", kThree);
   // The report stays apart from the output, even when that goes to standard output.
   for (const std::string output : {"out.rel", "-"}) {

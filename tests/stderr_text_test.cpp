@@ -57,7 +57,7 @@ TEST(StandardError, ShowsControlBytesInNamesAsText) {
        0,
        "natjoin: join 1 of 1: A\\2332J (1 row) with B\\033[2J (1 row) on K -> 1 row; index built "
        "in ",
-       2},
+       8},
   };
   const ScratchDir dir;
   dir.Write("bad\x1b[2J.rel", "JOIN(A)\n\nA(\x1b[31mQty)\n1\n");

@@ -159,10 +159,13 @@ TEST(Threads, AMorselHeldPastAHugePageComesOutWhole) {
   }
 }
 
-// The --explain report without its times, which differ from run to run.
+// The --explain report without its times, which differ from run to run,
+// nor the times of its phases, which differ with the thread count too:
+// only their names are left.
 std::string WithoutTimes(const std::string& report) {
+  static const std::regex kPhase(R"((natjoin: time of [^:\n]+): [^\n]*)");
   static const std::regex kTime(R"( [0-9.]+ (ns|us|ms|s)\b)");
-  return std::regex_replace(report, kTime, " T");
+  return std::regex_replace(std::regex_replace(report, kPhase, "$1"), kTime, " T");
 }
 
 TEST(Threads, BinaryOutputIsTheSameWhateverTheThreadCount) {

@@ -118,7 +118,7 @@ void InputText::SpoolRest(int fd, const std::string& path) {
   buffer.reset();
   // The mapping keeps the file once its descriptor is closed.
   const auto size = static_cast<size_t>(spool.size());
-  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, spool.fd(), 0);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, spool.fd(), 0);
   if (mapping == MAP_FAILED) FailSystemCall("map a temporary file in", spool.dir(), errno);
   data_ = static_cast<const char*>(mapping);
   size_ = size;
@@ -142,7 +142,9 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
   if (regular) CheckSize(static_cast<uint64_t>(info->st_size), path);
   if (regular && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const auto size = static_cast<size_t>(info->st_size);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Not populated here: the pages are mapped in by the threads that
+    // first read them, side by side, instead of all by this one first.
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapping != MAP_FAILED) {
       text.fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (text.fd_ < 0) {

@@ -156,12 +156,34 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       if (!short_block) LinesBeforeEmptyLine(rows_text.substr(0, 2 * kPieceBytes), &short_block);
       size_t split_threads = short_block ? 1 : threads;
       if (split_threads > 1 && held_hook != nullptr && held_hook->Busy()) --split_threads;
+      // The lines of a block split on threads are counted on them, piece
+      // by piece; the same pieces are then split, each thread mapping in
+      // the memory its rows go to.
+      std::vector<LinePiece> pieces;
+      const std::vector<LinePiece>* counted = nullptr;
+      // Reserves room for `count` elements of `array`, mapped in at once
+      // where one thread splits the rows, else by the threads that split
+      // them.
+      const auto reserve = [&](auto& array, size_t count) {
+        if (counted != nullptr) {
+          ReserveHuge(array, count);
+        } else {
+          ReserveFilled(array, count, split_threads);
+        }
+      };
       if (!streamed) {
         // How many lines are left before an empty line: an upper bound on
         // the rows of the block. Counting them first lets the span array be
         // reserved once, with huge pages, instead of grown through fresh
         // memory again and again.
-        const size_t row_lines = LinesBeforeEmptyLine(rows_text);
+        size_t row_lines = 0;
+        if (split_threads > 1) {
+          pieces = CountLinesInPieces(rows_text, kPieceBytes, split_threads);
+          counted = &pieces;
+          for (const LinePiece& piece : pieces) row_lines += piece.lines;
+        } else {
+          row_lines = LinesBeforeEmptyLine(rows_text);
+        }
         add_held(HeldBytes(row_lines, width));
         if (held > how.hold_budget) {
           // From here on nothing is held; what was held stays, for the
@@ -174,20 +196,20 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           // not fit (below).
           relation.record_bytes = PackedRelation::RecordBytes(width);
           relation.record_text = rows_text.data();
-          ReserveFilled(relation.records, row_lines * relation.record_bytes, split_threads);
+          reserve(relation.records, row_lines * relation.record_bytes);
           relation.records.resize(row_lines * relation.record_bytes);  // written by the scan
         } else {
-          ReserveFilled(relation.spans, row_lines * width, split_threads);
+          reserve(relation.spans, row_lines * width);
         }
       }
-      RowScan scan =
-          ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads, kPieceBytes);
+      RowScan scan = ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads,
+                               kPieceBytes, counted);
       if (scan.unfit) {
         // A row too long for a record: the relation keeps spans instead.
         RecordVector().swap(relation.records);
         relation.record_bytes = 0;
-        ReserveFilled(relation.spans, scan.rows * width, split_threads);
-        scan = ScanBlock(rows_text, width, &relation, split_threads, kPieceBytes);
+        reserve(relation.spans, scan.rows * width);
+        scan = ScanBlock(rows_text, width, &relation, split_threads, kPieceBytes, counted);
       }
       relation.rows = scan.rows;
       // What holding a relation streamed past the budget would have taken.
