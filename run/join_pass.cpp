@@ -88,8 +88,8 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       WriteChainResultHeader(file.plan, relations, out);
       sink = &block.emplace(file.plan, relations, out);
     }
-    const uint64_t rows =
-        WriteSpilledResult(input, relations, file.plan, how.spill, *sink, &counts, report_rows);
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, *sink, &counts,
+                                             report_rows, listener);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;
