@@ -57,7 +57,7 @@ class JoinListener {
 /// Flush, or when the counter goes) one call reaches the listener.
 class RowsDoneCounter {
  public:
-  static constexpr uint64_t kBatch = uint64_t{1} << 16;
+  static constexpr uint64_t kBatch = 4096;
 
   explicit RowsDoneCounter(JoinListener* listener) : listener_(listener) {}
   ~RowsDoneCounter() { Flush(); }
