@@ -163,9 +163,15 @@ void Progress::ReadBytes(uint64_t bytes) { done_.store(bytes, std::memory_order_
 void Progress::Joining(const RelationFile& file) {
   names_.clear();
   for (const PackedRelation& relation : file.relations) names_.push_back(relation.nev);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  outer_rows_ = file.relations.empty() ? 0 : file.relations[0].rows;
-  outer_name_ = names_.empty() ? std::string() : names_[0];
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    outer_rows_ = file.relations.empty() ? 0 : file.relations[0].rows;
+    outer_name_ = names_.empty() ? std::string() : names_[0];
+  }
+  // What comes next when it takes a while: a join in memory goes on to
+  // index at once, or writes the copy beside the indexes; a join by parts
+  // writes the copy first.
+  Begin({"copying the input to the output"});
 }
 
 void Progress::Indexing(size_t k, size_t n) {

@@ -150,10 +150,15 @@ class ProgressOnPipe : public ::testing::Test {
     }
   }
 
-  // Reads from the pipe until `text` has arrived, or gives up after ten
-  // quiet seconds so that a fault fails the test instead of hanging it.
+  // Reads from the pipe until `text` has arrived after what the last call
+  // found, or gives up after ten quiet seconds so that a fault fails the
+  // test instead of hanging it.
   bool ReadUntil(const std::string& text) {
-    while (received_.find(text) == std::string::npos) {
+    for (;;) {
+      if (const size_t at = received_.find(text, found_); at != std::string::npos) {
+        found_ = at + text.size();
+        return true;
+      }
       struct pollfd poll_fd = {fds_[0], POLLIN, 0};
       if (::poll(&poll_fd, 1, 10'000) <= 0) return false;
       char buffer[4096];
@@ -161,7 +166,6 @@ class ProgressOnPipe : public ::testing::Test {
       if (n <= 0) return false;
       received_.append(buffer, static_cast<size_t>(n));
     }
-    return true;
   }
   // Closes the writing end and reads whatever is left.
   std::string ReadRest() {
@@ -177,6 +181,7 @@ class ProgressOnPipe : public ::testing::Test {
 
   int fds_[2] = {-1, -1};
   std::string received_;
+  size_t found_ = 0;  // where the text ReadUntil found last ends
 };
 
 TEST_F(ProgressOnPipe, DrawsWhatTheRunPostsAndErasesTheLineAtTheEnd) {
@@ -216,6 +221,7 @@ TEST_F(ProgressOnPipe, NamesEachStageOfAJoinByPartsAndCountsItsOwnRows) {
   const RelationFile file = ReadRelationFile(text, "t.rel");
   Progress progress(fds_[1], milliseconds(0), milliseconds(5));
   progress.Joining(file);
+  ASSERT_TRUE(ReadUntil("natjoin: copying the input to the output, ")) << received_;
   progress.JoiningByParts(1 << 16);
   progress.Streaming();  // the stages that follow say more
   ASSERT_TRUE(ReadUntil("natjoin: joining by parts in temporary files, ")) << received_;
