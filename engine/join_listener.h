@@ -54,7 +54,8 @@ class JoinListener {
 
 /// Counts rows done for a listener that may be null, handing them on a
 /// batch at a time: Add is a local add, and every kBatch rows (and at
-/// Flush, or when the counter goes) one call reaches the listener.
+/// Flush, or when the counter goes) one call reaches the listener. One
+/// counter per thread: threads that work side by side count apart.
 class RowsDoneCounter {
  public:
   static constexpr uint64_t kBatch = 4096;
