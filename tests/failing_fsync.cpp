@@ -11,8 +11,9 @@
 //
 // With NATJOIN_TEST_SLOW_TEMP_IO=US set instead, flushes work, and every
 // pread and pwrite (the reads and writes of temporary files) first sleeps
-// US microseconds, so that a join by parts of a small file takes long
-// enough for its progress line to be watched stage by stage.
+// US microseconds for each KiB it asks for, so that a join by parts of a
+// small file takes long enough for its progress line to be watched stage
+// by stage, however its reads and writes are cut.
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -40,9 +41,10 @@ long SlowTempIo() {
 // Whether flushes work, as they do when another of the knobs is set.
 bool FlushesWork() { return SignalAfterLink() != 0 || SlowTempIo() != 0; }
 
-void SlowDown() {
-  if (const long microseconds = SlowTempIo(); microseconds > 0) {
-    const timespec moment{microseconds / 1'000'000, microseconds % 1'000'000 * 1000};
+void SlowDown(size_t bytes) {
+  if (const long per_kib = SlowTempIo(); per_kib > 0) {
+    const long nanoseconds = static_cast<long>(bytes) * per_kib * 1000 / 1024;
+    const timespec moment{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
     ::nanosleep(&moment, nullptr);
   }
 }
@@ -90,11 +92,11 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
 }
 
 extern "C" ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-  SlowDown();
+  SlowDown(size);
   return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, data, size, offset);
 }
 
 extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-  SlowDown();
+  SlowDown(size);
   return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
 }

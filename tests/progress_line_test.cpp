@@ -48,7 +48,7 @@ const std::vector<std::string> kByParts = {"--memory-limit=64K", "in.rel", "out.
 RunOptions SlowTempFiles(const ScratchDir& dir) {
   RunOptions options;
   options.environment = {std::string("LD_PRELOAD=") + NATJOIN_FAILING_FSYNC,
-                         "NATJOIN_TEST_SLOW_TEMP_IO=3000", "ASAN_OPTIONS=verify_asan_link_order=0",
+                         "NATJOIN_TEST_SLOW_TEMP_IO=750", "ASAN_OPTIONS=verify_asan_link_order=0",
                          "TMPDIR=" + dir.path()};
   return options;
 }
