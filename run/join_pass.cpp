@@ -78,7 +78,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
     const uint64_t rows =
         WriteResultRows(form.format, file.plan, relations, out, [&](RowSink& sink) {
           return WriteSpilledResult(input, relations, file.plan, how.spill, sink, &counts,
-                                    report_rows);
+                                    report_rows, listener);
         });
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);

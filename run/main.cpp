@@ -71,7 +71,9 @@ int Run(const CommandLine& line, RunStage& stage) {
   if (line.explain) explain.emplace(plan.threads);
   listeners.Add(explain ? &*explain : nullptr);
   listeners.Reading(plan.input_name);
-  const InputText input = ReadInput(line, plan);
+  BytesReadHook on_read;
+  if (progress) on_read = [&listeners](uint64_t bytes) { listeners.ReadBytes(bytes); };
+  const InputText input = ReadInput(line, plan, on_read);
   plan.reading = PlanReading(plan, input.mapped() ? 0 : input.view().size());
   RunOutput output(line.output, plan, input);
   RunRelations relations(input, line.input, plan);

@@ -5,11 +5,11 @@
 
 #include "run/output/output_file.h"
 
-InputText ReadInput(const CommandLine& line, const RunPlan& plan) {
+InputText ReadInput(const CommandLine& line, const RunPlan& plan, const BytesReadHook& on_read) {
   struct stat info;
-  InputText input =
-      plan.from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &info, plan.spool_above)
-                      : ReadWholeFile(line.input, &info, plan.spool_above);
+  InputText input = plan.from_stdin ? ReadWholeDescriptor(STDIN_FILENO, "standard input", &info,
+                                                          plan.spool_above, on_read)
+                                    : ReadWholeFile(line.input, &info, plan.spool_above, on_read);
   CheckOutputIsNotInput(line.output, line.input, info);
   return input;
 }
