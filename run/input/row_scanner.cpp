@@ -31,19 +31,25 @@ inline size_t NextMark(const uint64_t* bits, size_t from, size_t limit) {
 // of `s`, whose commas and quotes `delimiters` marks, and returns their
 // number. Byte for byte the rule of a scan that reads every byte: an
 // opening quote is dropped, a comma or quote ends the value, and past a
-// closing quote one more byte is skipped.
+// closing quote one more byte is skipped. Adds to `suspect` each quote that
+// ends a value it did not open, each comma that ends one a quote opened,
+// and each closing quote followed by a byte other than a comma.
 template <typename Take>
 inline size_t WalkValues(const char* s, const uint64_t* delimiters, size_t begin, size_t end,
-                         Take& take) {
+                         Take& take, size_t& suspect) {
   size_t p = begin;
   size_t count = 0;
   while (p < end) {
-    if (s[p] == '\'') ++p;
+    const bool opened = s[p] == '\'';
+    p += opened ? 1 : 0;
     const size_t start = p;
     const size_t d = NextMark(delimiters, p, end);
     take(s + start, d - start);
     ++count;
-    p = d + 1 + (d < end && s[d] == '\'' ? 1 : 0);
+    const bool quote = d < end && s[d] == '\'';
+    suspect += (d < end && quote != opened) ? 1 : 0;
+    if (quote && opened && d + 1 < end && s[d + 1] != ',') ++suspect;
+    p = d + 1 + (quote ? 1 : 0);
   }
   return count;
 }
@@ -73,9 +79,9 @@ inline void ForEachMark(const uint64_t* bits, size_t begin, size_t end, At&& at)
 // read and no search from each value's start.
 template <typename Take>
 inline size_t WalkRow(const char* s, const uint64_t* delimiters, const uint64_t* quotes,
-                      size_t begin, size_t end, Take& take) {
+                      size_t begin, size_t end, Take& take, size_t& suspect) {
   if (begin == end || AnyMark(quotes, begin, end)) {
-    return WalkValues(s, delimiters, begin, end, take);
+    return WalkValues(s, delimiters, begin, end, take, suspect);
   }
   size_t p = begin;
   size_t count = 0;
@@ -111,10 +117,10 @@ inline size_t CountMarks(const uint64_t* bits, size_t begin, size_t end) {
 // quotes every comma ends a value, and the text after the last one is one
 // more unless the line ends with the comma.
 inline size_t CountRow(const char* s, const uint64_t* delimiters, const uint64_t* quotes,
-                       size_t begin, size_t end) {
+                       size_t begin, size_t end, size_t& suspect) {
   if (AnyMark(quotes, begin, end)) {
     auto take = [](const char*, size_t) {};
-    return WalkValues(s, delimiters, begin, end, take);
+    return WalkValues(s, delimiters, begin, end, take, suspect);
   }
   return CountMarks(delimiters, begin, end) + (s[end - 1] != ',' ? 1 : 0);
 }
@@ -161,7 +167,8 @@ size_t WalkLine(std::string_view line, ScanIsa isa, Take& take) {
   MaskBuffer masks;
   masks.Fit(line.size());
   masks.Classify(ByteScannerFor(isa), line.data(), line.size());
-  return WalkRow(line.data(), masks.delimiters(), masks.quotes(), 0, line.size(), take);
+  size_t suspect = 0;
+  return WalkRow(line.data(), masks.delimiters(), masks.quotes(), 0, line.size(), take, suspect);
 }
 
 // Only counts the values of rows (see CountRow).
@@ -301,12 +308,16 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
       scan.stop = RowScan::Stop::kEmptyLine;
       return false;
     }
+    // A row that ends with a comma, or with a ')' as a header does, is
+    // looked at again if warnings are wanted.
+    const char last = s[end - 1];
+    scan.suspect += (last == ',' || last == ')') ? 1 : 0;
     size_t got;
     if constexpr (std::is_same_v<Store, CountOnly>) {
-      got = CountRow(s, masks.delimiters(), masks.quotes(), begin, end);
+      got = CountRow(s, masks.delimiters(), masks.quotes(), begin, end, scan.suspect);
     } else {
       got = store.Row([&](auto& take) {
-        return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take);
+        return WalkRow(s, masks.delimiters(), masks.quotes(), begin, end, take, scan.suspect);
       });
     }
     if (got != width) {

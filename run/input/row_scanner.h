@@ -65,6 +65,11 @@ struct RowScan {
   size_t next = 0;
   /// For kWrongWidth, the number of values of the row it stopped at.
   size_t values = 0;
+  /// Places in the rows split that may be read otherwise than they look
+  /// (a quote that neither opens nor closes a value, a comma between
+  /// quotes, a row that ends with a comma or a ')'): 0 when there are none.
+  /// CheckRowLines tells which are.
+  size_t suspect = 0;
   /// With a RecordSink, whether a row split did not fit a record (a value
   /// too long or too far from the row's first, the row too far from the
   /// base, or no room left): the rows are split and counted all the same,
