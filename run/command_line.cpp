@@ -39,12 +39,16 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"explain", no_argument, kExplain, 0}, {"format", required_argument, kFormat, 0},
-    {"help", no_argument, kHelp, 'h'},     {"memory-limit", required_argument, kMemoryLimit, 0},
-    {"no-echo", no_argument, kNoEcho, 0},  {"threads", required_argument, kThreads, 0},
+    {"explain", no_argument, kExplain, 0},
+    {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},
+    {"memory-limit", required_argument, kMemoryLimit, 0},
+    {"no-echo", no_argument, kNoEcho, 0},
+    {"threads", required_argument, kThreads, 0},
     {"version", no_argument, kVersion, 0},
     // Warnings.
-    {"quiet", no_argument, kQuiet, 'q'},   {"strict", no_argument, kStrict, 0},
+    {"quiet", no_argument, kQuiet, 'q'},
+    {"strict", no_argument, kStrict, 0},
 };
 
 /// The tables getopt_long takes, made from kOptions. The short options

@@ -75,8 +75,8 @@ void ReportWarnings(const CommandLine& line, const InputWarnings& warnings, Prog
 int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
   for (const std::string& path : line.ignored) {
     warnings.Add(WarningKind::kIgnoredOperand, 0, 0,
-                 "'" + path + "' is ignored: only the first two paths count, INPUT '" +
-                     line.input + "' and OUTPUT '" + line.output + "'");
+                 "'" + path + "' is ignored: only the first two paths count, INPUT '" + line.input +
+                     "' and OUTPUT '" + line.output + "'");
   }
   const std::unique_ptr<Progress> progress = StartProgress(line);
   RunListeners listeners;

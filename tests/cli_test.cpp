@@ -161,8 +161,10 @@ TEST_F(Cli, OperandsAfterTheOutputAreIgnored) {
     std::string ignored;
     for (size_t k = 2; k < args.size(); ++k) {
       if (args[k] == "--explain" || args[k] == "--") continue;
-      ignored += "natjoin: warning: '" + args[k] + "' is ignored: only the first two paths "
-                 "count, INPUT 'in.rel' and OUTPUT '" + args[1] + "'\n";
+      ignored += "natjoin: warning: '" + args[k] +
+                 "' is ignored: only the first two paths "
+                 "count, INPUT 'in.rel' and OUTPUT '" +
+                 args[1] + "'\n";
     }
     EXPECT_EQ(WithoutTimes(run.err), ignored + WithoutTimes(control.err)) << what;
     EXPECT_EQ(Read("out.rel"), control_output) << what;

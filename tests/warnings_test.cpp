@@ -103,7 +103,8 @@ TEST_F(Warnings, EachKindWarnsFailsWithStrictAndIsSilencedByQuiet) {
        "differ only in case, so they are not joined\n"
        "  6 | C(custid int, Room int)\n"
        "    |   ^\n"},
-      {"a path after OUTPUT", "JOIN(S,C)\n\nS(Id int, Name char(9))\n1,'Ana'\n" + kTail,
+      {"a path after OUTPUT",
+       "JOIN(S,C)\n\nS(Id int, Name char(9))\n1,'Ana'\n" + kTail,
        "natjoin: warning: 'x.rel' is ignored: only the first two paths count, INPUT 'in.rel' "
        "and OUTPUT 'out.rel'\n",
        {"x.rel"}},
@@ -131,9 +132,8 @@ TEST_F(Warnings, EachKindWarnsFailsWithStrictAndIsSilencedByQuiet) {
 
     Write("out.rel", "old\n");
     for (const char* strict : {"--strict", "--strict -q"}) {
-      const RunResult failed = strict == std::string("--strict")
-                                   ? run({"--strict"})
-                                   : run({"--strict", "--quiet"});
+      const RunResult failed =
+          strict == std::string("--strict") ? run({"--strict"}) : run({"--strict", "--quiet"});
       EXPECT_EQ(failed.status, 1) << strict;
       // Errors are shown, -q or not.
       EXPECT_EQ(failed.err, AsErrors(c.warned, 1)) << strict;
@@ -242,10 +242,10 @@ TEST_F(Warnings, NoneForTheExamples) {
 TEST(WarningsOfTheFuzzSeeds, JustTheKindsEachHolds) {
   using K = WarningKind;
   const std::map<std::string, std::set<K>> planted = {
-      {"early-checks-two-levels", {K::kTypeWord}},         // "(b t)": a type word t
-      {"no_final_break.rel", {K::kLastLineUnread}},        // its last row, "1"
+      {"early-checks-two-levels", {K::kTypeWord}},            // "(b t)": a type word t
+      {"no_final_break.rel", {K::kLastLineUnread}},           // its last row, "1"
       {"odd_header.rel", {K::kHeaderSpacing, K::kTypeWord}},  // "A int,B int", varchar
-      {"three.rel", {K::kTypeWord}},                       // Z float
+      {"three.rel", {K::kTypeWord}},                          // Z float
   };
   size_t files = 0;
   for (const auto& entry :

@@ -68,12 +68,12 @@ Header ParseHeaderLine(std::string_view line, std::vector<HeaderNote>* notes) {
     header.name_at.push_back(p);
     if (notes != nullptr && !header.columns.empty()) {
       if (skipped != ' ' && skipped != '\t') {
-        notes->push_back({WarningKind::kHeaderSpacing, p + 1,
-                          column.nev.empty()
-                              ? std::string("no space after the comma: the next column is read "
-                                            "with an empty name")
-                              : "no space after the comma: the next column is read as '" +
-                                    column.nev + "'"});
+        notes->push_back(
+            {WarningKind::kHeaderSpacing, p + 1,
+             column.nev.empty()
+                 ? std::string("no space after the comma: the next column is read "
+                               "with an empty name")
+                 : "no space after the comma: the next column is read as '" + column.nev + "'"});
       } else if (column.nev.empty()) {
         notes->push_back({WarningKind::kHeaderSpacing, p + 1,
                           "two spaces after the comma: the next column is read with an empty "
@@ -157,8 +157,8 @@ void CaseTwins::Add(const Header& header, size_t line_number, std::string_view l
       const auto twin = by_lower_.find(Lower(name));
       if (twin == by_lower_.end()) continue;
       warnings.Add(WarningKind::kCaseOnly, line_number, header.name_at[c] + 1,
-                   "column '" + name + "' of " + header.name + " and column '" +
-                       twin->second.name + "' of " + twin->second.relation + " (line " +
+                   "column '" + name + "' of " + header.name + " and column '" + twin->second.name +
+                       "' of " + twin->second.relation + " (line " +
                        std::to_string(twin->second.line) +
                        ") differ only in case, so they are not joined",
                    line);

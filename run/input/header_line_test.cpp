@@ -109,24 +109,31 @@ TEST(ParseHeaderLine, NotesWhatIsReadOtherwiseThanItLooks) {
       {"Student(StudentId int,Name char(20))",
        {{K::kHeaderSpacing, 24, "no space after the comma: the next column is read as 'ame'"}}},
       {"T(A int,B int)",
-       {{K::kHeaderSpacing, 10, "no space after the comma: the next column is read with an "
-                                "empty name"}}},
+       {{K::kHeaderSpacing, 10,
+         "no space after the comma: the next column is read with an "
+         "empty name"}}},
       {"T(A int,  B int)",
-       {{K::kHeaderSpacing, 10, "two spaces after the comma: the next column is read with an "
-                                "empty name and the type 'B'"}}},
+       {{K::kHeaderSpacing, 10,
+         "two spaces after the comma: the next column is read with an "
+         "empty name and the type 'B'"}}},
       {"T(A  int(3))",
-       {{K::kHeaderSpacing, 5, "two spaces between column 'A' and its type: the type is read "
-                               "from the second space, which is neither int nor char, so the "
-                               "column is read as text"}}},
+       {{K::kHeaderSpacing, 5,
+         "two spaces between column 'A' and its type: the type is read "
+         "from the second space, which is neither int nor char, so the "
+         "column is read as text"}}},
       {"T(StudentId INT, B float, C varchar(8), D Char(2))",
-       {{K::kTypeWord, 13, "type 'INT' begins with neither a lowercase i (int) nor c (char): "
-                           "column 'StudentId' is read as text, its values quoted in the result"},
-        {K::kTypeWord, 20, "type 'float' begins with neither a lowercase i (int) nor c (char): "
-                           "column 'B' is read as text, its values quoted in the result"},
-        {K::kTypeWord, 29, "type 'varchar' begins with neither a lowercase i (int) nor c "
-                           "(char): column 'C' is read as text, its values quoted in the result"},
-        {K::kTypeWord, 43, "type 'Char' begins with neither a lowercase i (int) nor c (char): "
-                           "column 'D' is read as text, its values quoted in the result"}}},
+       {{K::kTypeWord, 13,
+         "type 'INT' begins with neither a lowercase i (int) nor c (char): "
+         "column 'StudentId' is read as text, its values quoted in the result"},
+        {K::kTypeWord, 20,
+         "type 'float' begins with neither a lowercase i (int) nor c (char): "
+         "column 'B' is read as text, its values quoted in the result"},
+        {K::kTypeWord, 29,
+         "type 'varchar' begins with neither a lowercase i (int) nor c "
+         "(char): column 'C' is read as text, its values quoted in the result"},
+        {K::kTypeWord, 43,
+         "type 'Char' begins with neither a lowercase i (int) nor c (char): "
+         "column 'D' is read as text, its values quoted in the result"}}},
   };
   for (const auto& c : cases) {
     std::vector<HeaderNote> notes;
@@ -145,10 +152,10 @@ TEST(LooksLikeHeader, HeadersButNotRows) {
       {"Enroll(A int, B char(3))", true},
       {"B(Y int)", true},
       {"1,2", false},
-      {"f(x)", false},             // no type
-      {"1,f(x y)", false},         // a type that is neither int nor char
-      {"'a (b int)'", false},      // quoted
-      {"B(Y int) -- note", false}, // does not end with the header's ')'
+      {"f(x)", false},              // no type
+      {"1,f(x y)", false},          // a type that is neither int nor char
+      {"'a (b int)'", false},       // quoted
+      {"B(Y int) -- note", false},  // does not end with the header's ')'
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LooksLikeHeader(c.line), c.header) << c.line;
@@ -166,7 +173,8 @@ TEST(CaseTwins, NotesNamesThatDifferOnlyInCase) {
       "Line(CUSTID int, custid int)",  // custid came before: joined
   };
   size_t number = 3;
-  for (const std::string_view line : lines) twins.Add(ParseHeaderLine(line), number++, line, warnings);
+  for (const std::string_view line : lines)
+    twins.Add(ParseHeaderLine(line), number++, line, warnings);
   EXPECT_EQ(warnings.count(WarningKind::kCaseOnly), 3u);
   EXPECT_EQ(warnings.Report("f.rel", false),
             "natjoin: warning: f.rel:4:7: column 'custid' of Order and column 'CustId' of "

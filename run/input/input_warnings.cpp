@@ -64,8 +64,8 @@ std::string CaretLines(size_t line_number, std::string_view text, size_t column)
     shown = std::move(cut);
   }
   std::string lines = "  " + number + " | " + shown + "\n";
-  if (column > 0) lines += "  " + std::string(number.size(), ' ') + " | " +
-                           std::string(caret, ' ') + "^\n";
+  if (column > 0)
+    lines += "  " + std::string(number.size(), ' ') + " | " + std::string(caret, ' ') + "^\n";
   return lines;
 }
 

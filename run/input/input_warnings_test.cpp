@@ -22,8 +22,8 @@ TEST(CaretLines, PutTheCaretUnderTheColumnAsShown) {
       {"after a tab", 6, "3\t'Ana'", 3, "  6 | 3\\011'Ana'\n    |      ^\n"},
       // A character of two bytes takes one column.
       {"after UTF-8", 1, "K\xC3\xB6r,'x", 6, "  1 | K\xC3\xB6r,'x\n    |     ^\n"},
-      {"a long line, cut around the column", 2,
-       std::string(150, 'a') + "'" + std::string(150, 'b'), 151,
+      {"a long line, cut around the column", 2, std::string(150, 'a') + "'" + std::string(150, 'b'),
+       151,
        "  2 | ..." + std::string(40, 'a') + "'" + std::string(59, 'b') + "...\n    | " +
            std::string(43, ' ') + "^\n"},
       {"a long line, the column near its start", 2, "'" + std::string(150, 'b'), 1,

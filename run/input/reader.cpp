@@ -251,11 +251,11 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
       if (warnings != nullptr && scan.suspect > 0) {
-        CheckRowLines(rows_text.substr(0, scan.rows_end), header_line + 1, relation.nev,
-                      *warnings);
+        CheckRowLines(rows_text.substr(0, scan.rows_end), header_line + 1, relation.nev, *warnings);
       }
       if (scan.stop == RowScan::Stop::kWrongWidth) {
-        const std::string_view row = WithoutBreak(rows_text.substr(scan.rows_end, scan.next - scan.rows_end));
+        const std::string_view row =
+            WithoutBreak(rows_text.substr(scan.rows_end, scan.next - scan.rows_end));
         const LineError e = WrongWidth(row, scan.values, width, relation.nev);
         fail(e.column, e.message, row);
       }

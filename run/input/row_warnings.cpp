@@ -57,8 +57,8 @@ std::string ValuesRead(const std::vector<std::string_view>& values) {
   std::string text;
   for (size_t i = 0; i < values.size() && i < kValues; ++i) {
     if (i > 0) text += ", ";
-    text += "'" + std::string(values[i].substr(0, kBytes)) +
-            (values[i].size() > kBytes ? "...'" : "'");
+    text +=
+        "'" + std::string(values[i].substr(0, kBytes)) + (values[i].size() > kBytes ? "...'" : "'");
   }
   if (values.size() > kValues) text += ", ...";
   return text;
@@ -136,8 +136,7 @@ void CheckRowLines(std::string_view rows, size_t first_line, const std::string& 
       if (warnings.Wanted(WarningKind::kTrailingComma)) {
         warnings.Add(WarningKind::kTrailingComma, number, line.size(),
                      "a comma at the end of a line adds no value: the row is read as " +
-                         Plural(CountValues(line), "value") +
-                         " (an empty value is written '')",
+                         Plural(CountValues(line), "value") + " (an empty value is written '')",
                      line);
       } else {
         warnings.Count(WarningKind::kTrailingComma, 1);
@@ -156,15 +155,16 @@ LineError WrongWidth(std::string_view line, size_t values, size_t width,
   const std::string counts = "row has " + Plural(values, "value") + " but relation " + relation +
                              " has " + Plural(width, "column");
   if (BlankButSpaces(line)) {
-    return {0, "this line is blank but for spaces, so it is read as a row of relation " +
-                   relation + " (" + Plural(values, "value") + " for " +
-                   Plural(width, "column") + "); the line that ends a block must be empty"};
+    return {0, "this line is blank but for spaces, so it is read as a row of relation " + relation +
+                   " (" + Plural(values, "value") + " for " + Plural(width, "column") +
+                   "); the line that ends a block must be empty"};
   }
   if (LooksLikeHeader(line)) {
-    return {0, "this line looks like a relation header; an empty line must come before it "
-               "(read as a row of relation " +
-                   relation + ", it has " + Plural(values, "value") + " for " +
-                   Plural(width, "column") + ")"};
+    return {0,
+            "this line looks like a relation header; an empty line must come before it "
+            "(read as a row of relation " +
+                relation + ", it has " + Plural(values, "value") + " for " +
+                Plural(width, "column") + ")"};
   }
   std::vector<std::string_view> read;
   const QuoteSlip slip = WalkQuotes(line, read);
