@@ -110,13 +110,16 @@ void CheckRowLines(std::string_view rows, size_t first_line, const std::string& 
                    InputWarnings& warnings) {
   std::vector<std::string_view> values;
   size_t number = first_line;
-  for (size_t at = 0; at < rows.size(); ++number) {
+  std::string_view previous;  // the line before, a row too
+  std::string_view line_at;
+  for (size_t at = 0; at < rows.size(); previous = line_at, ++number) {
     const char* begin = rows.data() + at;
     const auto* found = static_cast<const char*>(std::memchr(begin, '\n', rows.size() - at));
     const size_t length = found == nullptr ? rows.size() - at : static_cast<size_t>(found - begin);
     std::string_view line(begin, length);
     at += length + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line_at = line;
     if (line.empty()) continue;
     if (std::memchr(line.data(), '\'', line.size()) != nullptr) {
       values.clear();
@@ -144,7 +147,11 @@ void CheckRowLines(std::string_view rows, size_t first_line, const std::string& 
     } else if (line.back() == ')' && LooksLikeHeader(line)) {
       warnings.Add(WarningKind::kHeaderAsRow, number, 0,
                    "this line looks like a relation header, but it is read as a row of " +
-                       relation + ": an empty line must come before a header",
+                       relation +
+                       (BlankButSpaces(previous)
+                            ? ": the line before it is blank but for spaces, and only an empty "
+                              "line ends a block"
+                            : ": an empty line must come before a header"),
                    line);
     }
   }

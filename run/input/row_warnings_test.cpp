@@ -56,6 +56,18 @@ TEST(CheckRowLines, NotesRowsReadOtherwiseThanTheyLook) {
   for (const auto& c : cases) EXPECT_EQ(Noted(c.row), c.noted) << c.row;
 }
 
+// A line of spaces is a row, not the end of a block: a header after one is
+// read as a row too, and the warning says why.
+TEST(CheckRowLines, AHeaderAfterALineOfSpaces) {
+  InputWarnings warnings;
+  CheckRowLines("1\n   \nB(Y int)\n", 4, "A", warnings);
+  EXPECT_EQ(warnings.Report("f.rel", false),
+            "natjoin: warning: f.rel:6: this line looks like a relation header, but it is read "
+            "as a row of A: the line before it is blank but for spaces, and only an empty line "
+            "ends a block\n"
+            "  6 | B(Y int)\n");
+}
+
 TEST(CheckRowLines, CountsLinesFromTheFirstAndEachKindApart) {
   InputWarnings warnings;
   CheckRowLines("1,2\n1,O'B\n3,4\r\n5,6,\n7,'a,b'\n8,O'C\n", 10, "R", warnings);
