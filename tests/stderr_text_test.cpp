@@ -28,7 +28,7 @@ TEST(StandardError, ShowsControlBytesInNamesAsText) {
     const char* label;
     std::vector<std::string> args;
     int status;
-    std::string err;  // the whole of standard error, or its first line where `lines` > 1
+    std::string err;  // the whole of standard error, or its start where `lines` > 1
     size_t lines;
   } cases[] = {
       {"input name",
@@ -45,8 +45,10 @@ TEST(StandardError, ShowsControlBytesInNamesAsText) {
        {"bad\x1b[2J.rel", "out"},
        1,
        "natjoin: bad\\033[2J.rel:3:3: column declaration \"\\033[31mQty)\" has no space between "
-       "the column name and its type\n",
-       1},
+       "the column name and its type\n"
+       "  3 | A(\\033[31mQty)\n"
+       "    |   ^\n",
+       3},
       {"unknown option",
        {"--\x1b[2Jx", "in.rel", "out"},
        2,

@@ -303,7 +303,7 @@ TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
       ASSERT_EQ(::chmod((dir / "ro").c_str(), 0755), 0);
       EXPECT_EQ(run.status, 1) << label;
       EXPECT_EQ(run.err.rfind(std::string("natjoin: ") + c.message, 0), 0u) << label << run.err;
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << label << run.err;
+      EXPECT_EQ(MessageLines(run.err), 1u) << label << run.err;
       if (one_thread_error.empty()) one_thread_error = run.err;
       EXPECT_EQ(run.err, one_thread_error) << label;
       EXPECT_EQ(dir.Snapshot(), before) << label << ": nothing changed or left";

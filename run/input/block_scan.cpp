@@ -217,6 +217,7 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
       }
     }
     total.rows += piece.scan.rows;
+    total.suspect += piece.scan.suspect;
     total.unfit = total.unfit || piece.scan.unfit;
     if (piece.scan.rows > 0) total.rows_end = piece.begin + piece.scan.rows_end;
     if (piece.scan.stop != RowScan::Stop::kEndOfText || piece.end == text.size()) {
