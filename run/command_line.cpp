@@ -23,6 +23,9 @@ enum OptionId : int {
   kNoEcho,
   kThreads,
   kVersion,
+  // Warnings.
+  kQuiet = 'q',
+  kStrict = 512,
 };
 
 /// One row per option. A new option is one row here and one case in
@@ -36,10 +39,16 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"explain", no_argument, kExplain, 0}, {"format", required_argument, kFormat, 0},
-    {"help", no_argument, kHelp, 'h'},     {"memory-limit", required_argument, kMemoryLimit, 0},
-    {"no-echo", no_argument, kNoEcho, 0},  {"threads", required_argument, kThreads, 0},
+    {"explain", no_argument, kExplain, 0},
+    {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},
+    {"memory-limit", required_argument, kMemoryLimit, 0},
+    {"no-echo", no_argument, kNoEcho, 0},
+    {"threads", required_argument, kThreads, 0},
     {"version", no_argument, kVersion, 0},
+    // Warnings.
+    {"quiet", no_argument, kQuiet, 'q'},
+    {"strict", no_argument, kStrict, 0},
 };
 
 /// The tables getopt_long takes, made from kOptions. The short options
@@ -164,6 +173,13 @@ bool ApplyOption(int id, CommandLine& line) {
     case kNoEcho:
       line.echo = false;
       return true;
+    // Warnings.
+    case kQuiet:
+      line.quiet = true;
+      return true;
+    case kStrict:
+      line.strict = true;
+      return true;
     case kHelp:
       line.action = CommandLine::Action::kHelp;
       return false;
@@ -218,6 +234,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   // Operands after OUTPUT are ignored.
   line.input = operands[0];
   line.output = operands[1];
+  line.ignored.assign(operands.begin() + 2, operands.end());
   return line;
 }
 

@@ -33,6 +33,13 @@ struct CommandLine {
   /// --memory-limit=SIZE: the bytes the run may hold in memory; 0 when not
   /// given, for the default budget.
   uint64_t memory_limit = 0;
+  /// -q, --quiet: no warnings on standard error.
+  bool quiet = false;
+  /// --strict: a warning fails the run, as an error, before anything is
+  /// written.
+  bool strict = false;
+  /// The paths after OUTPUT, which are ignored (and warned of).
+  std::vector<std::string> ignored;
   /// For kUsage, what is wrong, e.g. "unrecognized option '--x'".
   std::string error;
 };

@@ -278,4 +278,38 @@ TEST(ParseCommandLine, MemoryLimit) {
   EXPECT_NE(HelpText().find("--memory-limit=SIZE"), std::string::npos);
 }
 
+TEST(ParseCommandLine, WarningsQuietStrictAndIgnoredPaths) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool quiet;
+    bool strict;
+    std::vector<std::string> ignored;
+    std::string error;
+  } cases[] = {
+      {{"in", "out"}, false, false, {}, ""},
+      {{"-q", "in", "out"}, true, false, {}, ""},
+      {{"in", "--quiet", "out"}, true, false, {}, ""},
+      {{"--qu", "in", "out"}, true, false, {}, ""},
+      {{"in", "out", "--strict"}, false, true, {}, ""},
+      {{"--str", "-q", "in", "out"}, true, true, {}, ""},
+      {{"-qh"}, false, false, {}, ""},  // -h after -q: the help
+      {{"in", "out", "x", "-q", "y"}, true, false, {"x", "y"}, ""},
+      {{"in", "out", "--", "-q"}, false, false, {"-q"}, ""},
+      {{"--strict=yes", "in", "out"},
+       false,
+       false,
+       {},
+       "option '--strict' doesn't allow an argument"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+    if (!c.error.empty() || line.action != Action::kRun) continue;
+    EXPECT_EQ(line.quiet, c.quiet) << Joined(c.args);
+    EXPECT_EQ(line.strict, c.strict) << Joined(c.args);
+    EXPECT_EQ(line.ignored, c.ignored) << Joined(c.args);
+  }
+  EXPECT_EQ(ParseCommandLine({"-qh"}).action, Action::kHelp);
+}
+
 }  // namespace

@@ -78,7 +78,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
     const uint64_t rows =
         WriteResultRows(form.format, file.plan, relations, out, [&](RowSink& sink) {
           return WriteSpilledResult(input, relations, file.plan, how.spill, sink, &counts,
-                                    report_rows);
+                                    report_rows, listener);
         });
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
@@ -104,8 +104,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       [&](size_t k) {
         if (listener != nullptr) listener->Indexing(k, relations.size());
       },
-      threads.threads, ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(),
-      how.index_bytes, &file.plan);
+      how.index_threads != 0 ? how.index_threads : threads.threads,
+      ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(), how.index_bytes,
+      &file.plan);
   if (listener != nullptr) listener->Indexed(*chain);
   if (echo_writer != nullptr) {
     echo_writer->Finish();

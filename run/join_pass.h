@@ -40,6 +40,9 @@ struct JoinSettings {
   /// Whether the echo is written on a thread of its own while the indexes
   /// are built, when it is not under way already.
   bool echo_beside = false;
+  /// The threads the indexes of a join in memory are built on; 0 for
+  /// threads.threads.
+  unsigned index_threads = 0;
   /// Bytes a join in memory may spend on indexes beyond one a relation,
   /// which a cycle may want (JoinChain's narrowing).
   uint64_t index_bytes = 0;
