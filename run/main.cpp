@@ -19,6 +19,7 @@
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
 #include "run/join_pass.h"
+#include "run/output/sql_data_dir.h"
 #include "run/progress.h"
 #include "run/run_input.h"
 #include "run/run_listener.h"
@@ -67,14 +68,19 @@ int Run(const CommandLine& line, RunStage& stage) {
   listeners.Add(progress.get());
 
   RunPlan plan = PlanRun(line, Machine::Probe());
+  // The data folder is taken before the input is read: one that holds
+  // files already fails the run at once.
+  std::optional<SqlDataDir> data_dir;
+  if (!line.sql.data_dir.empty()) data_dir.emplace(line.sql);
   listeners.Reading(plan.input_name);
   const InputText input = ReadInput(line, plan);
   plan.reading = PlanReading(plan, input.mapped() ? 0 : input.view().size());
   RunOutput output(line.output, plan, input);
   RunRelations relations(input, line.input, plan);
   plan.join = PlanJoin(plan, relations.file());
+  plan.join.sql.files = data_dir ? &*data_dir : nullptr;
   if (plan.join.mode == JoinMode::kByParts) relations.StreamAll();
-  CheckFormatCarries(input, relations.file(), line.input, line.format);
+  CheckFormatCarries(input, relations.file(), line.input, line.format, plan.join.sql);
 
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(relations.file());
@@ -83,6 +89,7 @@ int Run(const CommandLine& line, RunStage& stage) {
   Join(input, relations, plan, output.Open(), listeners, output.echo_under_way());
   if (!plan.to_stdout) listeners.Closing(line.output);
   output.Commit();
+  if (data_dir) data_dir->Keep();  // the script is there: its files are complete
   if (progress) progress->Stop();  // clear the line before the report
   if (explain) std::cerr << explain->Report() << std::flush;
   return 0;

@@ -26,6 +26,12 @@ std::vector<std::vector<std::string_view>> Views(const Names& names) {
   return views;
 }
 
+// The query for `names` as the engine's plan of them joins them.
+std::string Query(const std::vector<SqlTable>& tables, const Names& names,
+                  const SqlQueryStyle& style = {}) {
+  return JoinQuery(tables, Views(names), PlanJoinChain(Views(names)), style);
+}
+
 // A fact relation F(K0, ..., K{n-2}) and n - 1 relations D_i(K_i, V_i).
 Names Star(size_t relations) {
   Names names(1);
@@ -42,7 +48,7 @@ TEST(JoinQuery, OneSelectWithTheChainsConditionsAndOrder) {
   const Names names = {{"A", "A", "B"}, {"C"}, {"B", "C"}};
   std::vector<SqlTable> tables = Tables(names);
   tables[0].columns[1] = "A_2";
-  EXPECT_EQ(JoinQuery(tables, Views(names)),
+  EXPECT_EQ(Query(tables, names),
             "SELECT\n"
             "  r1.\"A\" AS \"A\",\n"
             "  r1.\"B\" AS \"B\",\n"
@@ -62,7 +68,7 @@ TEST(JoinQuery, NoSelectJoinsMoreThanSixtyFourTables) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.relations) + " relations");
     const Names names = Star(c.relations);
-    const std::string query = JoinQuery(Tables(names), Views(names));
+    const std::string query = Query(Tables(names), names);
     // Each SELECT begins a line; its FROM items are the lines that begin
     // with FROM, JOIN or CROSS JOIN until the next.
     std::istringstream lines(query);
@@ -114,7 +120,9 @@ TEST(MostSelectEntries, TheLongestListOfColumnsAndOrderByKeys) {
       // result: 50 A and 63 B columns, and 65 row numbers.
       {"repeated names", pairs, 64 + 100 + 63},
   };
-  for (const auto& c : cases) EXPECT_EQ(MostSelectEntries(Views(c.names)), c.entries) << c.shape;
+  for (const auto& c : cases)
+    EXPECT_EQ(MostSelectEntries(PlanJoinChain(Views(c.names)), c.names.size()), c.entries)
+        << c.shape;
 }
 
 }  // namespace
