@@ -1,6 +1,7 @@
 #include "run/output/sql_script.h"
 
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string_view>
@@ -326,55 +327,78 @@ std::string SparkLiteral(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The data files
 
-// Writes `value` as a CSV field: between double quotes (each doubled) when
-// it is empty (which some readers take as NULL when bare), or holds a
-// double quote, a comma or a line break; with `double_backslashes`, each
-// backslash doubled (Trino's CSV reader takes it as an escape).
-void WriteCsvField(std::string_view value, bool double_backslashes, OutputBuffer& out) {
-  bool quote = value.empty();
-  bool escape = false;
-  for (char c : value) {
-    if (c == '"' || c == ',' || c == '\r' || c == '\n') quote = true;
-    if (c == '"' || (double_backslashes && c == '\\')) escape = true;
+// What a byte asks of a CSV field: kQuote, the field goes between double
+// quotes; kDouble, the byte is written twice (a double quote, and for
+// Trino a backslash, which its reader takes as an escape).
+constexpr unsigned char kQuote = 1, kDouble = 2;
+
+struct CsvBytes {
+  unsigned char of[256] = {};
+  explicit CsvBytes(bool double_backslashes) {
+    of[static_cast<unsigned char>('"')] = kQuote | kDouble;
+    of[static_cast<unsigned char>(',')] = kQuote;
+    of[static_cast<unsigned char>('\r')] = kQuote;
+    of[static_cast<unsigned char>('\n')] = kQuote;
+    if (double_backslashes) of[static_cast<unsigned char>('\\')] = kDouble;
   }
-  if (quote) out.Put('"');
-  if (!escape) {
-    if (!value.empty()) out.Append(value);
+};
+
+// Writes `value` as a CSV field at `p`, which has room for 2 * size + 2
+// bytes, and returns the end: between double quotes when it is empty
+// (which some readers take as NULL when bare), or holds a double quote, a
+// comma or a line break; the bytes `bytes` marks kDouble written twice.
+char* PutCsvField(std::string_view value, const CsvBytes& bytes, char* p) {
+  unsigned char asks = 0;
+  for (char c : value) asks |= bytes.of[static_cast<unsigned char>(c)];
+  const bool quote = value.empty() || (asks & kQuote) != 0;
+  if (quote) *p++ = '"';
+  if ((asks & kDouble) == 0) {
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    p += value.size();
   } else {
-    size_t from = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-      const char c = value[i];
-      if (c != '"' && !(double_backslashes && c == '\\')) continue;
-      out.Append(value.substr(from, i + 1 - from));
-      out.Put(c);
-      from = i + 1;
+    for (char c : value) {
+      *p++ = c;
+      if ((bytes.of[static_cast<unsigned char>(c)] & kDouble) != 0) *p++ = c;
     }
-    if (from < value.size()) out.Append(value.substr(from));
   }
-  if (quote) out.Put('"');
+  if (quote) *p++ = '"';
+  return p;
 }
 
 // Writes `relation` as CSV: a header of its table's names, then per row
 // its number and values. Returns the length of its longest line.
 size_t WriteDataCsv(const PackedRelation& relation, const SqlTable& table, SqlDialect dialect,
                     OutputBuffer& out) {
-  const bool double_backslashes = dialect == SqlDialect::kTrino;
+  const CsvBytes bytes(dialect == SqlDialect::kTrino);
   std::string header(kSqlRowColumn);
   for (const std::string& column : table.columns) header += "," + column;
+  header += '\n';
   out.Append(header);
-  out.Put('\n');
-  size_t longest = header.size() + 1;
+  size_t longest = header.size();
+  std::string long_line;  // a line longer than the buffer takes at a time
   ForEachRow(relation, [&](size_t r) {
-    const size_t start = out.written();
-    char number[24];
-    const auto end = std::to_chars(number, number + sizeof number, r + 1).ptr;
-    out.Append(std::string_view(number, static_cast<size_t>(end - number)));
-    for (size_t c = 0; c < relation.width(); ++c) {
-      out.Put(',');
-      WriteCsvField(relation.Value(r, c), double_backslashes, out);
+    size_t room = 21 + 1;  // the number and the line feed
+    for (size_t c = 0; c < relation.width(); ++c) room += 3 + 2 * relation.Value(r, c).size();
+    char* const start = out.Reserve(room);
+    char* p = start;
+    if (p == nullptr) {
+      long_line.resize(room);
+      p = long_line.data();
     }
-    out.Put('\n');
-    longest = std::max(longest, out.written() - start);
+    char* const line = p;
+    p = std::to_chars(p, p + 21, r + 1).ptr;
+    for (size_t c = 0; c < relation.width(); ++c) {
+      *p++ = ',';
+      p = PutCsvField(relation.Value(r, c), bytes, p);
+    }
+    *p++ = '\n';
+    const auto length = static_cast<size_t>(p - line);
+    longest = std::max(longest, length);
+    if (start != nullptr) {
+      out.Advance(length);
+    } else {
+      out.Append(std::string_view(line, length));
+    }
   });
   return longest;
 }
@@ -561,7 +585,9 @@ void WriteBulkScript(const std::vector<const PackedRelation*>& relations, const 
     }
     out.Append("INSERT INTO \"natjoin_rows\" SELECT " + std::to_string(k + 1) + ", COUNT(*), " +
                std::to_string(relations[k]->rows) + " FROM " + table + ";\n");
-    out.Append("ANALYZE " + table + ";\n");
+    // DuckDB keeps its statistics as rows are inserted, and ANALYZE would
+    // take it longer than the load.
+    if (dialect != SqlDialect::kDuckDb) out.Append("ANALYZE " + table + ";\n");
   }
   out.Append("COMMIT;\n\n");
   out.Append(JoinQuery(loads.tables, loads.names, plan, StyleOf(dialect)));
