@@ -1,13 +1,18 @@
 // The output formats on random relation files: the result block without
-// the echo, the CSV read back with a CSV reader, and the SQL script run on
-// SQLite, DuckDB and PostgreSQL all give the result's header and rows in
-// the same order.
+// the echo, the CSV read back with a CSV reader, and the SQL script, inline
+// and with its data files, run on SQLite, DuckDB and PostgreSQL all give the
+// result's header and rows in the same order.
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +108,28 @@ std::string GenerateFile(Xorshift& random) {
 constexpr uint64_t kFilesSeed = 20250115;
 constexpr int kRandomFiles = 150;
 
+// The dialect natjoin writes a script with data files in for `engine`.
+std::string DialectOf(SqlEngine engine) {
+  return engine == SqlEngine::kPostgres ? "postgres" : SqlEngineName(engine);
+}
+
+// A data folder's name that each engine's script must quote as the engine
+// reads a file name: quotes of both kinds, a backslash, spaces and a byte
+// beyond ASCII.
+const std::string kHostileFolder = "data 'q' \"d\" \\ \xc3\xa9 ";
+
+// The script for `engine` of dir/in.rel, with its data files in a new
+// folder dir/<kHostileFolder><tag>, named by its whole path; "" where
+// natjoin fails, which fails the test.
+std::string BulkScript(const ScratchDir& dir, SqlEngine engine, const std::string& tag) {
+  const std::string folder = dir / (kHostileFolder + tag);
+  const RunResult run = RunNatjoin(
+      dir.path(),
+      {"--format=sql", "--sql-dialect=" + DialectOf(engine), "--data-dir=" + folder, "in.rel", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.status == 0 ? run.out : "";
+}
+
 TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
   ScratchDir dir;
   Xorshift random(kFilesSeed);
@@ -145,6 +172,31 @@ TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
     ASSERT_EQ(sql.status, 0) << sql.err << "file:\n" << files.back();
     csvs.push_back(csv.out);
     scripts.push_back(sql.out);
+  }
+  std::string problem;
+  const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
+  ASSERT_TRUE(runs) << problem;
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i) + ", file:\n" + files[i] + "script:\n" + scripts[i]);
+    const SqlRun& run = (*runs)[i];
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
+  }
+}
+
+// The same with the data in CSV files that the engine's bulk reader loads.
+TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvFromTheirDataFiles) {
+  ScratchDir dir;
+  Xorshift random(kFilesSeed);
+  std::vector<std::string> files, scripts, csvs;
+  for (int round = 0; round < kRandomFiles; ++round) {
+    files.push_back(GenerateFile(random));
+    dir.Write("in.rel", files.back());
+    const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
+    ASSERT_EQ(csv.status, 0) << csv.err << "file:\n" << files.back();
+    csvs.push_back(csv.out);
+    scripts.push_back(BulkScript(dir, GetParam(), std::to_string(round)));
+    ASSERT_NE(scripts.back(), "") << "file:\n" << files.back();
   }
   std::string problem;
   const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
@@ -296,9 +348,11 @@ std::string PostgresCsv(const std::string& csv) {
   return WriteCsv(records);
 }
 
+// Each hostile file, as the inline script and as the script with data
+// files, runs whole and prints natjoin's CSV.
 TEST_P(SqlScripts, FilesAtTheEnginesLimitsRunWhole) {
   ScratchDir dir;
-  std::vector<std::string> scripts, csvs;
+  std::vector<std::string> shapes, scripts, csvs;
   const auto files = HostileFiles();
   for (const auto& [shape, text] : files) {
     dir.Write("in.rel", text);
@@ -308,14 +362,17 @@ TEST_P(SqlScripts, FilesAtTheEnginesLimitsRunWhole) {
     ASSERT_EQ(sql.status, 0) << shape << ": " << sql.err;
     // The same bytes whatever the threads.
     EXPECT_EQ(RunNatjoin(dir.path(), {"--format=sql", "--threads=3", "in.rel", "-"}).out, sql.out);
-    csvs.push_back(GetParam() == SqlEngine::kPostgres ? PostgresCsv(csv.out) : csv.out);
-    scripts.push_back(sql.out);
+    for (const bool bulk : {false, true}) {
+      shapes.push_back(shape + (bulk ? ", data files" : ", inline"));
+      csvs.push_back(GetParam() == SqlEngine::kPostgres ? PostgresCsv(csv.out) : csv.out);
+      scripts.push_back(bulk ? BulkScript(dir, GetParam(), std::to_string(shapes.size())) : sql.out);
+    }
   }
   std::string problem;
   const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
   ASSERT_TRUE(runs) << problem;
   for (size_t i = 0; i < scripts.size(); ++i) {
-    SCOPED_TRACE(files[i].first);
+    SCOPED_TRACE(shapes[i]);
     const SqlRun& run = (*runs)[i];
     EXPECT_EQ(run.status, 0) << run.err.substr(0, 3000);
     EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
@@ -405,67 +462,114 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> befor
 // A script run by a shell that goes on after an error, into a database that
 // holds tables of the user's own, some named as the script's, and then
 // again: it leaves them as they were, and a run that cannot make its tables
-// reads and keeps nothing.
+// reads and keeps nothing. The same for the inline script and the one with
+// data files, each in a database of its own.
 TEST_P(SqlScripts, TouchesNoTableButItsOwn) {
-  ASSERT_EQ(db_->Run("CREATE TABLE \"S\" (\"K\" VARCHAR, \"A\" VARCHAR);\n"
-                     "INSERT INTO \"S\" VALUES ('mine', 'mine');\n"
-                     "CREATE TABLE \"natjoin_load_1\" (\"natjoin_row\" BIGINT, \"K\" VARCHAR, "
-                     "\"A\" VARCHAR);\n"
-                     "INSERT INTO \"natjoin_load_1\" VALUES (7, 'mine', 'mine');\n"
-                     "CREATE TABLE \"natjoin_check\" (\"ok\" VARCHAR);\n"
-                     "INSERT INTO \"natjoin_check\" VALUES ('mine');\n")
-                .status,
-            0);
-  const std::map<std::string, std::string> users = db_->Tables();
-  ASSERT_EQ(users.size(), 3u);
+  ScratchDir dir;
+  int scripts = 0;
+  for (const bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "with data files" : "inline");
+    const std::unique_ptr<SqlDatabase> owned = bulk ? NewDatabase() : nullptr;
+    SqlDatabase* db = bulk ? owned.get() : db_.get();
+    ASSERT_TRUE(db);
+    // The script of `file` in the form under test.
+    const auto script_of = [&](const std::string& file) {
+      dir.Write("in.rel", file);
+      if (bulk) return BulkScript(dir, GetParam(), "own" + std::to_string(++scripts));
+      const RunResult run = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+      EXPECT_EQ(run.status, 0) << run.err;
+      return run.out;
+    };
+    ASSERT_EQ(db->Run("CREATE TABLE \"S\" (\"K\" VARCHAR, \"A\" VARCHAR);\n"
+                      "INSERT INTO \"S\" VALUES ('mine', 'mine');\n"
+                      "CREATE TABLE \"natjoin_load_1\" (\"natjoin_row\" BIGINT, \"K\" VARCHAR, "
+                      "\"A\" VARCHAR);\n"
+                      "INSERT INTO \"natjoin_load_1\" VALUES (7, 'mine', 'mine');\n"
+                      "CREATE TABLE \"natjoin_check\" (\"ok\" VARCHAR);\n"
+                      "INSERT INTO \"natjoin_check\" VALUES ('mine');\n"
+                      "CREATE TABLE \"natjoin_rows\" (\"relation\" BIGINT, \"rows\" BIGINT, "
+                      "\"expected\" BIGINT);\n"
+                      "INSERT INTO \"natjoin_rows\" VALUES (1, 5, 5);\n")
+                  .status,
+              0);
+    const std::map<std::string, std::string> users = db->Tables();
+    ASSERT_EQ(users.size(), 4u);
 
+    const std::string first_file = File({Block("S", {"K", "A"}, {{"k1", "a1"}, {"k2", "a2"}}),
+                                         Block("T", {"K", "B"}, {{"k1", "b1"}})});
+    const std::string script = script_of(first_file);
+    const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
+    const SqlRun first = db->Run(script, SqlErrors::kContinue);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.csv, ExpectedCsv(csv.out));
+    const std::map<std::string, std::string> kept =
+        With(users, {{"natjoin_1_S", "natjoin_row,K,A\n1,k1,a1\n2,k2,a2\n"},
+                     {"natjoin_2_T", "natjoin_row,K,B\n1,k1,b1\n"}});
+    EXPECT_EQ(db->Tables(), kept);
+
+    // The same script again finds its tables there and adds nothing to them.
+    const SqlRun again = db->Run(script, SqlErrors::kContinue);
+    EXPECT_NE(again.status, 0);
+    EXPECT_EQ(db->Tables(), kept);
+
+    // Another file whose second table is there already: what it prints
+    // comes from its own rows (none join), not from the table there, which
+    // stays as it was. PostgreSQL rolls back the tables the script keeps;
+    // the shells of SQLite and DuckDB go on past the failed CREATE TABLE,
+    // and the COMMIT keeps the one that could be made, with the relation's
+    // rows.
+    const std::string other = script_of(
+        File({Block("U", {"K", "C"}, {{"k1", "c1"}}), Block("T", {"K", "B"}, {{"k9", "b9"}})}));
+    const SqlRun clash = db->Run(other, SqlErrors::kContinue);
+    EXPECT_NE(clash.status, 0);
+    EXPECT_EQ(clash.csv.find("b1"), std::string::npos) << clash.csv;
+    std::map<std::string, std::string> after = db->Tables();
+    const auto made = after.find("natjoin_1_U");
+    if (made != after.end()) {
+      EXPECT_NE(GetParam(), SqlEngine::kPostgres);
+      EXPECT_EQ(made->second, "natjoin_row,K,C\n1,k1,c1\n");
+      after.erase(made);
+    }
+    EXPECT_EQ(after, kept);
+
+    // Stopped at its first error, the same script keeps nothing on any
+    // engine.
+    const auto fresh = NewDatabase();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->Run("CREATE TABLE \"natjoin_2_T\" (\"x\" VARCHAR);\n").status, 0);
+    const std::map<std::string, std::string> alone = fresh->Tables();
+    EXPECT_NE(fresh->Run(other, SqlErrors::kStop).status, 0);
+    EXPECT_EQ(fresh->Tables(), alone);
+  }
+}
+
+// A data file that is not the one natjoin wrote, a row short or a row
+// more, fails the script at its load, before the SELECT, on every engine.
+TEST_P(SqlScripts, DataFilesThatLostOrGainedRowsFailTheLoad) {
   ScratchDir dir;
   dir.Write("in.rel", File({Block("S", {"K", "A"}, {{"k1", "a1"}, {"k2", "a2"}}),
                             Block("T", {"K", "B"}, {{"k1", "b1"}})}));
-  const RunResult script = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
-  const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
-  ASSERT_EQ(script.status, 0) << script.err;
-  const SqlRun first = db_->Run(script.out, SqlErrors::kContinue);
-  EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.csv, ExpectedCsv(csv.out));
-  const std::map<std::string, std::string> kept =
-      With(users, {{"natjoin_1_S", "natjoin_row,K,A\n1,k1,a1\n2,k2,a2\n"},
-                   {"natjoin_2_T", "natjoin_row,K,B\n1,k1,b1\n"}});
-  EXPECT_EQ(db_->Tables(), kept);
-
-  // The same script again finds its tables there and adds nothing to them.
-  const SqlRun again = db_->Run(script.out, SqlErrors::kContinue);
-  EXPECT_NE(again.status, 0);
-  EXPECT_EQ(db_->Tables(), kept);
-
-  // Another file whose second table is there already: what it prints comes
-  // from its own rows (none join), not from the table there, which stays as
-  // it was. PostgreSQL rolls back the tables the script keeps; the shells
-  // of SQLite and DuckDB go on past the failed CREATE TABLE, and the COMMIT
-  // keeps the one that could be made, with the relation's rows.
-  dir.Write("in.rel",
-            File({Block("U", {"K", "C"}, {{"k1", "c1"}}), Block("T", {"K", "B"}, {{"k9", "b9"}})}));
-  const RunResult other = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
-  ASSERT_EQ(other.status, 0) << other.err;
-  const SqlRun clash = db_->Run(other.out, SqlErrors::kContinue);
-  EXPECT_NE(clash.status, 0);
-  EXPECT_EQ(clash.csv.find("b1"), std::string::npos) << clash.csv;
-  std::map<std::string, std::string> after = db_->Tables();
-  const auto made = after.find("natjoin_1_U");
-  if (made != after.end()) {
-    EXPECT_NE(GetParam(), SqlEngine::kPostgres);
-    EXPECT_EQ(made->second, "natjoin_row,K,C\n1,k1,c1\n");
-    after.erase(made);
+  const struct {
+    std::string change;
+    std::string file;  // the first data file after the change
+  } cases[] = {
+      {"a row less", "natjoin_row,K,A\n1,k1,a1\n"},
+      {"a row more", "natjoin_row,K,A\n1,k1,a1\n2,k2,a2\n3,k1,a3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string script = BulkScript(dir, GetParam(), c.change);
+    const std::filesystem::path data =
+        std::filesystem::path(dir / (kHostileFolder + c.change)) / "natjoin_1_S.csv";
+    ASSERT_EQ(ReadFile(data), std::optional<std::string>("natjoin_row,K,A\n1,k1,a1\n2,k2,a2\n"));
+    WriteFile(data, c.file);
+    const auto db = NewDatabase();
+    ASSERT_TRUE(db);
+    const SqlRun run = db->Run(script);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.csv, "");
+    EXPECT_EQ(db->Tables(), (std::map<std::string, std::string>{})) << run.err;
   }
-  EXPECT_EQ(after, kept);
-
-  // Stopped at its first error, the same script keeps nothing on any engine.
-  const auto fresh = NewDatabase();
-  ASSERT_TRUE(fresh);
-  ASSERT_EQ(fresh->Run("CREATE TABLE \"natjoin_2_T\" (\"x\" VARCHAR);\n").status, 0);
-  const std::map<std::string, std::string> alone = fresh->Tables();
-  EXPECT_NE(fresh->Run(other.out, SqlErrors::kStop).status, 0);
-  EXPECT_EQ(fresh->Tables(), alone);
 }
 
 // The report's file, and relations named as system tables, run by
@@ -494,6 +598,15 @@ TEST_P(SqlScripts, LeavesTheSystemTablesAsTheyWere) {
     for (const auto& [name, content] : db_->Tables()) EXPECT_EQ(name.rfind("natjoin_", 0), 0u);
     EXPECT_GT(db_->Tables().size(), tables);
     tables = db_->Tables().size();
+    // The script with data files, into a database of its own.
+    const auto bulk = NewDatabase();
+    ASSERT_TRUE(bulk);
+    EXPECT_EQ(bulk->Run(BulkScript(dir, GetParam(), std::to_string(i)), SqlErrors::kContinue).status,
+              0);
+    for (const auto& [name, content] : bulk->Tables()) EXPECT_EQ(name.rfind("natjoin_", 0), 0u);
+    if (!kCounts.empty()) {
+      EXPECT_EQ(bulk->Run(kCounts).csv, counts);
+    }
   }
   if (GetParam() != SqlEngine::kPostgres) return;
   EXPECT_EQ(db_->Run("SELECT count(*) AS n FROM pg_catalog.pg_authid WHERE rolname = "
@@ -525,6 +638,100 @@ TEST_P(SqlScripts, BackslashEscapesInPostgresRunNoTextOfTheFile) {
       db_->Run("SET standard_conforming_strings = off;\n" + script.out, SqlErrors::kContinue);
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(db_->Tables(), (std::map<std::string, std::string>{})) << run.err;
+}
+
+// The files of `folder`, each with its content; nothing when it is missing,
+// "(file)" and its content when it is a file.
+std::optional<std::map<std::string, std::string>> FolderContent(const std::filesystem::path& folder) {
+  if (!std::filesystem::exists(folder)) return std::nullopt;
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::is_directory(folder)) {
+    files["(file)"] = ReadFile(folder).value_or("");
+    return files;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    files[name] = entry.is_directory() ? "(folder)" : ReadFile(entry.path()).value_or("");
+  }
+  return files;
+}
+
+// The data folder is natjoin's own: made where it is missing, taken where it
+// is empty, refused where it holds anything, and left as it was by a run
+// that fails, a write that fails part-way included.
+TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
+  using Content = std::optional<std::map<std::string, std::string>>;
+  const std::string kRelations =
+      File({Block("R", {"K", "A"}, {{"k1", ""}, {"k2", "a \"b\""}}), Block("S x", {"K"}, {{"k1"}})});
+  const Content kWritten = std::map<std::string, std::string>{
+      {"natjoin_1_R.csv", "natjoin_row,K,A\n1,k1,\"\"\n2,k2,\"a \"\"b\"\"\"\n"},
+      {"natjoin_2.csv", "natjoin_row,K\n1,k1\n"}};
+  const std::string kHoldsFiles =
+      "natjoin: the data folder data holds files already; name a new or empty folder, so that no "
+      "file is overwritten\n";
+  const struct {
+    std::string shape;
+    std::function<void(const ScratchDir&)> before;
+    std::string input;
+    rlim_t file_size;  // 0 for no limit
+    std::string error;  // empty for a run that succeeds
+    Content after;      // the folder after the run
+  } cases[] = {
+      {"missing", [](const ScratchDir&) {}, kRelations, 0, "", kWritten},
+      {"empty", [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "data"); },
+       kRelations, 0, "", kWritten},
+      {"holding a file of the user's",
+       [](const ScratchDir& dir) {
+         std::filesystem::create_directory(dir / "data");
+         dir.Write("data/natjoin_1_R.csv", "mine");
+       },
+       kRelations, 0, kHoldsFiles,
+       std::map<std::string, std::string>{{"natjoin_1_R.csv", "mine"}}},
+      {"holding an empty folder",
+       [](const ScratchDir& dir) { std::filesystem::create_directories(dir / "data/sub"); },
+       kRelations, 0, kHoldsFiles, std::map<std::string, std::string>{{"sub", "(folder)"}}},
+      {"a file", [](const ScratchDir& dir) { dir.Write("data", "mine"); }, kRelations, 0,
+       "natjoin: the data folder data is not a folder\n",
+       std::map<std::string, std::string>{{"(file)", "mine"}}},
+      {"missing, for a file the format cannot carry", [](const ScratchDir&) {},
+       "JOIN(A)\n\nA(X char(2))\na\xff\n", 0,
+       "natjoin: in.rel:4:2: a value holds bytes that are not UTF-8, which the sql format cannot "
+       "carry\n",
+       std::nullopt},
+      // The first file fits the limit, the second does not: the first is
+      // taken back.
+      {"missing, with a write that fails", [](const ScratchDir&) {},
+       File({Block("R", {"K"}, {{"k"}}), Block("S", {"K", "V"}, {{"k", std::string(9000, 'v')}})}),
+       8192, "natjoin: cannot write data/natjoin_2_S.csv: File too large\n", std::nullopt},
+      {"empty, with a write that fails",
+       [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "data"); },
+       File({Block("R", {"K"}, {{"k"}}), Block("S", {"K", "V"}, {{"k", std::string(9000, 'v')}})}),
+       8192, "natjoin: cannot write data/natjoin_2_S.csv: File too large\n",
+       std::map<std::string, std::string>{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ScratchDir dir;
+    dir.Write("in.rel", c.input);
+    c.before(dir);
+    RunOptions options;
+    options.file_size = c.file_size;
+    const RunResult run = RunNatjoin(
+        dir.path(), {"--format=sql", "--sql-dialect=sqlite", "--data-dir=data", "in.rel", "out.sql"},
+        options);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(FolderContent(dir / "data"), c.after);
+    EXPECT_EQ(std::filesystem::exists(dir / "out.sql"), c.error.empty());
+    if (!c.error.empty()) continue;
+    // The script names the files by the folder as given.
+    const std::string script = ReadFile(dir / "out.sql").value_or("");
+    EXPECT_NE(script.find(".import --csv --skip 1 --schema temp 'data/natjoin_1_R.csv' "
+                          "natjoin_load_1\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("'data/natjoin_2.csv'"), std::string::npos) << script;
+  }
 }
 
 TEST(Formats, ExplainAndStandardStreamsHoldForEveryFormat) {
