@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -123,9 +125,9 @@ const std::string kHostileFolder = "data 'q' \"d\" \\ \xc3\xa9 ";
 // natjoin fails, which fails the test.
 std::string BulkScript(const ScratchDir& dir, SqlEngine engine, const std::string& tag) {
   const std::string folder = dir / (kHostileFolder + tag);
-  const RunResult run = RunNatjoin(
-      dir.path(),
-      {"--format=sql", "--sql-dialect=" + DialectOf(engine), "--data-dir=" + folder, "in.rel", "-"});
+  const RunResult run =
+      RunNatjoin(dir.path(), {"--format=sql", "--sql-dialect=" + DialectOf(engine),
+                              "--data-dir=" + folder, "in.rel", "-"});
   EXPECT_EQ(run.status, 0) << run.err;
   return run.status == 0 ? run.out : "";
 }
@@ -365,7 +367,8 @@ TEST_P(SqlScripts, FilesAtTheEnginesLimitsRunWhole) {
     for (const bool bulk : {false, true}) {
       shapes.push_back(shape + (bulk ? ", data files" : ", inline"));
       csvs.push_back(GetParam() == SqlEngine::kPostgres ? PostgresCsv(csv.out) : csv.out);
-      scripts.push_back(bulk ? BulkScript(dir, GetParam(), std::to_string(shapes.size())) : sql.out);
+      scripts.push_back(bulk ? BulkScript(dir, GetParam(), std::to_string(shapes.size()))
+                             : sql.out);
     }
   }
   std::string problem;
@@ -601,8 +604,8 @@ TEST_P(SqlScripts, LeavesTheSystemTablesAsTheyWere) {
     // The script with data files, into a database of its own.
     const auto bulk = NewDatabase();
     ASSERT_TRUE(bulk);
-    EXPECT_EQ(bulk->Run(BulkScript(dir, GetParam(), std::to_string(i)), SqlErrors::kContinue).status,
-              0);
+    EXPECT_EQ(
+        bulk->Run(BulkScript(dir, GetParam(), std::to_string(i)), SqlErrors::kContinue).status, 0);
     for (const auto& [name, content] : bulk->Tables()) EXPECT_EQ(name.rfind("natjoin_", 0), 0u);
     if (!kCounts.empty()) {
       EXPECT_EQ(bulk->Run(kCounts).csv, counts);
@@ -642,7 +645,8 @@ TEST_P(SqlScripts, BackslashEscapesInPostgresRunNoTextOfTheFile) {
 
 // The files of `folder`, each with its content; nothing when it is missing,
 // "(file)" and its content when it is a file.
-std::optional<std::map<std::string, std::string>> FolderContent(const std::filesystem::path& folder) {
+std::optional<std::map<std::string, std::string>> FolderContent(
+    const std::filesystem::path& folder) {
   if (!std::filesystem::exists(folder)) return std::nullopt;
   std::map<std::string, std::string> files;
   if (!std::filesystem::is_directory(folder)) {
@@ -661,8 +665,8 @@ std::optional<std::map<std::string, std::string>> FolderContent(const std::files
 // that fails, a write that fails part-way included.
 TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
   using Content = std::optional<std::map<std::string, std::string>>;
-  const std::string kRelations =
-      File({Block("R", {"K", "A"}, {{"k1", ""}, {"k2", "a \"b\""}}), Block("S x", {"K"}, {{"k1"}})});
+  const std::string kRelations = File(
+      {Block("R", {"K", "A"}, {{"k1", ""}, {"k2", "a \"b\""}}), Block("S x", {"K"}, {{"k1"}})});
   const Content kWritten = std::map<std::string, std::string>{
       {"natjoin_1_R.csv", "natjoin_row,K,A\n1,k1,\"\"\n2,k2,\"a \"\"b\"\"\"\n"},
       {"natjoin_2.csv", "natjoin_row,K\n1,k1\n"}};
@@ -673,7 +677,7 @@ TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
     std::string shape;
     std::function<void(const ScratchDir&)> before;
     std::string input;
-    rlim_t file_size;  // 0 for no limit
+    rlim_t file_size;   // 0 for no limit
     std::string error;  // empty for a run that succeeds
     Content after;      // the folder after the run
   } cases[] = {
@@ -685,8 +689,7 @@ TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
          std::filesystem::create_directory(dir / "data");
          dir.Write("data/natjoin_1_R.csv", "mine");
        },
-       kRelations, 0, kHoldsFiles,
-       std::map<std::string, std::string>{{"natjoin_1_R.csv", "mine"}}},
+       kRelations, 0, kHoldsFiles, std::map<std::string, std::string>{{"natjoin_1_R.csv", "mine"}}},
       {"holding an empty folder",
        [](const ScratchDir& dir) { std::filesystem::create_directories(dir / "data/sub"); },
        kRelations, 0, kHoldsFiles, std::map<std::string, std::string>{{"sub", "(folder)"}}},
@@ -717,8 +720,8 @@ TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
     RunOptions options;
     options.file_size = c.file_size;
     const RunResult run = RunNatjoin(
-        dir.path(), {"--format=sql", "--sql-dialect=sqlite", "--data-dir=data", "in.rel", "out.sql"},
-        options);
+        dir.path(),
+        {"--format=sql", "--sql-dialect=sqlite", "--data-dir=data", "in.rel", "out.sql"}, options);
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(run.status, c.error.empty() ? 0 : 1);
     EXPECT_EQ(FolderContent(dir / "data"), c.after);
@@ -731,6 +734,212 @@ TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
               std::string::npos)
         << script;
     EXPECT_NE(script.find("'data/natjoin_2.csv'"), std::string::npos) << script;
+  }
+}
+
+// `script` with its comments, string literals and quoted identifiers
+// blanked (each literal becomes '', each identifier "" or ``), as Spark SQL
+// (backslash escapes in strings, backticks around names) or Trino
+// (doubled quotes in both) reads them: what is left is the SQL itself.
+std::string CodeOf(const std::string& script, bool spark) {
+  std::string code;
+  for (size_t i = 0; i < script.size();) {
+    const char c = script[i];
+    if (c == '-' && script.compare(i, 2, "--") == 0) {
+      i = script.find('\n', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    const char close = c == '\'' ? '\'' : c == '"' && !spark ? '"' : c == '`' && spark ? '`' : 0;
+    if (close == 0) {
+      code += c;
+      ++i;
+      continue;
+    }
+    for (++i; i < script.size(); ++i) {
+      if (spark && close == '\'' && script[i] == '\\') {
+        ++i;
+      } else if (script[i] == close) {
+        if (i + 1 < script.size() && script[i + 1] == close && !(spark && close == '\'')) {
+          ++i;
+        } else {
+          break;
+        }
+      }
+    }
+    ++i;
+    code += std::string(2, close);
+  }
+  return code;
+}
+
+// The statements of a script: its text split after each ";" that ends a
+// line (values hold no line feed, so no literal ends so).
+std::vector<std::string> Statements(const std::string& script) {
+  std::vector<std::string> statements;
+  for (size_t from = 0; from < script.size();) {
+    size_t end = script.find(";\n", from);
+    end = end == std::string::npos ? script.size() : end + 2;
+    statements.push_back(script.substr(from, end - from));
+    from = end;
+  }
+  return statements;
+}
+
+// What of the rules from Spark's and Trino's documentation that their
+// grammars do not check `script` breaks; empty when it keeps them all.
+std::string DialectRulesBroken(const std::string& script, bool spark) {
+  std::string broken;
+  const auto rule = [&broken](bool kept, const std::string& what) {
+    if (!kept) broken += what + "\n";
+  };
+  bool first = true;
+  for (const std::string& statement : Statements(script)) {
+    const std::string code = CodeOf(statement, spark);
+    std::string words;  // the code's words in upper case, one space apart
+    for (char c : code) {
+      const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+      if (word) words += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!word && !words.empty() && words.back() != ' ') words += ' ';
+    }
+    words = " " + words;
+    if (words.find_first_not_of(' ') == std::string::npos) continue;
+    for (const char* transaction : {" BEGIN ", " COMMIT ", " START TRANSACTION ", " ROLLBACK "}) {
+      rule(words.find(transaction) == std::string::npos,
+           std::string("no transaction statement:") + transaction);
+    }
+    if (spark) {
+      // Spark 3.x makes a Hive table of a CREATE TABLE without USING.
+      rule(words.rfind(" CREATE TABLE ", 0) != 0 || words.find(" USING ") != std::string::npos,
+           "CREATE TABLE with USING: " + statement.substr(0, 80));
+      // VARCHAR needs a length in Spark, and STRING is its text type.
+      rule(words.find(" VARCHAR ") == std::string::npos, "no VARCHAR: " + statement.substr(0, 80));
+      rule(code.find('"') == std::string::npos,
+           "no double-quoted name: " + statement.substr(0, 80));
+      // Spark's LIMIT takes an INT.
+      for (size_t at = words.find(" LIMIT "); at != std::string::npos;
+           at = words.find(" LIMIT ", at + 1)) {
+        rule(std::strtoull(words.c_str() + at + 7, nullptr, 10) <= 2147483647ull,
+             "LIMIT within an INT");
+      }
+      if (first) {
+        rule(code.substr(code.find_first_not_of(" \n")) ==
+                 "SET spark.sql.variable.substitute=false;\n",
+             "variable substitution off first");
+      }
+    } else {
+      // Hive's tables take no NOT NULL; a CSV table holds VARCHAR columns.
+      rule(words.find(" NOT NULL ") == std::string::npos,
+           "no NOT NULL: " + statement.substr(0, 80));
+      if (statement.find("format = 'CSV'") != std::string::npos) {
+        const std::string columns = code.substr(code.find('('), code.find(')') - code.find('('));
+        size_t types = 0, varchars = 0;
+        for (size_t at = columns.find("\"\" "); at != std::string::npos;
+             at = columns.find("\"\" ", at + 1)) {
+          ++types;
+          varchars += columns.compare(at + 3, 7, "VARCHAR") == 0;
+        }
+        rule(types > 0 && types == varchars, "VARCHAR columns alone: " + statement.substr(0, 80));
+      }
+      rule(code.find('`') == std::string::npos, "no backticks: " + statement.substr(0, 80));
+      rule(statement.size() <= 1000000, "a statement within query.max-length");
+    }
+    first = false;
+  }
+  if (spark) rule(script.find("${") == std::string::npos, "no ${ anywhere in the text");
+  return broken;
+}
+
+TEST(Formats, DialectRulesCatchWhatTheEnginesRefuse) {
+  const struct {
+    bool spark;
+    std::string script;
+    std::string broken;
+  } cases[] = {
+      {true, "-- BEGIN a transaction? No.\nSET spark.sql.variable.substitute=false;\nSELECT 1;\n",
+       ""},
+      {true, "SET spark.sql.variable.substitute=false;\nBEGIN TRANSACTION;\n",
+       "no transaction statement: BEGIN \n"},
+      {true, "SET spark.sql.variable.substitute=false;\nCREATE TABLE `t` AS SELECT 1;\n",
+       "CREATE TABLE with USING: CREATE TABLE `t` AS SELECT 1;\n\n"},
+      {true, "SET spark.sql.variable.substitute=false;\nSELECT CAST('VARCHAR' AS VARCHAR);\n",
+       "no VARCHAR: SELECT CAST('VARCHAR' AS VARCHAR);\n\n"},
+      {true, "SET spark.sql.variable.substitute=false;\nSELECT '\\'' AS `a\"b`, \"c\";\n",
+       "no double-quoted name: SELECT '\\'' AS `a\"b`, \"c\";\n\n"},
+      {true, "SET spark.sql.variable.substitute=false;\nSELECT 1 LIMIT 9223372036854775807;\n",
+       "LIMIT within an INT\n"},
+      {true, "SELECT 1;\n", "variable substitution off first\n"},
+      {true, "SET spark.sql.variable.substitute=false;\nSELECT '${env:HOME}';\n",
+       "no ${ anywhere in the text\n"},
+      {false, "CREATE TABLE \"t\" (\"NOT NULL\" VARCHAR) WITH (format = 'CSV');\n", ""},
+      {false, "CREATE TABLE \"t\" (\"a\" VARCHAR, \"b\" BIGINT) WITH (format = 'CSV');\n",
+       "VARCHAR columns alone: CREATE TABLE \"t\" (\"a\" VARCHAR, \"b\" BIGINT) WITH (format = "
+       "'CSV');\n\n"},
+      {false, "CREATE TABLE \"t\" (\"a\" VARCHAR NOT NULL);\n",
+       "no NOT NULL: CREATE TABLE \"t\" (\"a\" VARCHAR NOT NULL);\n\n"},
+      {false, "START TRANSACTION;\n", "no transaction statement: START TRANSACTION \n"},
+      {false, "SELECT `a`;\n", "no backticks: SELECT `a`;\n\n"},
+      {false, "SELECT '" + std::string(1000000, 'x') + "';\n",
+       "a statement within query.max-length\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DialectRulesBroken(c.script, c.spark), c.broken) << c.script.substr(0, 200);
+  }
+}
+
+// Every Spark SQL and Trino script, inline and with data files, of every
+// random and hostile file parses in the engine's grammar and keeps the
+// rules of its documentation that the grammar does not check. A file that
+// a dialect cannot carry is refused for the one reason it has.
+TEST(Formats, SparkAndTrinoScriptsParseAndKeepTheirEnginesRules) {
+  ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  Xorshift random(kFilesSeed);
+  for (int round = 0; round < kRandomFiles; ++round) {
+    files.emplace_back("random " + std::to_string(round), GenerateFile(random));
+  }
+  for (const auto& file : HostileFiles()) files.push_back(file);
+  const std::string kCarriageReturn =
+      "a value holds a carriage return, which Trino's CSV tables read as the end of a row";
+  const std::string kTooLong = "Trino takes at most 1000000 characters in a statement";
+  for (const std::string dialect : {"spark", "trino"}) {
+    SCOPED_TRACE(dialect);
+    std::vector<std::string> paths;
+    size_t refused = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      dir.Write("in.rel", files[i].second);
+      for (const bool bulk : {false, true}) {
+        const std::string tag = dialect + "-" + std::to_string(i) + (bulk ? "-bulk" : "");
+        std::vector<std::string> args = {"--format=sql", "--sql-dialect=" + dialect, "in.rel",
+                                         tag + ".sql"};
+        if (bulk) {
+          args.push_back("--data-dir=" + kHostileFolder + tag);
+          args.push_back("--data-location=s3://bucket/it's/" + tag);
+        }
+        const RunResult run = RunNatjoin(dir.path(), args);
+        if (run.status != 0) {
+          ++refused;
+          const std::string& reason = dialect == "trino" && bulk ? kCarriageReturn : kTooLong;
+          EXPECT_NE(run.err.find(reason), std::string::npos) << files[i].first << ": " << run.err;
+          EXPECT_EQ(dialect, "trino") << files[i].first << ": " << run.err;
+          continue;
+        }
+        paths.push_back(dir / (tag + ".sql"));
+        const std::string script = ReadFile(paths.back()).value_or("");
+        EXPECT_EQ(DialectRulesBroken(script, dialect == "spark"), "") << files[i].first;
+      }
+    }
+    // Trino cannot carry the carriage returns of some random files in its
+    // data files, nor the long rows inline.
+    EXPECT_EQ(refused > 0, dialect == "trino");
+    if (const auto missing = SqlGrammarMissing()) {
+      if (SqlEnginesRequired()) FAIL() << *missing << " (NATJOIN_REQUIRE_ENGINES is set)";
+      GTEST_SKIP() << *missing;
+    }
+    std::string problem;
+    const auto errors = SqlGrammarErrors(dialect, paths, &problem);
+    ASSERT_TRUE(errors) << problem;
+    EXPECT_TRUE(errors->empty()) << errors->substr(0, 3000);
   }
 }
 

@@ -659,9 +659,9 @@ inline std::optional<std::string> SqlGrammarErrors(const std::string& dialect,
                                                    const std::vector<std::string>& files,
                                                    std::string* problem) {
   namespace in = sql_engines_internal;
-  std::vector<std::string> command = {in::Node(),
-                                      std::string(NATJOIN_SOURCE_DIR) + "/tests/sql_grammar/check.mjs",
-                                      in::SqlGrammarModules().string(), dialect};
+  std::vector<std::string> command = {
+      in::Node(), std::string(NATJOIN_SOURCE_DIR) + "/tests/sql_grammar/check.mjs",
+      in::SqlGrammarModules().string(), dialect};
   command.insert(command.end(), files.begin(), files.end());
   const ProgramRun run = RunProgram(command);
   if (run.status == 0) return std::string();

@@ -595,8 +595,9 @@ void WriteBulkScript(const std::vector<const PackedRelation*>& relations, const 
 }
 
 constexpr std::string_view kSparkSubstitution =
-    "-- Spark replaces ${...} in a statement's text with a variable's value unless\n"
-    "-- this is off; no value below holds a dollar sign as it is.\n"
+    "-- Spark replaces a dollar sign and a name in braces in a statement's text\n"
+    "-- with a variable's value unless this is off; no value below holds a\n"
+    "-- dollar sign as it is.\n"
     "SET spark.sql.variable.substitute=false;\n";
 
 // The kept tables of Spark SQL, made as Parquet data source tables: Spark
