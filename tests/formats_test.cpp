@@ -333,6 +333,10 @@ std::vector<std::pair<std::string, std::string>> HostileFiles() {
   // Rows that fill a statement before 500 of them.
   files.emplace_back("long rows",
                      File({Block("R", {"A", "B"}, Records(5, {std::string(300000, 'v'), "w"}))}));
+  // DuckDB: a line longer than read_csv takes by default (2,097,152 bytes).
+  files.emplace_back("a line of 2.5 MB",
+                     File({Block("R", {"A", "B"}, {{std::string(2500000, 'v'), "w"}, {"x", "y"}}),
+                           Block("S", {"B"}, {{"w"}})}));
   return files;
 }
 

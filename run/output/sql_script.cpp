@@ -534,23 +534,23 @@ void WriteBulkScript(const std::vector<const PackedRelation*>& relations, const 
   const Loads loads = MakeLoads(relations, "natjoin_load_");
   const size_t longest = WriteDataFiles(relations, loads, sql);
   const SqlDialect dialect = sql.dialect;
-  const std::string_view reader = dialect == SqlDialect::kSqlite   ? "the sqlite3 shell's .import"
-                                  : dialect == SqlDialect::kDuckDb ? "read_csv"
-                                                                   : "psql's \\copy";
   out.Append(
-      "-- The relations of a relation file and their natural join, written by natjoin\n"
-      "-- for " +
-      std::string(dialect == SqlDialect::kSqlite   ? "the sqlite3 shell"
-                  : dialect == SqlDialect::kDuckDb ? "DuckDB"
-                                                   : "psql") +
-      ". Each relation is loaded from its CSV file in the data\n"
-      "-- folder with " +
-      std::string(reader) +
-      " into a temporary table, natjoin_load_N (N its\n"
-      "-- position), and its rows are counted against the file's (a CHECK that\n"
-      "-- fails where a file is not the one natjoin wrote); the SELECT reads them.\n"
-      "-- Then each is kept in a new table, natjoin_N_Name. A table of that name\n"
-      "-- that exists already is left as it is.\n"
+      dialect == SqlDialect::kSqlite
+          ? "-- The relations of a relation file and their natural join, written by natjoin\n"
+            "-- for the sqlite3 shell. Each relation is loaded from its CSV file in the\n"
+            "-- data folder with the shell's .import into a temporary table,\n"
+      : dialect == SqlDialect::kDuckDb
+          ? "-- The relations of a relation file and their natural join, written by natjoin\n"
+            "-- for DuckDB. Each relation is loaded from its CSV file in the data folder\n"
+            "-- with read_csv into a temporary table,\n"
+          : "-- The relations of a relation file and their natural join, written by natjoin\n"
+            "-- for psql. Each relation is loaded from its CSV file in the data folder\n"
+            "-- with psql's \\copy into a temporary table,\n");
+  out.Append(
+      "-- natjoin_load_N (N its position), and its rows are counted against the file's\n"
+      "-- (a CHECK that fails where a file is not the one natjoin wrote); the SELECT\n"
+      "-- reads them. Then each is kept in a new table, natjoin_N_Name. A table of\n"
+      "-- that name that exists already is left as it is.\n"
       "BEGIN TRANSACTION;\n\n"
       "CREATE TEMPORARY TABLE \"natjoin_rows\" (\"relation\" BIGINT, \"rows\" BIGINT, "
       "\"expected\" BIGINT, CHECK (\"rows\" = \"expected\"));\n");
