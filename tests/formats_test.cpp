@@ -66,16 +66,16 @@ Records ParseResultBlock(const std::string& block) {
 
 // A relation file with names repeated inside a relation and across
 // relations or shared by none, names no SQL identifier could be, empty
-// values and values with spaces, double quotes, a carriage return or
-// bytes beyond ASCII.
+// values and values with spaces, double quotes, a carriage return, a
+// variable for Spark to replace or bytes beyond ASCII.
 std::string GenerateFile(Xorshift& random) {
   static const std::vector<std::string> kColumnNames = {
       "A",   "a",    "B",      "Id",          "ID",  "x\"y", "it's", "\xc3\xa9t\xc3\xa9",
       "1st", "Zeta", "select", "natjoin_row", "a.b", "c1",   "A_2"};
   static const std::vector<std::string> kRelationNames = {"R", "r", "Item", "it em", "1x", "T\"q"};
-  static const std::vector<std::string> kValues = {"1",    "01",        "x",          "a b",
-                                                   " x ",  "",          "say \"hi\"", "\"",
-                                                   "a\\b", "tab\there", "\xc3\xa9",   "a\rb"};
+  static const std::vector<std::string> kValues = {
+      "1",  "01",   "x",         "a b",      " x ",  "",           "say \"hi\"",
+      "\"", "a\\b", "tab\there", "\xc3\xa9", "a\rb", "${env:HOME}"};
   std::vector<std::string> names;
   for (size_t k = 2 + random.Below(3); k > 0; --k) names.push_back(random.Pick(kColumnNames));
   std::vector<std::string> values;
@@ -664,11 +664,12 @@ std::optional<std::map<std::string, std::string>> FolderContent(
   return files;
 }
 
+using Content = std::optional<std::map<std::string, std::string>>;
+
 // The data folder is natjoin's own: made where it is missing, taken where it
 // is empty, refused where it holds anything, and left as it was by a run
 // that fails, a write that fails part-way included.
 TEST(Formats, TheDataFolderHoldsTheFilesOfOneRunOrNone) {
-  using Content = std::optional<std::map<std::string, std::string>>;
   const std::string kRelations = File(
       {Block("R", {"K", "A"}, {{"k1", ""}, {"k2", "a \"b\""}}), Block("S x", {"K"}, {{"k1"}})});
   const Content kWritten = std::map<std::string, std::string>{
@@ -944,6 +945,106 @@ TEST(Formats, SparkAndTrinoScriptsParseAndKeepTheirEnginesRules) {
     const auto errors = SqlGrammarErrors(dialect, paths, &problem);
     ASSERT_TRUE(errors) << problem;
     EXPECT_TRUE(errors->empty()) << errors->substr(0, 3000);
+  }
+}
+
+// Each reader is given the data files' names in its own quoting, and a
+// name it would read as something else (a command, a pattern) or that a
+// script cannot hold is refused before anything is made.
+TEST(Formats, DataFileNamesAreQuotedAsEachReaderReadsThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string written;  // in the script, or the error
+  } cases[] = {
+      {{"--sql-dialect=sqlite", "--data-dir=|touch x"},
+       ".import --csv --skip 1 --schema temp './|touch x/natjoin_1_R.csv' natjoin_load_1\n"},
+      {{"--sql-dialect=sqlite", "--data-dir=it's"},
+       ".import --csv --skip 1 --schema temp \"it's/natjoin_1_R.csv\" natjoin_load_1\n"},
+      {{"--sql-dialect=sqlite", "--data-dir=a\"b\\'c"},
+       ".import --csv --skip 1 --schema temp \"a\\\"b\\\\'c/natjoin_1_R.csv\" natjoin_load_1\n"},
+      {{"--sql-dialect=duckdb", "--data-dir=it's/"}, "read_csv('it''s/natjoin_1_R.csv', "},
+      {{"--sql-dialect=postgres", "--data-dir=it's \\x"},
+       " FROM 'it''s \\x/natjoin_1_R.csv' WITH (FORMAT csv, HEADER true, ENCODING 'UTF8')\n"},
+      {{"--sql-dialect=spark", "--data-dir=d", "--data-location=s3://b/it's $x"},
+       "OPTIONS (path 's3://b/it\\'s \\u0024x/natjoin_1_R.csv', "},
+      {{"--sql-dialect=spark", "--data-dir=d"}, "OPTIONS (path 'd/natjoin_1_R.csv', "},
+      {{"--sql-dialect=trino", "--data-dir=d", "--data-location=s3://b/it's"},
+       "external_location = 's3://b/it''s/natjoin_1_R/', "},
+      {{"--sql-dialect=duckdb", "--data-dir=d[1]"},
+       "natjoin: --data-dir holds *, ? or [, which DuckDB's read_csv takes as a pattern of file "
+       "names\n"},
+      {{"--sql-dialect=spark", "--data-dir=d", "--data-location=s3://b/{a,b}"},
+       "natjoin: --data-location holds one of *?[]{} or a backslash, which Spark takes as a "
+       "pattern of file names\n"},
+      {{"--sql-dialect=postgres", "--data-dir=d\nx"},
+       "natjoin: --data-dir holds a control character or bytes that are not UTF-8, which a script "
+       "cannot name\n"},
+      {{"--sql-dialect=trino", "--data-dir=d", "--data-location=s3://b/\xff"},
+       "natjoin: --data-location holds a control character or bytes that are not UTF-8, which a "
+       "script cannot name\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ScratchDir dir;
+    dir.Write("in.rel", File({Block("R", {"K"}, {{"k"}})}));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format=sql", "in.rel", "out.sql"});
+    const RunResult run = RunNatjoin(dir.path(), args);
+    const bool refused = c.written.rfind("natjoin: ", 0) == 0;
+    if (refused) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.written);
+      EXPECT_EQ(FolderContent(dir.path()), Content(std::map<std::string, std::string>{
+                                               {"in.rel", ReadFile(dir / "in.rel").value()}}));
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string script = ReadFile(dir / "out.sql").value_or("");
+    EXPECT_NE(script.find(c.written), std::string::npos) << script;
+  }
+}
+
+// What one engine cannot take is refused for its dialect alone, with one
+// line, before anything is written.
+TEST(Formats, EachDialectRefusesWhatItsEngineCannotTake) {
+  const std::string kLongValue = std::string(1000000, 'v');
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+    std::string error;
+    bool portable = true;  // whether the portable script carries the file
+  } cases[] = {
+      {{"--sql-dialect=spark"},
+       File({Block("R", {"a${b}"}, {{"1"}})}),
+       "natjoin: in.rel: the name of column 1 of relation 1 (R) holds \"${\", which Spark may "
+       "replace with a variable\n"},
+      {{"--sql-dialect=trino", "--data-dir=d", "--data-location=s3://b/"},
+       File({Block("R", {"A"}, {{"ok"}, {"a\rb"}})}),
+       "natjoin: in.rel:5:3: a value holds a carriage return, which Trino's CSV tables read as the "
+       "end of a row\n"},
+      {{"--sql-dialect=trino"},
+       File({Block("R", {"A"}, {{kLongValue}})}),
+       "natjoin: in.rel: the rows of relation 1 (R) of the trino script would take 1000014 bytes; "
+       "Trino takes at most 1000000 characters in a statement (query.max-length): use "
+       "--data-dir\n"},
+      {{"--sql-dialect=sqlite"},
+       File({Block("W", Numbered("c", 2000), {})}),
+       "natjoin: in.rel: relation 1 (W) has 2000 columns; a SQLite table holds at most 2000, and "
+       "the sql format adds a row number to them\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScratchDir dir;
+    dir.Write("in.rel", c.file);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format=sql", "in.rel", "out.sql"});
+    const RunResult run = RunNatjoin(dir.path(), args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.sql"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "d"));
+    EXPECT_EQ(RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"}).status, c.portable ? 0 : 1);
   }
 }
 
