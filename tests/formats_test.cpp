@@ -907,9 +907,10 @@ TEST(Formats, SparkAndTrinoScriptsParseAndKeepTheirEnginesRules) {
   const std::string kCarriageReturn =
       "a value holds a carriage return, which Trino's CSV tables read as the end of a row";
   const std::string kTooLong = "Trino takes at most 1000000 characters in a statement";
+  std::map<std::string, std::vector<std::string>> scripts;  // dialect -> paths
   for (const std::string dialect : {"spark", "trino"}) {
     SCOPED_TRACE(dialect);
-    std::vector<std::string> paths;
+    std::vector<std::string>& paths = scripts[dialect];
     size_t refused = 0;
     for (size_t i = 0; i < files.size(); ++i) {
       dir.Write("in.rel", files[i].second);
@@ -937,10 +938,13 @@ TEST(Formats, SparkAndTrinoScriptsParseAndKeepTheirEnginesRules) {
     // Trino cannot carry the carriage returns of some random files in its
     // data files, nor the long rows inline.
     EXPECT_EQ(refused > 0, dialect == "trino");
-    if (const auto missing = SqlGrammarMissing()) {
-      if (SqlEnginesRequired()) FAIL() << *missing << " (NATJOIN_REQUIRE_ENGINES is set)";
-      GTEST_SKIP() << *missing;
-    }
+  }
+  if (const auto missing = SqlGrammarMissing()) {
+    if (SqlEnginesRequired()) FAIL() << *missing << " (NATJOIN_REQUIRE_ENGINES is set)";
+    GTEST_SKIP() << *missing;
+  }
+  for (const auto& [dialect, paths] : scripts) {
+    SCOPED_TRACE(dialect);
     std::string problem;
     const auto errors = SqlGrammarErrors(dialect, paths, &problem);
     ASSERT_TRUE(errors) << problem;
