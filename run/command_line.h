@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/output/output_format.h"
+#include "run/output/sql_dialect.h"
 
 /// What the command line asks for.
 struct CommandLine {
@@ -24,6 +25,9 @@ struct CommandLine {
   bool explain = false;
   /// --format=FMT: relation (the default), csv or sql.
   OutputFormat format = OutputFormat::kRelation;
+  /// --sql-dialect=ENGINE, --data-dir=DIR and --data-location=URL: how the
+  /// sql format is written (see SqlSettings); files stays null.
+  SqlSettings sql;
   /// Cleared by --no-echo: the relation format's output leaves the copy of
   /// the input out.
   bool echo = true;

@@ -50,7 +50,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       listener->Joining(file);
       listener->Streaming();
     }
-    WriteSqlScript(relations, out);
+    WriteSqlScript(relations, file.plan, how.sql, out);
     out.Flush();
     if (listener != nullptr) listener->Finished({});
     return 0;
@@ -134,11 +134,11 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
 }
 
 void CheckFormatCarries(std::string_view input, const RelationFile& file,
-                        const std::string& file_name, OutputFormat format) {
+                        const std::string& file_name, OutputFormat format, const SqlSettings& sql) {
   if (format != OutputFormat::kSql) return;
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
-  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations);
+  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations, file.plan, sql);
   if (!obstacle) return;
   if (obstacle->at == nullptr) throw InputError(file_name, 0, 0, obstacle->message);
   // Values lie in the input's text: count the lines before the byte.

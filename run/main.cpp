@@ -20,6 +20,7 @@
 #include "run/input/input_file.h"
 #include "run/input/input_warnings.h"
 #include "run/join_pass.h"
+#include "run/output/sql_data_dir.h"
 #include "run/progress.h"
 #include "run/run_input.h"
 #include "run/run_listener.h"
@@ -87,6 +88,10 @@ int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
   std::optional<Explain> explain;
   if (line.explain) explain.emplace(plan.threads);
   listeners.Add(explain ? &*explain : nullptr);
+  // The data folder is taken before the input is read: one that holds
+  // files already fails the run at once.
+  std::optional<SqlDataDir> data_dir;
+  if (!line.sql.data_dir.empty()) data_dir.emplace(line.sql);
   listeners.Reading(plan.input_name);
   BytesReadHook on_read;
   if (progress) on_read = [&listeners](uint64_t bytes) { listeners.ReadBytes(bytes); };
@@ -97,13 +102,15 @@ int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
   RunRelations relations(input, line.input, plan);
   ReportWarnings(line, warnings, progress.get());
   plan.join = PlanJoin(plan, relations.file());
+  plan.join.sql.files = data_dir ? &*data_dir : nullptr;
   if (plan.join.mode == JoinMode::kByParts) relations.StreamAll();
-  CheckFormatCarries(input, relations.file(), line.input, line.format);
+  CheckFormatCarries(input, relations.file(), line.input, line.format, plan.join.sql);
 
   if (!plan.to_stdout) listeners.Creating(line.output);
   Join(input, relations, plan, output.Open(), listeners, output.echo_under_way());
   if (!plan.to_stdout) listeners.Closing(line.output);
   output.Commit();
+  if (data_dir) data_dir->Keep();  // the script is there: its files are complete
   if (explain) explain->Ended();
   if (progress) progress->Stop();  // clear the line before the report
   if (explain) std::cerr << explain->Report() << explain->Times() << std::flush;

@@ -40,6 +40,7 @@ RunPlan PlanRun(const CommandLine& line, const Machine& machine, bool progress) 
   plan.join.index_threads = plan.threads - echo_writers;
   plan.ahead_threads = plan.threads - echo_writers;
   plan.join.spill.temp_dir = machine.temp_dir;
+  plan.join.sql = line.sql;
   return plan;
 }
 
