@@ -302,11 +302,14 @@ std::string UsageLine() { return "Usage: natjoin [OPTION]... INPUT OUTPUT\n"; }
 std::string HelpText() {
   return UsageLine() +
          "Write INPUT, a relation file, and the natural join of its relations to OUTPUT.\n"
+         "      --data-dir=DIR       for --sql-dialect, write the relations as CSV in DIR\n"
+         "      --data-location=URL  where Spark SQL or Trino reads DIR's files from\n"
          "      --explain            describe each join step on standard error\n"
          "      --format=FMT         relation (default), csv, or sql (a SQL script)\n"
          "      --memory-limit=SIZE  memory budget, e.g. 512M; above it, spill to TMPDIR\n"
          "      --no-echo            write the result without the copy of the input\n"
          "  -q, --quiet              write no warnings\n"
+         "      --sql-dialect=NAME   sql for sqlite, duckdb, postgres, spark or trino\n"
          "      --strict             make every warning an error: fail, writing nothing\n"
          "      --threads=N          join with N threads (0, the default: one per CPU)\n"
          "  -h, --help               display this help and exit\n"
