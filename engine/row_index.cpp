@@ -208,7 +208,8 @@ struct RowIndex::BuildState {
   size_t threads = 1;     // threads taking part
   // Per part: whether its entries were copied out of the table.
   std::vector<std::atomic<uint32_t>> copied;
-  std::atomic<size_t> next_count{0}, counted{0}, next_place{0}, placed{0}, next_part{0};
+  std::atomic<size_t> next_populate{0}, next_count{0}, counted{0}, next_place{0}, placed{0},
+      next_part{0};
   std::atomic<uint32_t> all_counted{0}, all_placed{0};
   std::atomic<bool> stop{false};  // a part grew too long or failed: the rest is skipped
   std::mutex failure_mutex;
@@ -237,6 +238,9 @@ void Publish(std::atomic<T>& flag, T value) {
   flag.store(value, std::memory_order_release);
   flag.notify_all();
 }
+
+// The bytes of the table one thread maps in at a time: a huge page.
+constexpr size_t kPopulateChunk = size_t{2} << 20;
 
 // Where the row lists of the part whose entries begin at `begin` begin:
 // as many places before them as the parts before may need.
@@ -444,7 +448,15 @@ void RowIndex::BuildOnePart(BuildState& state, size_t p, std::vector<BuildEntry>
 template <typename Slot>
 void RowIndex::BuildShare(BuildState& state) {
   // Each step takes the next morsel or part not yet taken; a thread waits
-  // only for work already taken by threads that are running.
+  // only for work already taken by threads that are running. First the
+  // table's pages are mapped in, each huge page by one thread: where
+  // threads write fresh memory side by side, they wait for each other in
+  // the kernel, the more so the more of them touch one page.
+  const size_t table_bytes = slot_count_ * sizeof(Slot);
+  for (size_t c; (c = state.next_populate.fetch_add(1)) * kPopulateChunk < table_bytes;) {
+    PopulatePages(table_ + c * kPopulateChunk,
+                  std::min(kPopulateChunk, table_bytes - c * kPopulateChunk));
+  }
   for (size_t m; (m = state.next_count.fetch_add(1)) < state.morsels;) {
     if (!state.stop.load(std::memory_order_relaxed)) CountMorsel(state, m);
     if (state.counted.fetch_add(1) + 1 == state.morsels) {
