@@ -451,22 +451,28 @@ void RowIndex::BuildShare(BuildState& state) {
   // only for work already taken by threads that are running. First the
   // table's pages are mapped in, each huge page by one thread: where
   // threads write fresh memory side by side, they wait for each other in
-  // the kernel, the more so the more of them touch one page.
+  // the kernel, the more so the more of them touch one page. The parts are
+  // laid out once every page is mapped in and every morsel counted, by the
+  // thread that finishes the last of them.
   const size_t table_bytes = slot_count_ * sizeof(Slot);
-  for (size_t c; (c = state.next_populate.fetch_add(1)) * kPopulateChunk < table_bytes;) {
+  const size_t chunks = (table_bytes + kPopulateChunk - 1) / kPopulateChunk;
+  const auto finish_one = [&] {
+    if (state.counted.fetch_add(1) + 1 != chunks + state.morsels) return;
+    try {
+      LayOutParts<Slot>(state);
+    } catch (...) {
+      state.Fail(std::current_exception());
+    }
+    Publish(state.all_counted, uint32_t{1});
+  };
+  for (size_t c; (c = state.next_populate.fetch_add(1)) < chunks;) {
     PopulatePages(table_ + c * kPopulateChunk,
                   std::min(kPopulateChunk, table_bytes - c * kPopulateChunk));
+    finish_one();
   }
   for (size_t m; (m = state.next_count.fetch_add(1)) < state.morsels;) {
     if (!state.stop.load(std::memory_order_relaxed)) CountMorsel(state, m);
-    if (state.counted.fetch_add(1) + 1 == state.morsels) {
-      try {
-        LayOutParts<Slot>(state);
-      } catch (...) {
-        state.Fail(std::current_exception());
-      }
-      Publish(state.all_counted, uint32_t{1});
-    }
+    finish_one();
   }
   AwaitSet(state.all_counted, uint32_t{0});
   for (size_t m; (m = state.next_place.fetch_add(1)) < state.morsels;) {
@@ -521,8 +527,8 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   ReserveHuge(rows_, ListedBegin(rows));
   rows_.resize(ListedBegin(rows));
 
-  if (state.parts == 1) {
-    // One part: the rows in their order, on this thread.
+  if (state.parts == 1 || rows == 0) {
+    // One part, or no rows: the rows in their order, on this thread.
     state.own_entries.resize(rows);
     state.entries = state.own_entries.data();
     state.counts.assign(1, 0);
