@@ -91,9 +91,10 @@ size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
   const size_t groups = rows / 2;  // of more than one row
   // Whether the slots will be compact depends on the keys: not counted on.
   return sizeof(RowIndex) + key_columns * sizeof(int32_t) + slots * sizeof(WideSlot) +
-         (groups + rows) * sizeof(uint32_t) +  // rows_
-         rows * sizeof(BuildEntry) +           // the rows in part order
-         groups * sizeof(BuildGroup) +         // the groups being built
+         (groups + rows) * sizeof(uint32_t) +            // rows_
+         rows * sizeof(BuildEntry) +                     // the rows in part order
+         groups * sizeof(BuildGroup) +                   // the groups being built
+         rows * sizeof(std::pair<uint32_t, uint32_t>) +  // and their rows
          MorselsFor(rows) * PartsFor(rows, key_columns) * sizeof(uint32_t) +
          (key_columns > 0 && rows >= kFilterFrom ? FilterWordsFor(rows) * sizeof(uint64_t) : 0);
 }
@@ -209,12 +210,12 @@ struct RowIndex::BuildState {
   // Per part: whether its entries were copied out of the table.
   std::vector<std::atomic<uint32_t>> copied;
   std::atomic<size_t> next_populate{0}, next_count{0}, counted{0}, next_place{0}, placed{0},
-      next_part{0};
-  std::atomic<uint32_t> all_counted{0}, all_placed{0};
+      next_part{0}, built{0}, next_list{0};
+  std::atomic<uint32_t> all_counted{0}, all_placed{0}, all_built{0};
   std::atomic<bool> stop{false};  // a part grew too long or failed: the rest is skipped
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first, rethrown once every thread is done
-  size_t most_groups = 0;      // guarded by failure_mutex
+  size_t list_bytes = 0;       // the parts' groups and members, all held at once
 
   void Fail(std::exception_ptr e) {
     const std::lock_guard<std::mutex> lock(failure_mutex);
@@ -241,10 +242,6 @@ void Publish(std::atomic<T>& flag, T value) {
 
 // The bytes of the table one thread maps in at a time: a huge page.
 constexpr size_t kPopulateChunk = size_t{2} << 20;
-
-// Where the row lists of the part whose entries begin at `begin` begin:
-// as many places before them as the parts before may need.
-size_t ListedBegin(size_t begin) { return begin + begin / 2; }
 
 // The slot of an entry whose search left its part.
 constexpr uint32_t kDeferredSlot = UINT32_MAX;
@@ -407,42 +404,71 @@ void RowIndex::BuildOnePart(BuildState& state, size_t p, std::vector<BuildEntry>
         }
         if ((slot.first & kListed) == 0) {
           groups.push_back(BuildGroup{slot.first, 1, static_cast<uint32_t>(s)});
+          ++part.listed;
           slot.first = kListed | static_cast<uint32_t>(groups.size() - 1);
         }
         BuildGroup& group = groups[slot.first & ~kListed];
+        part.listed += group.count == 1 ? 2 : 1;
         if (++group.count > part.largest_group) part.largest_group = group.count;
       }
     } catch (...) {
       state.Fail(std::current_exception());
     }
     part.indexed = part.count;
-    for (const BuildGroup& group : groups) part.listed += 1 + group.count;
   }
 
-  if (!building || state.stop.load(std::memory_order_relaxed)) return;
-  {
-    const std::lock_guard<std::mutex> lock(state.failure_mutex);
-    state.most_groups = std::max(state.most_groups, groups.size());
+  if (!building || state.stop.load(std::memory_order_relaxed) || groups.empty()) return;
+  // The part's groups, and each row of one with its group's number, in
+  // ascending order, kept until every part's lists have their places.
+  try {
+    part.members.reserve(part.listed - groups.size());
+    for (size_t i = 0; i < part.count; ++i) {
+      const uint32_t s = entries[i].value[0];
+      if (s == kDeferredSlot || (Slots<Slot>()[s].first & kListed) == 0) continue;
+      part.members.emplace_back(entries[i].row & ~kListed, Slots<Slot>()[s].first & ~kListed);
+    }
+    part.groups = std::move(groups);
+    groups = std::vector<BuildGroup>();
+  } catch (...) {
+    state.Fail(std::current_exception());
   }
+}
+
+template <typename Slot>
+void RowIndex::LayOutLists(Part& part) {
   // Each group as its row count followed by its rows, ascending: a group's
   // `first` becomes the place of its next row.
-  // The row lists of each part lie in a range of their own, which no other
-  // part's reach: at most one and a half entries for each of its rows.
   Slot* const slots = Slots<Slot>();
-  auto at = static_cast<uint32_t>(ListedBegin(part.begin));
-  for (BuildGroup& group : groups) {
+  auto at = static_cast<uint32_t>(part.listed_begin);
+  for (BuildGroup& group : part.groups) {
     rows_[at] = group.count;
     group.first = at + 1;
     at += 1 + group.count;
   }
-  for (size_t i = 0; i < part.count; ++i) {
-    const uint32_t s = entries[i].value[0];
-    if (s == kDeferredSlot || (slots[s].first & kListed) == 0) continue;
-    rows_[groups[slots[s].first & ~kListed].first++] = entries[i].row & ~kListed;
-  }
-  for (const BuildGroup& group : groups) {
+  for (const auto& [row, group] : part.members) rows_[part.groups[group].first++] = row;
+  for (const BuildGroup& group : part.groups) {
     slots[group.slot].first = kListed | (group.first - group.count - 1);
   }
+  std::vector<BuildGroup>().swap(part.groups);
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(part.members);
+}
+
+void RowIndex::PlaceLists(BuildState& state) {
+  // The lists of the parts one after another, in part order, then room for
+  // those of the rows left for later.
+  size_t listed = 0;
+  size_t deferred = 0;
+  for (Part& part : state.part) {
+    part.listed_begin = listed;
+    listed += part.listed;
+    deferred += part.deferred.size();
+    state.list_bytes += part.groups.capacity() * sizeof(BuildGroup) +
+                        part.members.capacity() * sizeof(part.members[0]);
+  }
+  rows_.clear();
+  ReserveHuge(rows_, listed + deferred + deferred / 2 + 1);
+  rows_.resize(listed);
+  listed_ = listed;
 }
 
 template <typename Slot>
@@ -484,6 +510,19 @@ void RowIndex::BuildShare(BuildState& state) {
   std::vector<BuildGroup> groups;
   for (size_t p; (p = state.next_part.fetch_add(1)) < state.parts;) {
     BuildOnePart<Slot>(state, p, scratch, groups);
+    if (state.built.fetch_add(1) + 1 == state.parts) {
+      try {
+        if (!state.stop.load(std::memory_order_relaxed)) PlaceLists(state);
+      } catch (...) {
+        state.Fail(std::current_exception());
+      }
+      Publish(state.all_built, uint32_t{1});
+    }
+  }
+  AwaitSet(state.all_built, uint32_t{0});
+  if (state.stop.load(std::memory_order_relaxed)) return;
+  for (size_t p; (p = state.next_list.fetch_add(1)) < state.parts;) {
+    LayOutLists<Slot>(state.part[p]);
   }
 }
 
@@ -521,11 +560,6 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   state.morsels = rows == 0 ? 0 : (rows + state.morsel_rows - 1) / state.morsel_rows;
   state.part.resize(state.parts);
   state.copied = std::vector<std::atomic<uint32_t>>(state.parts);
-  // Room for every part's row lists, each in a range of its own: pages of
-  // it no list reaches are never mapped in.
-  rows_.clear();
-  ReserveHuge(rows_, ListedBegin(rows));
-  rows_.resize(ListedBegin(rows));
 
   if (state.parts == 1 || rows == 0) {
     // One part, or no rows: the rows in their order, on this thread.
@@ -542,6 +576,10 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
     std::vector<BuildEntry> scratch;
     std::vector<BuildGroup> groups;
     BuildOnePart<Slot>(state, 0, scratch, groups);
+    if (!state.stop.load(std::memory_order_relaxed)) {
+      PlaceLists(state);
+      LayOutLists<Slot>(state.part[0]);
+    }
   } else {
     state.counts.assign(state.morsels * state.parts, 0);
     state.threads = std::min(threads_, std::max(state.morsels, state.parts));
@@ -560,13 +598,10 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   // What was held at once: the finished index, and what its parts were
   // built from.
   const size_t part_threads = std::min(state.threads, state.parts);
-  const size_t building = state.counts.size() * sizeof(uint32_t) +
-                          state.own_entries.size() * sizeof(BuildEntry) +
-                          (state.in_table ? part_threads * state.most * sizeof(BuildEntry) : 0) +
-                          part_threads * state.most_groups * sizeof(BuildGroup);
+  const size_t building =
+      state.counts.size() * sizeof(uint32_t) + state.own_entries.size() * sizeof(BuildEntry) +
+      (state.in_table ? part_threads * state.most * sizeof(BuildEntry) : 0) + state.list_bytes;
 
-  listed_ = 0;
-  for (const Part& part : state.part) listed_ += part.listed;
   if (!PlaceDeferred<Slot>(state, give_up)) return false;
   if (largest_group_ == 0 && indexed_ > 0) largest_group_ = 1;  // only one-row groups
   (void)slots;

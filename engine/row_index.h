@@ -274,7 +274,12 @@ class RowIndex {
     size_t indexed = 0;
     size_t largest_group = 0;
     size_t probes = 0;
-    size_t listed = 0;      // entries of its row lists
+    size_t listed = 0;        // entries of its row lists
+    size_t listed_begin = 0;  // where they begin in rows_
+    // Its groups of more than one row, and (row, its group's place among
+    // them) for each of their rows, ascending, until the lists are laid out.
+    std::vector<BuildGroup> groups;
+    std::vector<std::pair<uint32_t, uint32_t>> members;
     bool too_long = false;  // a search grew too long
     std::exception_ptr failure;
   };
@@ -300,6 +305,12 @@ class RowIndex {
   template <typename Slot>
   void BuildOnePart(BuildState& state, size_t p, std::vector<BuildEntry>& scratch,
                     std::vector<BuildGroup>& groups);
+  // Once every part is built: where each part's row lists begin in rows_,
+  // one part's after another's, which it makes room for.
+  void PlaceLists(BuildState& state);
+  // Lays out the row lists of `part` and points its slots at them.
+  template <typename Slot>
+  void LayOutLists(Part& part);
   // Places the rows every part left for later, on one thread, their row
   // lists after every part's.
   template <typename Slot>
@@ -316,9 +327,7 @@ class RowIndex {
   uint64_t slot_count_ = 0;
   bool compact_ = false;  // whether the slots are CompactSlots
   size_t slot_bytes() const { return compact_ ? sizeof(CompactSlot) : sizeof(WideSlot); }
-  // Every group of more than one row: its row count, then its rows. Each
-  // part's lie in a range of their own, and the places between them are
-  // never looked at.
+  // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
   size_t listed_ = 0;                   // places of rows_ in use
   int asked_part_bits_ = kPartsBySize;  // as the constructor was given
