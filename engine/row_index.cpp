@@ -210,8 +210,8 @@ struct RowIndex::BuildState {
   // Per part: whether its entries were copied out of the table.
   std::vector<std::atomic<uint32_t>> copied;
   std::atomic<size_t> next_populate{0}, next_count{0}, counted{0}, next_place{0}, placed{0},
-      next_part{0}, built{0}, next_list{0};
-  std::atomic<uint32_t> all_counted{0}, all_placed{0}, all_built{0};
+      next_part{0}, built{0}, next_list_populate{0}, lists_populated{0}, next_list{0};
+  std::atomic<uint32_t> all_counted{0}, all_placed{0}, all_built{0}, all_lists_populated{0};
   std::atomic<bool> stop{false};  // a part grew too long or failed: the rest is skipped
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first, rethrown once every thread is done
@@ -521,6 +521,18 @@ void RowIndex::BuildShare(BuildState& state) {
   }
   AwaitSet(state.all_built, uint32_t{0});
   if (state.stop.load(std::memory_order_relaxed)) return;
+  // The lists' pages are mapped in as the table's were, before any part
+  // writes its lists.
+  const size_t list_bytes = rows_.size() * sizeof(uint32_t);
+  const size_t list_chunks = (list_bytes + kPopulateChunk - 1) / kPopulateChunk;
+  for (size_t c; (c = state.next_list_populate.fetch_add(1)) < list_chunks;) {
+    PopulatePages(reinterpret_cast<char*>(rows_.data()) + c * kPopulateChunk,
+                  std::min(kPopulateChunk, list_bytes - c * kPopulateChunk));
+    if (state.lists_populated.fetch_add(1) + 1 == list_chunks) {
+      Publish(state.all_lists_populated, uint32_t{1});
+    }
+  }
+  if (list_chunks > 0) AwaitSet(state.all_lists_populated, uint32_t{0});
   for (size_t p; (p = state.next_list.fetch_add(1)) < state.parts;) {
     LayOutLists<Slot>(state.part[p]);
   }
