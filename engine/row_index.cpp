@@ -201,6 +201,11 @@ struct RowIndex::BuildState {
   // place of the next of them among the entries.
   std::vector<uint32_t> counts;
   std::vector<Part> part;
+  // Each row's hash and kind (0 where it fails a filter), as counted, in
+  // the bottom of a table of wide slots, where there is room for them
+  // below the entries; null where they are not kept.
+  uint64_t* row_mixes = nullptr;
+  uint8_t* row_kinds = nullptr;
   BuildEntry* entries = nullptr;  // every part's, in part order
   // The entries when they do not lie in the table.
   std::vector<BuildEntry, UninitializedAllocator<BuildEntry>> own_entries;
@@ -209,9 +214,10 @@ struct RowIndex::BuildState {
   size_t threads = 1;     // threads taking part
   // Per part: whether its entries were copied out of the table.
   std::vector<std::atomic<uint32_t>> copied;
-  std::atomic<size_t> next_populate{0}, next_count{0}, counted{0}, next_place{0}, placed{0},
-      next_part{0}, built{0}, next_list_populate{0}, lists_populated{0}, next_list{0};
-  std::atomic<uint32_t> all_counted{0}, all_placed{0}, all_built{0}, all_lists_populated{0};
+  std::atomic<size_t> next_populate{0}, populated{0}, next_count{0}, counted{0}, next_place{0},
+      placed{0}, next_part{0}, built{0}, next_list_populate{0}, lists_populated{0}, next_list{0};
+  std::atomic<uint32_t> all_populated{0}, all_counted{0}, all_placed{0}, all_built{0},
+      all_lists_populated{0};
   std::atomic<bool> stop{false};  // a part grew too long or failed: the rest is skipped
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first, rethrown once every thread is done
@@ -243,6 +249,10 @@ void Publish(std::atomic<T>& flag, T value) {
 // The bytes of the table one thread maps in at a time: a huge page.
 constexpr size_t kPopulateChunk = size_t{2} << 20;
 
+// What the count of a row keeps of it for its placing, beside its hash.
+constexpr uint8_t kHashedRow = 1;
+constexpr uint8_t kExactRow = 2;
+
 // The slot of an entry whose search left its part.
 constexpr uint32_t kDeferredSlot = UINT32_MAX;
 
@@ -260,9 +270,17 @@ void RowIndex::CountMorsel(BuildState& state, size_t m) {
     for (const ColumnPair& f : *state.filters) {
       passes = passes && relation_.Value(r, f.first) == relation_.Value(r, f.second);
     }
-    if (!passes) continue;
+    if (!passes) {
+      if (state.row_kinds != nullptr) state.row_kinds[r] = 0;
+      continue;
+    }
     for (size_t i = 0; i < width; ++i) k[i] = relation_.Value(r, key_columns_[i]);
-    ++counts[EntryOf(k, width).mix >> state.shift];
+    const EntryKey e = EntryOf(k, width);
+    ++counts[e.mix >> state.shift];
+    if (state.row_kinds != nullptr) {
+      state.row_mixes[r] = e.mix;
+      state.row_kinds[r] = e.exact ? kExactRow : kHashedRow;
+    }
   }
 }
 
@@ -275,6 +293,19 @@ void RowIndex::PlaceMorsel(BuildState& state, size_t m) {
   uint32_t* next = state.counts.data() + m * state.parts;
   BuildEntry* entries = state.entries;
   const size_t stop = std::min(relation_.rows, (m + 1) * state.morsel_rows);
+  if (state.row_kinds != nullptr) {
+    // The keys as counted: a wide exact tag is what its hash spreads.
+    for (size_t r = m * state.morsel_rows; r < stop; ++r) {
+      const uint8_t kind = state.row_kinds[r];
+      if (kind == 0) continue;
+      const uint64_t mix = state.row_mixes[r];
+      const uint64_t value = kind == kExactRow ? Unspread(mix) ^ seed_ : mix;
+      BuildEntry& entry = entries[next[mix >> state.shift]++];
+      entry.row = static_cast<uint32_t>(r) | (kind == kExactRow ? kListed : 0);
+      std::memcpy(entry.value, &value, sizeof value);
+    }
+    return;
+  }
   for (size_t r = m * state.morsel_rows; r < stop; ++r) {
     bool passes = true;
     for (const ColumnPair& f : *state.filters) {
@@ -483,7 +514,7 @@ void RowIndex::BuildShare(BuildState& state) {
   const size_t table_bytes = slot_count_ * sizeof(Slot);
   const size_t chunks = (table_bytes + kPopulateChunk - 1) / kPopulateChunk;
   const auto finish_one = [&] {
-    if (state.counted.fetch_add(1) + 1 != chunks + state.morsels) return;
+    if (state.counted.fetch_add(1) + 1 != state.morsels) return;
     try {
       LayOutParts<Slot>(state);
     } catch (...) {
@@ -494,8 +525,10 @@ void RowIndex::BuildShare(BuildState& state) {
   for (size_t c; (c = state.next_populate.fetch_add(1)) < chunks;) {
     PopulatePages(table_ + c * kPopulateChunk,
                   std::min(kPopulateChunk, table_bytes - c * kPopulateChunk));
-    finish_one();
+    if (state.populated.fetch_add(1) + 1 == chunks) Publish(state.all_populated, uint32_t{1});
   }
+  // Counting writes into the table what placing reads.
+  if (chunks > 0) AwaitSet(state.all_populated, uint32_t{0});
   for (size_t m; (m = state.next_count.fetch_add(1)) < state.morsels;) {
     if (!state.stop.load(std::memory_order_relaxed)) CountMorsel(state, m);
     finish_one();
@@ -594,6 +627,13 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
     }
   } else {
     state.counts.assign(state.morsels * state.parts, 0);
+    // Wide slots take 24 bytes a row: room for a row's hash and kind (9
+    // bytes) below its entry (12), so that placing a row need not hash its
+    // key again.
+    if (sizeof(Slot) == sizeof(WideSlot) && slot_count * sizeof(Slot) >= 21 * rows) {
+      state.row_mixes = reinterpret_cast<uint64_t*>(table_);
+      state.row_kinds = reinterpret_cast<uint8_t*>(table_ + 8 * rows);
+    }
     state.threads = std::min(threads_, std::max(state.morsels, state.parts));
     RunOnThreads(state.threads, [&](size_t) { BuildShare<Slot>(state); });
   }

@@ -218,6 +218,15 @@ class RowIndex {
     x ^= x >> 33;
     return x;
   }
+  // The x whose Spread is `y`.
+  static uint64_t Unspread(uint64_t y) {
+    y ^= y >> 33;
+    y *= 0x9CB4B2F8129337DBull;  // the inverse of the second factor, mod 2^64
+    y ^= y >> 33;
+    y *= 0x4F74430C22A54005ull;  // and of the first
+    y ^= y >> 33;
+    return y;
+  }
   // The bits a key of hash `mix` sets in its word of the filter: three of
   // 64, from bits of the hash that do not choose the word.
   static uint64_t FilterBits(uint64_t mix) {

@@ -434,6 +434,9 @@ TEST(RowIndexParts, EveryNumberOfPartsAndThreadsHoldsTheGroupsOfOne) {
       SCOPED_TRACE(bits);
       const RowIndex one(relation.packed, {0}, filters, kSeed, 1, c.compact_from, bits);
       ASSERT_EQ(one.parts(), size_t{1} << bits);
+      size_t passing = 0;
+      for (const auto& [value, group] : want) passing += group.size();
+      EXPECT_EQ(one.size(), passing);
       for (const std::string& value : keys) {
         const std::string_view key = value;
         const RowIndex::Group got = one.Find(&key);
