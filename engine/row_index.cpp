@@ -344,8 +344,8 @@ void RowIndex::LayOutParts(BuildState& state) {
   // part before ends, slots and entries both, a part's slots lie below the
   // entries of every part after it, where keys spread evenly: each part
   // waits only for the parts before it whose entries lie in its slots to
-  // copy theirs out. A part that would wait on a later one, or entries too
-  // many to copy, and they get memory of their own instead.
+  // copy theirs out. Where a part would wait on a later one, or the copies
+  // would take more memory than the entries, they get memory of their own.
   const size_t table_bytes = slot_count_ * sizeof(Slot);
   const size_t entry_bytes = total * sizeof(BuildEntry);
   bool in_table = parts > 1 && entry_bytes <= table_bytes && state.most * state.threads <= total;
@@ -583,7 +583,6 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   // builds: the first build maps them in on every thread.
   if (slot_memory_.data() == nullptr) slot_memory_ = HugeBuffer::Shared(slot_count * sizeof(Slot));
   table_ = slot_memory_.data();
-  Slot* const slots = Slots<Slot>();
   slot_count_ = slot_count;
   if (!key_columns_.empty() && rows >= kFilterFrom) {
     const size_t words = FilterWordsFor(rows);
@@ -640,7 +639,6 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   if (state.failure) std::rethrow_exception(state.failure);
   bool too_long = false;
   for (const Part& part : state.part) {
-    if (part.failure) std::rethrow_exception(part.failure);
     build_probes_ += part.probes;
     too_long = too_long || part.too_long;
     indexed_ += part.indexed;
@@ -656,7 +654,6 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
 
   if (!PlaceDeferred<Slot>(state, give_up)) return false;
   if (largest_group_ == 0 && indexed_ > 0) largest_group_ = 1;  // only one-row groups
-  (void)slots;
   peak_bytes_ = std::max(peak_bytes_, allocated_bytes() + building);
   D_ASSERT(key_columns_.empty() || indexed_ < slot_count_);
   return true;

@@ -290,7 +290,6 @@ class RowIndex {
     std::vector<BuildGroup> groups;
     std::vector<std::pair<uint32_t, uint32_t>> members;
     bool too_long = false;  // a search grew too long
-    std::exception_ptr failure;
   };
   struct BuildState;
   // Fills the table with seed_; false when a key's probe sequence grew too
