@@ -10,9 +10,8 @@
 #include "operators/join.h"
 #include "operators/join_list.h"
 #include "run/input/input_error.h"
-#include "run/output/csv_writer.h"
 #include "run/output/echo_writer.h"
-#include "run/output/result_writer.h"
+#include "run/output/result_output.h"
 #include "run/output/sql_script.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
@@ -51,13 +50,11 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       listener->Joining(file);
       listener->Streaming();
     }
-    WriteSqlScript(relations, out);
+    WriteSqlScript(relations, file.plan, how.sql, out);
     out.Flush();
     if (listener != nullptr) listener->Finished({});
     return 0;
   }
-  const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
-
   if (listener != nullptr) listener->Joining(file);
   if (how.mode == JoinMode::kByParts) {
     // What was held is handed back first: the join by parts has the
@@ -78,18 +75,11 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
         listener->RowsWritten(written, outer_row);
       };
     }
-    std::optional<CsvRowWriter> csv;
-    std::optional<ResultRowWriter> block;
-    RowSink* sink = nullptr;
-    if (form.format == OutputFormat::kCsv) {
-      WriteChainCsvHeader(file.plan, relations, out);
-      sink = &csv.emplace(out);
-    } else {
-      WriteChainResultHeader(file.plan, relations, out);
-      sink = &block.emplace(file.plan, relations, out);
-    }
     const uint64_t rows =
-        WriteSpilledResult(input, relations, file.plan, how.spill, *sink, &counts, report_rows);
+        WriteResultRows(form.format, file.plan, relations, out, [&](RowSink& sink) {
+          return WriteSpilledResult(input, relations, file.plan, how.spill, sink, &counts,
+                                    report_rows, listener);
+        });
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;
@@ -114,8 +104,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       [&](size_t k) {
         if (listener != nullptr) listener->Indexing(k, relations.size());
       },
-      threads.threads, ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(),
-      how.index_bytes, &file.plan);
+      how.index_threads != 0 ? how.index_threads : threads.threads,
+      ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(), how.index_bytes,
+      &file.plan);
   if (listener != nullptr) listener->Indexed(*chain);
   if (echo_writer != nullptr) {
     echo_writer->Finish();
@@ -123,18 +114,8 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
     WriteEcho(input, out);
   }
 
-  // More threads: the header as one thread writes it, then the rows from
-  // all, morsel by morsel.
   const auto write = [&](StepCounts* counts, const RowsWrittenHook& on_rows) {
-    if (threads.threads <= 1) {
-      return write_result(*chain, relations, out, counts, on_rows, true);
-    }
-    if (form.format == OutputFormat::kCsv) {
-      WriteChainCsvHeader(chain->plan(), relations, out);
-    } else {
-      WriteChainResultHeader(chain->plan(), relations, out);
-    }
-    return WriteMorsels(*chain, relations, out, write_result, threads, counts, on_rows);
+    return WriteChainResult(*chain, relations, form.format, threads, out, counts, on_rows);
   };
   if (listener == nullptr) {
     const uint64_t rows = write(nullptr, nullptr);
@@ -153,11 +134,11 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
 }
 
 void CheckFormatCarries(std::string_view input, const RelationFile& file,
-                        const std::string& file_name, OutputFormat format) {
+                        const std::string& file_name, OutputFormat format, const SqlSettings& sql) {
   if (format != OutputFormat::kSql) return;
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
-  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations);
+  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations, file.plan, sql);
   if (!obstacle) return;
   if (obstacle->at == nullptr) throw InputError(file_name, 0, 0, obstacle->message);
   // Values lie in the input's text: count the lines before the byte.

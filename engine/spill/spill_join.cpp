@@ -160,13 +160,14 @@ class LevelCursor {
 class SpillJoin {
  public:
   SpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
-            const JoinChainPlan& plan, const SpillSettings& settings)
+            const JoinChainPlan& plan, const SpillSettings& settings, JoinListener* listener)
       : text_(text),
         relations_(relations),
         plan_(plan),
         temp_dir_(settings.temp_dir.empty() ? TempDirectory() : settings.temp_dir),
         seed_(RunHashSeed()),
         values_(text, relations),
+        listener_(listener),
         place_(relations.size(), 0) {
     // Any budget works here, down to tables of one row; the least a run
     // may ask for is checked where the run starts.
@@ -228,6 +229,7 @@ class SpillJoin {
       if (last_use[k - 1] > k) next.push_back(static_cast<int32_t>(k - 1));
       Place(k, carried, next);
       words[k] = kCarried + next.size();
+      left_tuples_ = counts[k - 1].produced;
       if (k + 1 == n) {
         count = LastStep(k, *source, levels ? &*levels : nullptr, streams, words, offsets, emit);
       } else {
@@ -368,8 +370,10 @@ class SpillJoin {
     const size_t width = relations_[k]->width();
     std::vector<std::string_view> values;
     std::vector<std::string_view> key;
+    RowsDoneCounter done(listener_);
     size_t pos = 0;
     while (pos < rows.size()) {
+      done.Add();
       std::string_view line;
       const size_t next = NextLine(rows, pos, line);
       SplitChecked(line, width, values);
@@ -395,8 +399,16 @@ class SpillJoin {
     };
   }
 
-  // Joins the tuples of `left` (level k - 1) with relation k, handing each
-  // tuple of level k to `out` in order. Returns their number.
+  // Tells the listener, if any, that a stage of step k begins.
+  void Begin(JoinStage::Kind kind, size_t k, size_t parts, uint64_t total) {
+    if (listener_ == nullptr) return;
+    const size_t steps = relations_.size() - 1;
+    listener_->StageBegins({kind, k, steps, parts, total, k == steps});
+  }
+
+  // Joins the tuples of `left` (level k - 1, left_tuples_ of them) with
+  // relation k, handing each tuple of level k to `out` in order. Returns
+  // their number.
   template <typename Out>
   uint64_t Step(size_t k, TupleSource& left, Out&& out) {
     if (relations_[k]->rows <= table_rows_) return StepInMemory(k, left, out);
@@ -405,14 +417,17 @@ class SpillJoin {
 
   template <typename Out>
   uint64_t StepInMemory(size_t k, TupleSource& left, Out& out) {
+    Begin(JoinStage::Kind::kJoining, k, 0, relations_[k]->rows + left_tuples_);
     std::vector<HashGroups::Entry> entries;
     ForEachRightRow(k, [&](uint64_t offset, uint64_t hash) { entries.push_back({hash, offset}); });
     HashGroups table;
     table.Build(std::move(entries), SameKey(k));
     std::vector<std::string_view> key;
+    RowsDoneCounter done(listener_);
     uint64_t count = 0;
     uint64_t number = 0;
     for (const uint64_t* t; (t = left.Next()) != nullptr; ++number) {
+      done.Add();
       uint64_t hash;
       if (!LeftKey(k, t, key, hash)) continue;
       table.ForEachMatch(
@@ -435,6 +450,7 @@ class SpillJoin {
     };
     const size_t part_buffer = ClampBuffer(budget_ / 4 / parts);
     TempFile scratch(temp_dir_);
+    Begin(JoinStage::Kind::kSplitting, k, parts, rows + left_tuples_);
 
     // Both sides into parts: (hash, offset) for the relation's rows,
     // (hash, the left tuple with its number in place of what it extends)
@@ -454,8 +470,10 @@ class SpillJoin {
       SpillWriter writer(scratch, parts, 1 + left_words, part_buffer);
       std::vector<std::string_view> key;
       std::vector<uint64_t> record(1 + left_words);
+      RowsDoneCounter done(listener_);
       uint64_t number = 0;
       for (const uint64_t* t; (t = left.Next()) != nullptr; ++number) {
+        done.Add();
         uint64_t hash;
         if (!LeftKey(k, t, key, hash)) continue;
         record[0] = hash;
@@ -471,8 +489,22 @@ class SpillJoin {
     const size_t words = kCarried + gather_.size();
     std::vector<SpillStream> runs;
     std::vector<std::string_view> key;
+    // A part's tuples are read once per block of its rows.
+    const auto blocks = [&](size_t p) {
+      return (right_parts[p].records + table_rows_ - 1) / table_rows_;
+    };
+    uint64_t to_join = 0;
     for (size_t p = 0; p < parts; ++p) {
-      if (left_parts[p].records == 0 || right_parts[p].records == 0) continue;
+      if (left_parts[p].records == 0) continue;
+      to_join += right_parts[p].records + left_parts[p].records * blocks(p);
+    }
+    Begin(JoinStage::Kind::kJoiningParts, k, parts, to_join);
+    RowsDoneCounter done(listener_);
+    for (size_t p = 0; p < parts; ++p) {
+      if (left_parts[p].records == 0 || right_parts[p].records == 0) {
+        if (listener_ != nullptr) listener_->PartDone();
+        continue;
+      }
       SpillReader right(scratch, right_parts[p], 2, buffer_);
       for (bool more = true; more;) {
         std::vector<HashGroups::Entry> block;
@@ -484,6 +516,7 @@ class SpillJoin {
             break;
           }
           block.push_back({record[0], record[1]});
+          done.Add();
         }
         if (block.empty()) break;
         HashGroups table;
@@ -491,6 +524,7 @@ class SpillJoin {
         SpillWriter run(scratch, 1, words, buffer_);
         SpillReader tuples(scratch, left_parts[p], 1 + left_words, buffer_);
         while (const uint64_t* record = tuples.Next()) {
+          done.Add();
           const uint64_t* t = record + 1;
           bool gathered = false;
           table.ForEachMatch(
@@ -508,14 +542,20 @@ class SpillJoin {
         SpillStream stream = std::move(run.Finish()[0]);
         if (stream.records > 0) runs.push_back(std::move(stream));
       }
+      done.Flush();
+      if (listener_ != nullptr) listener_->PartDone();
     }
-    return Merge(scratch, runs, words, out);
+    return Merge(k, parts, scratch, runs, words, out);
   }
 
-  // Hands the tuples of the ordered runs `runs` to `out` in order.
+  // Hands the tuples of the ordered runs `runs` of step k, split into
+  // `parts`, to `out` in order.
   template <typename Out>
-  uint64_t Merge(const TempFile& file, const std::vector<SpillStream>& runs, size_t words,
-                 Out& out) {
+  uint64_t Merge(size_t k, size_t parts, const TempFile& file, const std::vector<SpillStream>& runs,
+                 size_t words, Out& out) {
+    uint64_t total = 0;
+    for (const SpillStream& run : runs) total += run.records;
+    Begin(JoinStage::Kind::kMerging, k, parts, total);
     if (runs.empty()) return 0;
     const size_t buffer = ClampBuffer(budget_ / 4 / runs.size());
     std::vector<SpillReader> readers;
@@ -532,12 +572,14 @@ class SpillJoin {
     for (size_t i = 0; i < runs.size(); ++i) {
       if (heads[i] != nullptr) queue.push(i);
     }
+    RowsDoneCounter done(listener_);
     uint64_t count = 0;
     while (!queue.empty()) {
       const size_t i = queue.top();
       queue.pop();
       out(heads[i]);
       ++count;
+      done.Add();
       heads[i] = readers[i].Next();
       if (heads[i] != nullptr) queue.push(i);
     }
@@ -550,6 +592,7 @@ class SpillJoin {
   std::string temp_dir_;
   uint64_t seed_;
   LineValues values_;
+  JoinListener* listener_;
   uint64_t budget_ = 0;
   size_t table_rows_ = 1;  // rows of a table that fits half the budget
   size_t buffer_ = kMinBuffer;
@@ -561,14 +604,15 @@ class SpillJoin {
   size_t left_words_ = kCarried;
   std::vector<size_t> gather_;
   std::vector<uint64_t> joined_;  // the tuple Extend made last
+  uint64_t left_tuples_ = 0;      // the tuples of the level before the step under way
 };
 
 }  // namespace
 
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, StepCounts* counts) {
-  SpillJoin join(text, relations, plan, settings);
+                      const SpilledRowSink& emit, StepCounts* counts, JoinListener* listener) {
+  SpillJoin join(text, relations, plan, settings, listener);
   // Counted whether or not they are asked for.
   StepCounts own;
   return join.Run(emit, counts != nullptr ? *counts : own);

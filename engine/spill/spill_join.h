@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/join_listener.h"
 #include "engine/join_plan.h"
 #include "engine/step_counts.h"
 #include "relation/packed_relation.h"
@@ -41,10 +42,12 @@ using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
 /// order JoinChain::Run gives and returns their number; hands what each
 /// step did to `counts` (when given), as JoinChain::Run does: every tuple
 /// of a level is joined with the next relation, none dropped early or
-/// narrowed. Throws std::runtime_error when a
+/// narrowed. Tells `listener` (when given) each stage of each step as it
+/// begins and the rows it goes through. Throws std::runtime_error when a
 /// temporary file cannot be made, written or read.
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, StepCounts* counts = nullptr);
+                      const SpilledRowSink& emit, StepCounts* counts = nullptr,
+                      JoinListener* listener = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILL_JOIN_H_

@@ -16,7 +16,8 @@ uint64_t RowsByOffset::RowAt(uint64_t offset) {
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
-                            StepCounts* counts, const RowsWrittenHook& on_rows) {
+                            StepCounts* counts, const RowsWrittenHook& on_rows,
+                            JoinListener* listener) {
   const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
 
   // Each relation's row is split once per result row that uses it; rows
@@ -51,6 +52,6 @@ uint64_t WriteSpilledResult(std::string_view text,
     }
     out.Row(fields);
   };
-  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, counts);
+  const uint64_t rows = RunSpillJoin(text, relations, plan, settings, write_row, counts, listener);
   return columns.empty() ? 0 : rows;
 }

@@ -32,10 +32,12 @@ class RowsByOffset {
 /// of ResultColumns; a result without columns hands on no rows. `counts`
 /// receives what each step did (see RunSpillJoin), and
 /// `on_rows` is called every kRowsPerHook rows with the number of relation
-/// 0's row. Returns the number of rows the result has, 0 without columns.
+/// 0's row; `listener` hears the join's stages (see RunSpillJoin). Returns
+/// the number of rows the result has, 0 without columns.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
-                            StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr);
+                            StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
+                            JoinListener* listener = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILLED_RESULT_H_
