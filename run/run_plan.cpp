@@ -27,6 +27,7 @@ RunPlan PlanRun(const CommandLine& line, const Machine& machine) {
   plan.join.threads.threads = plan.threads;
   plan.join.echo_beside = spare_thread;
   plan.join.spill.temp_dir = machine.temp_dir;
+  plan.join.spill.threads = plan.threads;
   return plan;
 }
 

@@ -16,9 +16,7 @@ SpillWriter::SpillWriter(TempFile& file, size_t partitions, size_t words, size_t
       words_(words),
       capacity_words_(WholeRecords(buffer_bytes, words)),
       buffers_(partitions),
-      streams_(partitions) {
-  for (std::vector<uint64_t>& buffer : buffers_) buffer.reserve(capacity_words_);
-}
+      streams_(partitions) {}
 
 void SpillWriter::Spill(size_t p) {
   std::vector<uint64_t>& buffer = buffers_[p];
