@@ -1,6 +1,7 @@
 #include "run/join_pass.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -78,18 +79,18 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
         listener->RowsWritten(written, outer_row);
       };
     }
-    std::optional<CsvRowWriter> csv;
-    std::optional<ResultRowWriter> block;
-    RowSink* sink = nullptr;
+    RowSinkMaker make_sink;
     if (form.format == OutputFormat::kCsv) {
       WriteChainCsvHeader(file.plan, relations, out);
-      sink = &csv.emplace(out);
+      make_sink = [](OutputBuffer& to) { return std::make_unique<CsvRowWriter>(to); };
     } else {
       WriteChainResultHeader(file.plan, relations, out);
-      sink = &block.emplace(file.plan, relations, out);
+      make_sink = [&](OutputBuffer& to) {
+        return std::make_unique<ResultRowWriter>(file.plan, relations, to);
+      };
     }
-    const uint64_t rows =
-        WriteSpilledResult(input, relations, file.plan, how.spill, *sink, &counts, report_rows);
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out, make_sink,
+                                             &counts, report_rows);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;

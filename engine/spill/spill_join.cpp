@@ -10,6 +10,7 @@
 #include "base/invariant.h"
 #include "base/parallel.h"
 #include "base/temp_file.h"
+#include "base/uninitialized_allocator.h"
 #include "engine/row_index.h"
 #include "engine/spill/spill_files.h"
 #include "engine/value_hash.h"
@@ -127,6 +128,33 @@ struct Part {
       rows.Append({text + value[0], static_cast<size_t>(value[1])});
     }
     ++rows.rows;
+  }
+  // The spilled-row record of row `r` (see StepShape), into `record`.
+  void Record(const char* text, size_t r, uint64_t* record) const {
+    const size_t width = rows.width();
+    record[0] = offsets[r];
+    for (size_t c = 0; c < width; ++c) {
+      const std::string_view v = rows.At(r * width + c);
+      record[1 + kValueWords * c] = static_cast<uint64_t>(v.data() - text);
+      record[2 + kValueWords * c] = v.size();
+    }
+  }
+  // Appends the rows of `other`, whose values lie in the same text.
+  void Take(const Part& other) {
+    offsets.insert(offsets.end(), other.offsets.begin(), other.offsets.end());
+    if (other.rows.long_values.empty()) {
+      rows.spans.insert(rows.spans.end(), other.rows.spans.begin(), other.rows.spans.end());
+    } else {
+      for (size_t i = 0; i < other.rows.spans.size(); ++i) rows.Append(other.rows.At(i));
+    }
+    rows.rows += other.rows.rows;
+  }
+  // Empties it, keeping its memory.
+  void Clear() {
+    offsets.clear();
+    rows.spans.clear();
+    rows.long_values.clear();
+    rows.rows = 0;
   }
   // Gives back its memory.
   void Drop() {
@@ -319,11 +347,11 @@ class SpillJoin {
         seed_(RunHashSeed()),
         part_seed_(HashValue("parts", RunHashSeed())) {
     // Any budget works here, down to tables of one row; the least a run
-    // may ask for is checked where the run starts. Half of it holds the
-    // rows of a step's relation and their index; the rest is for the
+    // may ask for is checked where the run starts. Five eighths of it hold
+    // the rows of a step's relation and their index; the rest is for the
     // batches, buffers and merges around them.
     budget_ = std::max<uint64_t>(settings.budget, 1);
-    held_budget_ = std::max<uint64_t>(budget_ / 2, 1);
+    held_budget_ = std::max<uint64_t>(budget_ / 8 * 5, 1);
     buffer_ = ClampBuffer(budget_ / 16);
   }
 
@@ -486,25 +514,29 @@ class SpillJoin {
   void Partition(size_t k, const StepShape& shape, std::vector<Part>& parts, SpillWriter& spill) {
     const PackedRelation& relation = *relations_[k];
     const size_t width = shape.right_columns.size();
-    std::vector<std::vector<uint64_t>> records(threads_);
+    // Each thread's rows of a window, part by part, in order.
+    std::vector<std::vector<Part>> local(threads_);
     std::vector<SplitLines> split;
-    for (size_t t = 0; t < threads_; ++t) split.emplace_back(relation);
+    for (size_t t = 0; t < threads_; ++t) {
+      split.emplace_back(relation);
+      for (size_t p = 0; p < parts.size(); ++p) local[t].emplace_back(text_.data(), width);
+    }
     if (parts.size() == 1) {
       parts[0].offsets.reserve(relation.rows);
       parts[0].rows.spans.reserve(relation.rows * width);
     }
     // The lines split at a time, by all threads together: their values and
-    // records take about five times their bytes.
+    // rows take about four times their bytes.
     const size_t window =
         std::clamp<size_t>(static_cast<size_t>(budget_ / 64), kMinBuffer, kMaxSliceText * threads_);
+    std::vector<uint64_t> record(shape.part_words);
     std::string_view rest = relation.row_text;
     while (!rest.empty()) {
       const std::string_view lines = TakeLines(rest, window);
       rest.remove_prefix(lines.size());
       const std::vector<std::string_view> pieces = CutLines(lines, threads_);
       RunOnThreads(threads_, [&](size_t t) {
-        std::vector<uint64_t>& out = records[t];
-        out.clear();
+        for (Part& part : local[t]) part.Clear();
         SplitLines& values = split[t];
         const size_t rows = values.Split(relation, pieces[t]);
         std::vector<std::string_view> key(shape.key_count);
@@ -525,22 +557,24 @@ class SpillJoin {
           for (size_t j = 0; j < key.size(); ++j) {
             key[j] = values.Value(r, static_cast<size_t>(shape.right_columns[j]));
           }
-          out.push_back(PartOf(key.data(), key.size(), parts.size()));
-          out.push_back(at);
+          Part& part = local[t][PartOf(key.data(), key.size(), parts.size())];
+          part.offsets.push_back(at);
           for (size_t c = 0; c < width; ++c) {
-            const std::string_view v = values.Value(r, static_cast<size_t>(shape.right_columns[c]));
-            out.push_back(static_cast<uint64_t>(v.data() - text_.data()));
-            out.push_back(v.size());
+            part.rows.Append(values.Value(r, static_cast<size_t>(shape.right_columns[c])));
           }
+          ++part.rows.rows;
         }
       });
-      for (const std::vector<uint64_t>& out : records) {
-        for (size_t i = 0; i < out.size(); i += 1 + shape.part_words) {
-          const auto p = static_cast<size_t>(out[i]);
+      for (size_t p = 0; p < parts.size(); ++p) {
+        for (size_t t = 0; t < threads_; ++t) {
+          const Part& from = local[t][p];
           if (parts[p].held) {
-            parts[p].Add(text_.data(), &out[i + 1], width);
-          } else {
-            spill.Put(p, &out[i + 1]);
+            parts[p].Take(from);
+            continue;
+          }
+          for (size_t r = 0; r < from.rows.rows; ++r) {
+            from.Record(text_.data(), r, record.data());
+            spill.Put(p, record.data());
           }
         }
       }
@@ -565,14 +599,8 @@ class SpillJoin {
       if (bytes <= held_budget_ || last == parts.size()) return;
       Part& part = parts[last];
       std::vector<uint64_t> record(shape.part_words);
-      const size_t width = shape.right_columns.size();
       for (size_t r = 0; r < part.rows.rows; ++r) {
-        record[0] = part.offsets[r];
-        for (size_t c = 0; c < width; ++c) {
-          const std::string_view v = part.rows.At(r * width + c);
-          record[1 + kValueWords * c] = static_cast<uint64_t>(v.data() - text_.data());
-          record[1 + kValueWords * c + 1] = v.size();
-        }
+        part.Record(text_.data(), r, record.data());
         spill.Put(last, record.data());
       }
       part.Drop();
@@ -585,7 +613,7 @@ class SpillJoin {
     size_t next = 0;   // the record to go on from
     size_t match = 0;  // the row of its group to go on from
     bool done = false;
-    std::vector<uint64_t> tuples;   // tuples of level k, in order
+    std::vector<uint64_t, UninitializedAllocator<uint64_t>> tuples;  // tuples of level k, in order
     std::vector<uint64_t> spilled;  // (part, left record) for parts not held
   };
 
@@ -629,17 +657,23 @@ class SpillJoin {
           return;
         }
         const uint32_t row = group.begin[m];
-        probe.tuples.push_back(record[kNumber]);
-        probe.tuples.push_back(part->offsets[row]);
+        const size_t at = probe.tuples.size();
+        probe.tuples.resize(at + shape.tuple_words);
+        uint64_t* tuple = probe.tuples.data() + at;
+        tuple[kExtends] = record[kNumber];
+        tuple[kOwnRow] = part->offsets[row];
+        uint64_t* value = tuple + kCarried;
         for (const int64_t from : shape.carry_from) {
           if (from >= 0) {
-            const uint64_t* value = values + kValueWords * static_cast<size_t>(from);
-            probe.tuples.insert(probe.tuples.end(), value, value + kValueWords);
+            const uint64_t* carried = values + kValueWords * static_cast<size_t>(from);
+            value[0] = carried[0];
+            value[1] = carried[1];
           } else {
             const std::string_view v = part->rows.At(row * width + static_cast<size_t>(~from));
-            probe.tuples.push_back(static_cast<uint64_t>(v.data() - text_.data()));
-            probe.tuples.push_back(v.size());
+            value[0] = static_cast<uint64_t>(v.data() - text_.data());
+            value[1] = v.size();
           }
+          value += kValueWords;
         }
       }
       probe.match = 0;
