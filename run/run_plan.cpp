@@ -1,5 +1,6 @@
 #include "run/run_plan.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/cpu_count.h"
@@ -27,7 +28,6 @@ RunPlan PlanRun(const CommandLine& line, const Machine& machine) {
   plan.join.threads.threads = plan.threads;
   plan.join.echo_beside = spare_thread;
   plan.join.spill.temp_dir = machine.temp_dir;
-  plan.join.spill.threads = plan.threads;
   return plan;
 }
 
@@ -66,6 +66,10 @@ JoinSettings PlanJoin(const RunPlan& plan, const RelationFile& file) {
   } else {
     join.mode = JoinMode::kByParts;
     join.spill.budget = hold_budget;
+    // Each thread works within its share of the budget: a small budget
+    // joins on fewer threads.
+    join.spill.threads = static_cast<unsigned>(std::clamp<uint64_t>(
+        hold_budget / kSpillThreadShare, 1, std::max<unsigned>(plan.threads, 1)));
   }
   return join;
 }

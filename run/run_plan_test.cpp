@@ -194,6 +194,34 @@ TEST(PlanJoin, TheModeAfterReading) {
   }
 }
 
+// A join by parts runs on the run's threads, as many as have their share
+// of the budget: a small budget on fewer.
+TEST(PlanJoin, EachThreadOfAJoinByPartsHasItsShareOfTheBudget) {
+  const RelationFile file = ThreeRelations();
+  const struct {
+    unsigned threads;
+    uint64_t hold_budget;
+    unsigned spill_threads;
+  } cases[] = {
+      {8, kMinSpillBudget, static_cast<unsigned>(kMinSpillBudget / kSpillThreadShare)},
+      {2, kMinSpillBudget, 2},
+      {1, kMinSpillBudget, 1},
+      {8, 6 * kSpillThreadShare - 1, 5},
+      {8, 6 * kSpillThreadShare, 6},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.hold_budget, file.held_bytes) << "the relations fit: not joined by parts";
+    CommandLine line = Line("in.rel", "out.rel");
+    line.threads = c.threads;
+    RunPlan plan = PlanRun(line, Box(8));
+    plan.reading.hold_budget = c.hold_budget;
+    const JoinSettings join = PlanJoin(plan, file);
+    ASSERT_EQ(join.mode, JoinMode::kByParts);
+    EXPECT_EQ(join.spill.threads, c.spill_threads)
+        << c.threads << " threads, a budget of " << c.hold_budget;
+  }
+}
+
 // Relations that do not fit a budget too small to join them by parts in
 // are an error, in every format; ones that fit are joined in any budget.
 TEST(PlanJoin, ABudgetTooSmallToJoinByParts) {

@@ -25,6 +25,9 @@ constexpr size_t kMinBuffer = 4096;
 constexpr size_t kMaxBuffer = size_t{1} << 20;
 // Left records a thread takes at a time at most, and row text a thread
 // splits at a time at most.
+constexpr size_t kLeastSliceRecords = 64;
+// Left records worth a thread of their own.
+constexpr size_t kThreadRecords = 1024;
 constexpr size_t kMaxSliceRecords = size_t{1} << 15;
 constexpr size_t kMaxSliceText = size_t{1} << 20;
 
@@ -114,11 +117,18 @@ struct Part {
     rows.text = text;
     rows.oszlopok.resize(width);
   }
-  // Bytes it takes, its index counted as RowIndex::BytesFor.
+  // Bytes its rows take, and the index of them at most (RowIndex::BytesFor).
+  // Room made for more rows is not counted: a part is given room for the
+  // rows it is expected to get (Reserve), so that whether it is held does
+  // not depend on how its arrays grew.
   uint64_t Bytes(size_t keys) const {
-    return offsets.capacity() * sizeof(uint64_t) + rows.spans.capacity() * sizeof(ValueSpan) +
-           rows.long_values.capacity() * sizeof(std::string_view) +
-           RowIndex::BytesFor(rows.rows, keys);
+    return offsets.size() * sizeof(uint64_t) + rows.spans.size() * sizeof(ValueSpan) +
+           rows.long_values.size() * sizeof(std::string_view) + RowIndex::BytesFor(rows.rows, keys);
+  }
+  // Makes room for `count` rows.
+  void Reserve(size_t count) {
+    offsets.reserve(count);
+    rows.spans.reserve(count * rows.width());
   }
   // Appends the row of the spilled-row record `record` (see StepShape).
   void Add(const char* text, const uint64_t* record, size_t width) {
@@ -355,6 +365,8 @@ class SpillJoin {
     buffer_ = ClampBuffer(budget_ / 16);
   }
 
+  const SpillReport& report() const { return report_; }
+
   uint64_t Run(const SpilledRowSink& emit, StepCounts& counts) {
     const size_t n = relations_.size();
     counts.assign(n, {});
@@ -521,9 +533,10 @@ class SpillJoin {
       split.emplace_back(relation);
       for (size_t p = 0; p < parts.size(); ++p) local[t].emplace_back(text_.data(), width);
     }
-    if (parts.size() == 1) {
-      parts[0].offsets.reserve(relation.rows);
-      parts[0].rows.spans.reserve(relation.rows * width);
+    // Parts come out about alike: an eighth more room than their share.
+    const size_t expected = relation.rows / parts.size();
+    for (Part& part : parts) {
+      part.Reserve(parts.size() == 1 ? relation.rows : expected + expected / 8 + 16);
     }
     // The lines split at a time, by all threads together: their values and
     // rows take about four times their bytes.
@@ -576,18 +589,21 @@ class SpillJoin {
             from.Record(text_.data(), r, record.data());
             spill.Put(p, record.data());
           }
+          report_.rows_spilled += from.rows.rows;
         }
       }
       Demote(shape, parts, spill);
     }
     for (Part& part : parts) {
-      if (part.held) Index(part, shape);
+      if (!part.held) continue;
+      report_.rows_held += part.rows.rows;
+      Index(part, shape);
     }
   }
 
   // While the held parts take more than the held budget, writes the last
   // of them to `spill` and lets it go.
-  void Demote(const StepShape& shape, std::vector<Part>& parts, SpillWriter& spill) const {
+  void Demote(const StepShape& shape, std::vector<Part>& parts, SpillWriter& spill) {
     for (;;) {
       uint64_t bytes = 0;
       size_t last = parts.size();
@@ -603,6 +619,7 @@ class SpillJoin {
         part.Record(text_.data(), r, record.data());
         spill.Put(last, record.data());
       }
+      report_.rows_spilled += part.rows.rows;
       part.Drop();
       part.held = false;
     }
@@ -689,21 +706,38 @@ class SpillJoin {
   template <typename Out>
   uint64_t Probe(const StepShape& shape, LeftInput& left, const std::vector<Part>& parts,
                  const Part* only, Out& out, SpillWriter* spill) const {
+    // A thread takes a few kilobytes of records at least: fewer would cost
+    // more to hand to it than to work through.
     const size_t most_records = std::clamp<size_t>(
-        static_cast<size_t>(budget_ / 32 / threads_ / (shape.left_words * sizeof(uint64_t))), 1,
-        kMaxSliceRecords);
+        static_cast<size_t>(budget_ / 32 / threads_ / (shape.left_words * sizeof(uint64_t))),
+        kLeastSliceRecords, kMaxSliceRecords);
     const size_t most_words = std::max<size_t>(
         shape.tuple_words, static_cast<size_t>(budget_ / 16 / threads_ / sizeof(uint64_t)));
     std::vector<std::vector<uint64_t>> slices(threads_);
     std::vector<SliceProbe> probes(threads_);
     uint64_t count = 0;
     while (left.Fill(slices, most_records)) {
-      for (size_t t = 0; t < threads_; ++t) probes[t] = SliceProbe();
+      for (size_t t = 0; t < threads_; ++t) {
+        probes[t] = SliceProbe();
+        probes[t].done = slices[t].empty();
+      }
+      // Each slice's tuples stop at what a thread may hold, and go on once
+      // they are handed over: the slices are handed over in order, each
+      // up to the first that is not done, and those after it keep what
+      // they made for the next round.
       for (bool done = false; !done;) {
-        std::vector<std::pair<size_t, size_t>> from(threads_);
-        for (size_t t = 0; t < threads_; ++t) from[t] = {probes[t].next, probes[t].match};
-        RunOnThreads(threads_, [&](size_t t) {
-          if (!probes[t].done) ProbeSlice(shape, slices[t], parts, only, most_words, probes[t]);
+        // A thread for every kThreadRecords records or so: thread t takes
+        // slices t, t + busy, ..., in order, up to one it cannot finish.
+        size_t records = 0;
+        for (const std::vector<uint64_t>& slice : slices) records += slice.size();
+        records /= shape.left_words;
+        const size_t busy = std::clamp<size_t>(records / kThreadRecords, 1, threads_);
+        RunOnThreads(busy, [&](size_t t) {
+          for (size_t i = t; i < threads_; i += busy) {
+            if (probes[i].done) continue;
+            ProbeSlice(shape, slices[i], parts, only, most_words, probes[i]);
+            if (!probes[i].done) break;
+          }
         });
         done = true;
         for (size_t t = 0; t < threads_ && done; ++t) {
@@ -719,15 +753,7 @@ class SpillJoin {
           }
           probe.tuples.clear();
           probe.spilled.clear();
-          if (probe.done) continue;
-          // Its tuples filled what a thread may hold: those of the slices
-          // after it are made again once it has gone on.
-          done = false;
-          for (size_t u = t + 1; u < threads_; ++u) {
-            probes[u] = SliceProbe();
-            probes[u].next = from[u].first;
-            probes[u].match = from[u].second;
-          }
+          done = probe.done;
         }
       }
     }
@@ -742,13 +768,13 @@ class SpillJoin {
     const uint64_t row_bytes = sizeof(uint64_t) + sizeof(ValueSpan) * shape.right_columns.size();
     const uint64_t whole =
         relation.rows * row_bytes + RowIndex::BytesFor(relation.rows, shape.key_count);
-    // Parts of about a quarter of what may be held, so that what is held
-    // grows with the budget a quarter at a time; one for a relation that
+    // Parts of about an eighth of what may be held, so that what is held
+    // grows with the budget an eighth at a time; one for a relation that
     // fits, or whose rows all share the one key of no column.
     size_t part_count = 1;
     if (whole > held_budget_ && shape.key_count > 0) {
       part_count = static_cast<size_t>(
-          std::clamp<uint64_t>((4 * whole + held_budget_ - 1) / held_budget_, 2, kMaxParts));
+          std::clamp<uint64_t>((8 * whole + held_budget_ - 1) / held_budget_, 2, kMaxParts));
     }
     std::vector<Part> parts;
     parts.reserve(part_count);
@@ -892,15 +918,18 @@ class SpillJoin {
   uint64_t budget_ = 0;
   uint64_t held_budget_ = 1;  // for the rows of a step's relation and their index
   size_t buffer_ = kMinBuffer;
+  SpillReport report_;
 };
 
 }  // namespace
 
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, StepCounts* counts) {
+                      const SpilledRowSink& emit, StepCounts* counts, SpillReport* report) {
   SpillJoin join(text, relations, plan, settings);
   // Counted whether or not they are asked for.
   StepCounts own;
-  return join.Run(emit, counts != nullptr ? *counts : own);
+  const uint64_t rows = join.Run(emit, counts != nullptr ? *counts : own);
+  if (report != nullptr) *report = join.report();
+  return rows;
 }

@@ -26,6 +26,19 @@ struct SpillSettings {
 /// a few rows.
 constexpr uint64_t kMinSpillBudget = 64 * 1024;
 
+/// The budget a thread of a spilling join takes at least: its batches of
+/// tuples and rows are cut from it, and a batch much smaller would cost
+/// more to hand to a thread than to work through.
+constexpr uint64_t kSpillThreadShare = 16 * 1024;
+
+/// What a spilling join held and wrote, over all its steps.
+struct SpillReport {
+  /// Rows of the relations after the first that were held for their
+  /// step, and that were written to temporary files for it.
+  uint64_t rows_held = 0;
+  uint64_t rows_spilled = 0;
+};
+
 /// Takes a result row as the offsets in the input text of the lines of the
 /// rows it comes from, one per relation.
 using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
@@ -48,11 +61,13 @@ using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
 /// calling thread) for each result row in the order JoinChain::Run gives
 /// and returns their number; hands what each step did to `counts` (when
 /// given), as JoinChain::Run does: every tuple of a level is joined with
-/// the next relation, none dropped early or narrowed. Throws
+/// the next relation, none dropped early or narrowed; tells `report` (when
+/// given) what was held and what written. Throws
 /// std::runtime_error when a temporary file cannot be made, written or
 /// read, and TextChanged when rows no longer split as they were read.
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, StepCounts* counts = nullptr);
+                      const SpilledRowSink& emit, StepCounts* counts = nullptr,
+                      SpillReport* report = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILL_JOIN_H_

@@ -60,9 +60,6 @@ class RowFormatter {
   std::unique_ptr<RowSink> sink_;
 };
 
-// Budget bytes a thread that formats rows needs at least.
-constexpr uint64_t kThreadShare = uint64_t{256} << 10;
-
 }  // namespace
 
 uint64_t WriteSpilledResult(std::string_view text,
@@ -82,8 +79,7 @@ uint64_t WriteSpilledResult(std::string_view text,
     ++written;
     if (on_rows && written % kRowsPerHook == 0) on_rows(written, first_row.RowAt(offsets[0]));
   };
-  const size_t threads = static_cast<size_t>(std::clamp<uint64_t>(
-      settings.budget / kThreadShare, 1, std::max<unsigned>(settings.threads, 1)));
+  const size_t threads = std::max<unsigned>(settings.threads, 1);
   uint64_t rows = 0;
   if (threads == 1 || columns.empty()) {
     RowFormatter format(text, relations, columns, out, make_sink);
@@ -102,8 +98,11 @@ uint64_t WriteSpilledResult(std::string_view text,
   // The rows of a batch are formatted on all threads, each into a text of
   // its own, and the texts handed to `out` in order: a thirty-second of the
   // budget for the batch's offsets, as much again for the texts, about.
-  const size_t batch_rows = static_cast<size_t>(std::clamp<uint64_t>(
-      settings.budget / 32 / (sizeof(uint64_t) * n + 64), threads, (uint64_t{1} << 16) * threads));
+  // A few hundred rows a thread at least: fewer would cost more to hand to
+  // it than to format.
+  const size_t batch_rows =
+      static_cast<size_t>(std::clamp<uint64_t>(settings.budget / 32 / (sizeof(uint64_t) * n + 64),
+                                               256 * threads, (uint64_t{1} << 16) * threads));
   std::vector<uint64_t> batch;
   batch.reserve(batch_rows * n);
   std::vector<std::string> texts(threads);
@@ -117,8 +116,9 @@ uint64_t WriteSpilledResult(std::string_view text,
   }
   const auto write_batch = [&] {
     const size_t count = batch.size() / n;
-    RunOnThreads(threads, [&](size_t t) {
-      for (size_t r = count * t / threads; r < count * (t + 1) / threads; ++r) {
+    const size_t busy = std::clamp<size_t>(count / 256, 1, threads);
+    RunOnThreads(busy, [&](size_t t) {
+      for (size_t r = count * t / busy; r < count * (t + 1) / busy; ++r) {
         formats[t]->Row(&batch[r * n]);
       }
       buffers[t]->Flush();
