@@ -1,6 +1,7 @@
 #include "engine/spill/spill_join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <queue>
@@ -26,6 +27,8 @@ constexpr size_t kMaxBuffer = size_t{1} << 20;
 // Left records a thread takes at a time at most, and row text a thread
 // splits at a time at most.
 constexpr size_t kLeastSliceRecords = 64;
+// What may be held for the parts a thread joins, at least.
+constexpr uint64_t kLeastWorkerShare = uint64_t{4} << 20;
 // Left records worth a thread of their own.
 constexpr size_t kThreadRecords = 1024;
 constexpr size_t kMaxSliceRecords = size_t{1} << 15;
@@ -510,13 +513,14 @@ class SpillJoin {
     return static_cast<size_t>(((hash >> 32) * parts) >> 32);
   }
 
-  // Builds the index of `part` on its key columns.
-  void Index(Part& part, const StepShape& shape) const {
+  // Builds the index of `part` on its key columns, on up to `threads`
+  // threads.
+  void Index(Part& part, const StepShape& shape, size_t threads) const {
     if (part.rows.rows == 0) return;
     std::vector<int32_t> keys(shape.key_count);
     for (size_t j = 0; j < keys.size(); ++j) keys[j] = static_cast<int32_t>(j);
     part.index = std::make_unique<RowIndex>(part.rows, std::move(keys), std::vector<ColumnPair>(),
-                                            seed_, threads_);
+                                            seed_, threads);
   }
 
   // Splits the rows of relation k that pass the step's filters into
@@ -597,7 +601,7 @@ class SpillJoin {
     for (Part& part : parts) {
       if (!part.held) continue;
       report_.rows_held += part.rows.rows;
-      Index(part, shape);
+      Index(part, shape, threads_);
     }
   }
 
@@ -705,19 +709,19 @@ class SpillJoin {
   // thread. Returns the tuples handed to `out`.
   template <typename Out>
   uint64_t Probe(const StepShape& shape, LeftInput& left, const std::vector<Part>& parts,
-                 const Part* only, Out& out, SpillWriter* spill) const {
+                 const Part* only, Out& out, SpillWriter* spill, size_t threads) const {
     // A thread takes a few kilobytes of records at least: fewer would cost
     // more to hand to it than to work through.
     const size_t most_records = std::clamp<size_t>(
-        static_cast<size_t>(budget_ / 32 / threads_ / (shape.left_words * sizeof(uint64_t))),
+        static_cast<size_t>(budget_ / 32 / threads / (shape.left_words * sizeof(uint64_t))),
         kLeastSliceRecords, kMaxSliceRecords);
     const size_t most_words = std::max<size_t>(
-        shape.tuple_words, static_cast<size_t>(budget_ / 16 / threads_ / sizeof(uint64_t)));
-    std::vector<std::vector<uint64_t>> slices(threads_);
-    std::vector<SliceProbe> probes(threads_);
+        shape.tuple_words, static_cast<size_t>(budget_ / 16 / threads / sizeof(uint64_t)));
+    std::vector<std::vector<uint64_t>> slices(threads);
+    std::vector<SliceProbe> probes(threads);
     uint64_t count = 0;
     while (left.Fill(slices, most_records)) {
-      for (size_t t = 0; t < threads_; ++t) {
+      for (size_t t = 0; t < threads; ++t) {
         probes[t] = SliceProbe();
         probes[t].done = slices[t].empty();
       }
@@ -731,16 +735,16 @@ class SpillJoin {
         size_t records = 0;
         for (const std::vector<uint64_t>& slice : slices) records += slice.size();
         records /= shape.left_words;
-        const size_t busy = std::clamp<size_t>(records / kThreadRecords, 1, threads_);
+        const size_t busy = std::clamp<size_t>(records / kThreadRecords, 1, threads);
         RunOnThreads(busy, [&](size_t t) {
-          for (size_t i = t; i < threads_; i += busy) {
+          for (size_t i = t; i < threads; i += busy) {
             if (probes[i].done) continue;
             ProbeSlice(shape, slices[i], parts, only, most_words, probes[i]);
             if (!probes[i].done) break;
           }
         });
         done = true;
-        for (size_t t = 0; t < threads_ && done; ++t) {
+        for (size_t t = 0; t < threads && done; ++t) {
           SliceProbe& probe = probes[t];
           for (size_t i = 0; i < probe.tuples.size(); i += shape.tuple_words) {
             out(&probe.tuples[i]);
@@ -769,12 +773,15 @@ class SpillJoin {
     const uint64_t whole =
         relation.rows * row_bytes + RowIndex::BytesFor(relation.rows, shape.key_count);
     // Parts of about an eighth of what may be held, so that what is held
-    // grows with the budget an eighth at a time; one for a relation that
-    // fits, or whose rows all share the one key of no column.
+    // grows with the budget an eighth at a time, and of a thread's share at
+    // most, so that the parts not held are joined a part a thread; one for
+    // a relation that fits, or whose rows all share the one key of no
+    // column.
     size_t part_count = 1;
     if (whole > held_budget_ && shape.key_count > 0) {
+      const uint64_t shares = std::max<uint64_t>(8, threads_);
       part_count = static_cast<size_t>(
-          std::clamp<uint64_t>((8 * whole + held_budget_ - 1) / held_budget_, 2, kMaxParts));
+          std::clamp<uint64_t>((shares * whole + held_budget_ - 1) / held_budget_, 2, kMaxParts));
     }
     std::vector<Part> parts;
     parts.reserve(part_count);
@@ -792,7 +799,7 @@ class SpillJoin {
     Partition(k, shape, parts, right_spill);
     const bool all_held =
         std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.held; });
-    if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr);
+    if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr, threads_);
 
     const std::vector<SpillStream> right_parts = right_spill.Finish();
     std::vector<SpillStream> runs;
@@ -801,42 +808,66 @@ class SpillJoin {
       SpillWriter left_spill(file(), part_count, shape.left_words, part_buffer);
       SpillWriter held(file(), 1, shape.tuple_words, buffer_);
       auto put = [&](const uint64_t* t) { held.Put(0, t); };
-      Probe(shape, left, parts, nullptr, put, &left_spill);
+      Probe(shape, left, parts, nullptr, put, &left_spill, threads_);
       left_parts = left_spill.Finish();
       SpillStream stream = std::move(held.Finish()[0]);
       if (stream.records > 0) runs.push_back(std::move(stream));
     }
     for (Part& part : parts) part.Drop();
 
-    // Each part not held, a block of its rows at a time, into a run of
-    // tuples of level k in order.
-    const uint64_t block_rows = std::clamp<uint64_t>(
-        held_budget_ / (row_bytes + RowIndex::BytesFor(1024, shape.key_count) / 1024), 1,
-        RowIndex::kMostRows);
+    // The parts not held, each taken by one thread at a time, a block of
+    // its rows at a time within the thread's share of what may be held,
+    // into a run of tuples of level k in order, in a file of the thread's
+    // own.
+    std::vector<size_t> todo;
     for (size_t p = 0; p < part_count; ++p) {
-      if (parts[p].held || left_parts[p].records == 0 || right_parts[p].records == 0) continue;
-      SpillReader right(file(), right_parts[p], shape.part_words, buffer_);
-      for (bool more = true; more;) {
-        Part block(text_.data(), shape.right_columns.size());
-        while (block.rows.rows < block_rows) {
-          const uint64_t* record = right.Next();
-          if (record == nullptr) {
-            more = false;
-            break;
-          }
-          block.Add(text_.data(), record, shape.right_columns.size());
-        }
-        if (block.rows.rows == 0) break;
-        Index(block, shape);
-        SpillWriter run(file(), 1, shape.tuple_words, buffer_);
-        StreamInput tuples(file(), left_parts[p], shape.left_words, buffer_, false);
-        auto put = [&](const uint64_t* t) { run.Put(0, t); };
-        Probe(shape, tuples, parts, &block, put, nullptr);
-        SpillStream stream = std::move(run.Finish()[0]);
-        if (stream.records > 0) runs.push_back(std::move(stream));
+      if (!parts[p].held && left_parts[p].records > 0 && right_parts[p].records > 0) {
+        todo.push_back(p);
       }
     }
-    return Merge(file(), runs, shape.tuple_words, out);
+    // A thread's share takes a few megabytes at least: an index is made
+    // of pages that large.
+    const size_t workers = static_cast<size_t>(std::clamp<uint64_t>(
+        std::min<uint64_t>(todo.size(), held_budget_ / kLeastWorkerShare), 1, threads_));
+    const uint64_t block_rows = std::clamp<uint64_t>(
+        held_budget_ / workers / (row_bytes + RowIndex::BytesFor(1024, shape.key_count) / 1024), 1,
+        RowIndex::kMostRows);
+    const size_t buffer = ClampBuffer(budget_ / 16 / workers);
+    std::vector<std::optional<TempFile>> worker_files(workers);
+    std::vector<std::vector<SpillStream>> worker_runs(workers);
+    std::atomic<size_t> next{0};
+    RunOnThreads(workers, [&](size_t w) {
+      for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
+        const size_t p = todo[i];
+        SpillReader right(*scratch, right_parts[p], shape.part_words, buffer);
+        for (bool more = true; more;) {
+          Part block(text_.data(), shape.right_columns.size());
+          while (block.rows.rows < block_rows) {
+            const uint64_t* record = right.Next();
+            if (record == nullptr) {
+              more = false;
+              break;
+            }
+            block.Add(text_.data(), record, shape.right_columns.size());
+          }
+          if (block.rows.rows == 0) break;
+          Index(block, shape, 1);
+          if (!worker_files[w]) worker_files[w].emplace(temp_dir_);
+          SpillWriter run(*worker_files[w], 1, shape.tuple_words, buffer);
+          StreamInput tuples(*scratch, left_parts[p], shape.left_words, buffer, false);
+          auto put = [&](const uint64_t* t) { run.Put(0, t); };
+          Probe(shape, tuples, parts, &block, put, nullptr, 1);
+          SpillStream stream = std::move(run.Finish()[0]);
+          if (stream.records > 0) worker_runs[w].push_back(std::move(stream));
+        }
+      }
+    });
+    std::vector<OrderedRun> all;
+    for (SpillStream& run : runs) all.push_back({&*scratch, std::move(run)});
+    for (size_t w = 0; w < workers; ++w) {
+      for (SpillStream& run : worker_runs[w]) all.push_back({&*worker_files[w], std::move(run)});
+    }
+    return Merge(all, shape.tuple_words, out);
   }
 
   // Step k, the last, handing each result row to `emit` with the row of
@@ -873,17 +904,22 @@ class SpillJoin {
     return Step(k, shape, left, put);
   }
 
+  // An ordered run of tuples and the file it is in.
+  struct OrderedRun {
+    const TempFile* file;
+    SpillStream stream;
+  };
+
   // Hands the tuples of the ordered runs `runs` to `out` in order.
   template <typename Out>
-  uint64_t Merge(const TempFile& file, const std::vector<SpillStream>& runs, size_t words,
-                 Out& out) const {
+  uint64_t Merge(const std::vector<OrderedRun>& runs, size_t words, Out& out) const {
     if (runs.empty()) return 0;
     const size_t buffer = ClampBuffer(budget_ / 4 / runs.size());
     std::vector<SpillReader> readers;
     readers.reserve(runs.size());
     std::vector<const uint64_t*> heads(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
-      readers.emplace_back(file, runs[i], words, buffer);
+      readers.emplace_back(*runs[i].file, runs[i].stream, words, buffer);
       heads[i] = readers[i].Next();
     }
     // Tuples are ordered by the tuple they extend, then by their own row:
