@@ -598,11 +598,22 @@ class SpillJoin {
       }
       Demote(shape, parts, spill);
     }
+    // One part held is indexed on every thread; several, side by side, a
+    // part a thread.
+    std::vector<Part*> held;
     for (Part& part : parts) {
       if (!part.held) continue;
       report_.rows_held += part.rows.rows;
-      Index(part, shape, threads_);
+      held.push_back(&part);
     }
+    if (held.size() == 1) {
+      Index(*held[0], shape, threads_);
+      return;
+    }
+    std::atomic<size_t> next{0};
+    RunOnThreads(std::min(held.size(), threads_), [&](size_t) {
+      for (size_t i; (i = next.fetch_add(1)) < held.size();) Index(*held[i], shape, 1);
+    });
   }
 
   // While the held parts take more than the held budget, writes the last
