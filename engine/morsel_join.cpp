@@ -71,8 +71,8 @@ struct ParkedMorsel {
 class MorselRun {
  public:
   MorselRun(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-            OutputBuffer& out, WriteRows write_rows, const JoinThreads& how, StepCounts* counts,
-            const RowsWrittenHook& on_rows)
+            OutputBuffer& out, const WriteRows& write_rows, const JoinThreads& how,
+            StepCounts* counts, const RowsWrittenHook& on_rows)
       : chain_(chain),
         relations_(relations),
         first_(*relations[0]),
@@ -152,8 +152,7 @@ class MorselRun {
     void Loop() {
       while (Next()) {
         StepCounts counts;
-        const uint64_t emitted =
-            run_.write_rows_(chain_, relations_, buffer_, &counts, nullptr, false);
+        const uint64_t emitted = run_.write_rows_(chain_, relations_, buffer_, &counts);
         buffer_.Flush();
         Finish(emitted, counts);
       }
@@ -297,7 +296,7 @@ class MorselRun {
   const std::vector<const PackedRelation*>& relations_;
   const PackedRelation& first_;
   OutputBuffer& out_;
-  WriteRows write_rows_;
+  const WriteRows& write_rows_;
   const JoinThreads& how_;
   StepCounts* counts_;
   const RowsWrittenHook& on_rows_;
@@ -387,7 +386,7 @@ class MorselRun {
 }  // namespace
 
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-                      OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
+                      OutputBuffer& out, const WriteRows& write_rows, const JoinThreads& how,
                       StepCounts* counts, const RowsWrittenHook& on_rows, MorselMemory* memory) {
   MorselRun run(chain, relations, out, write_rows, how, counts, on_rows);
   // Every morsel holds a row at least: threads beyond the rows would have

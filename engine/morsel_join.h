@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/output_buffer.h"
@@ -32,12 +33,13 @@ struct MorselMemory {
   size_t most_held = 0;
 };
 
-/// Writes the row lines of a result: WriteChainResult or WriteChainCsv
-/// called with `header` false.
-using WriteRows = uint64_t (*)(const JoinChain& chain,
-                               const std::vector<const PackedRelation*>& relations,
-                               OutputBuffer& out, StepCounts* counts,
-                               const RowsWrittenHook& on_rows, bool header);
+/// Writes the rows of a morsel's `chain` (relation 0 cut to the morsel's
+/// rows, as `relations[0]`) to `out`, each through the output's row
+/// writer, and returns their number; `counts`, when given, receives what
+/// each step did. Called on the joining threads, one morsel at a time each.
+using WriteRows = std::function<uint64_t(const JoinChain& chain,
+                                         const std::vector<const PackedRelation*>& relations,
+                                         OutputBuffer& out, StepCounts* counts)>;
 
 /// Writes the row lines of `chain`'s result to `out` with `write_rows`, on
 /// `how.threads` threads: relation 0's rows are cut into morsels of
@@ -50,7 +52,7 @@ using WriteRows = uint64_t (*)(const JoinChain& chain,
 /// exception of any thread stops the others and is rethrown here. `memory`,
 /// when given, is told what the threads held.
 uint64_t WriteMorsels(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-                      OutputBuffer& out, WriteRows write_rows, const JoinThreads& how,
+                      OutputBuffer& out, const WriteRows& write_rows, const JoinThreads& how,
                       StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
                       MorselMemory* memory = nullptr);
 

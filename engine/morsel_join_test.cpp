@@ -14,7 +14,6 @@
 
 #include "relation/packed_view.h"
 #include "run/input/reader.h"
-#include "run/output/result_writer.h"
 #include "tests/far_rows.h"
 #include "tests/test_relations.h"
 
@@ -31,7 +30,7 @@ class NoValues : public StreamedRows {
 // Stands for a morsel's rows: writes their number as a line and says it
 // wrote kRowsPerHook rows.
 uint64_t WriteMorselSize(const JoinChain&, const std::vector<const PackedRelation*>& relations,
-                         OutputBuffer& out, StepCounts*, const RowsWrittenHook&, bool) {
+                         OutputBuffer& out, StepCounts*) {
   out.Append(std::to_string(relations[0]->rows) + "\n");
   return kRowsPerHook;
 }
@@ -77,7 +76,7 @@ Meeting* meeting = nullptr;
 // it may hold only where the limit lets it. Morsel 0 writes its chunk once
 // morsel 1 has handed on its first.
 uint64_t WriteTwoChunksAhead(const JoinChain&, const std::vector<const PackedRelation*>& relations,
-                             OutputBuffer& out, StepCounts*, const RowsWrittenHook&, bool) {
+                             OutputBuffer& out, StepCounts*) {
   const std::string_view row = relations[0]->Value(0, 0);
   const std::string chunk(OutputBuffer::kSinkChunk, row[0]);
   if (row == "0") {
@@ -124,6 +123,19 @@ TEST(WriteMorsels, AThreadAheadHoldsNoMoreThanItMay) {
   EXPECT_LE(memory.most_held, kMayHold);
 }
 
+// Writes each row of a morsel as its values, one a line.
+uint64_t WriteValues(const JoinChain& chain, const std::vector<const PackedRelation*>&,
+                     OutputBuffer& out, StepCounts* counts) {
+  return chain.Run(
+      [&](const uint64_t* rows) {
+        for (const ColumnRef ref : chain.plan().columns) {
+          out.Append(chain.Value(rows, ref));
+          out.Put('\n');
+        }
+      },
+      counts);
+}
+
 // A write that fails on a thread that joins is the failure reported, as on
 // one thread, not what the morsels left undone seem to say of the input.
 TEST(WriteMorsels, AFailedWriteOnAThreadIsTheErrorReported) {
@@ -141,7 +153,7 @@ TEST(WriteMorsels, AFailedWriteOnAThreadIsTheErrorReported) {
     OutputBuffer out([&](std::string_view) { throw std::runtime_error(full); });
     std::string error;
     try {
-      WriteMorsels(chain, relations, out, WriteChainResult, threads);
+      WriteMorsels(chain, relations, out, WriteValues, threads);
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -13,6 +13,7 @@
 #include "run/input/input_error.h"
 #include "run/output/csv_writer.h"
 #include "run/output/echo_writer.h"
+#include "run/output/result_output.h"
 #include "run/output/result_writer.h"
 #include "run/output/sql_script.h"
 
@@ -57,8 +58,6 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
     if (listener != nullptr) listener->Finished({});
     return 0;
   }
-  const auto write_result = form.format == OutputFormat::kCsv ? WriteChainCsv : WriteChainResult;
-
   if (listener != nullptr) listener->Joining(file);
   if (how.mode == JoinMode::kByParts) {
     // What was held is handed back first: the join by parts has the
@@ -79,18 +78,16 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
         listener->RowsWritten(written, outer_row);
       };
     }
-    RowSinkMaker make_sink;
-    if (form.format == OutputFormat::kCsv) {
-      WriteChainCsvHeader(file.plan, relations, out);
-      make_sink = [](OutputBuffer& to) { return std::make_unique<CsvRowWriter>(to); };
-    } else {
-      WriteChainResultHeader(file.plan, relations, out);
-      make_sink = [&](OutputBuffer& to) {
-        return std::make_unique<ResultRowWriter>(file.plan, relations, to);
-      };
-    }
-    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out, make_sink,
-                                             &counts, report_rows);
+    // The header as the format writes it; the rows through a writer of the
+    // format for each thread that formats them.
+    WriteChainHeader(form.format, file.plan, relations, out);
+    const std::vector<ColumnDecl> columns = ResultDeclarations(file.plan, relations);
+    RowSinkMaker make_sink = [&](OutputBuffer& to) -> std::unique_ptr<RowSink> {
+      if (form.format == OutputFormat::kCsv) return std::make_unique<CsvRowWriter>(to);
+      return std::make_unique<ResultRowWriter>(columns, to);
+    };
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out,
+                                             make_sink, &counts, report_rows);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;
@@ -124,18 +121,8 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
     WriteEcho(input, out);
   }
 
-  // More threads: the header as one thread writes it, then the rows from
-  // all, morsel by morsel.
   const auto write = [&](StepCounts* counts, const RowsWrittenHook& on_rows) {
-    if (threads.threads <= 1) {
-      return write_result(*chain, relations, out, counts, on_rows, true);
-    }
-    if (form.format == OutputFormat::kCsv) {
-      WriteChainCsvHeader(chain->plan(), relations, out);
-    } else {
-      WriteChainResultHeader(chain->plan(), relations, out);
-    }
-    return WriteMorsels(*chain, relations, out, write_result, threads, counts, on_rows);
+    return WriteChainResult(*chain, relations, form.format, threads, out, counts, on_rows);
   };
   if (listener == nullptr) {
     const uint64_t rows = write(nullptr, nullptr);

@@ -1,15 +1,15 @@
 #ifndef NATJOIN_RUN_OUTPUT_CSV_WRITER_H_
 #define NATJOIN_RUN_OUTPUT_CSV_WRITER_H_
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "base/invariant.h"
 #include "base/output_buffer.h"
-#include "engine/join_chain.h"
 #include "engine/result_rows.h"
-#include "relation/packed_relation.h"
-#include "run/output/result_writer.h"
 
 /// Writes one CSV record: the fields separated by commas, then a line
 /// feed. A field is written as it is, or between double quotes with each
@@ -18,29 +18,72 @@
 /// empty (an empty line would read as no record at all).
 void WriteCsvRecord(const std::vector<std::string_view>& fields, OutputBuffer& out);
 
-/// Writes the header record WriteChainCsv writes for the chain planned as
-/// `plan`: the column names.
-void WriteChainCsvHeader(const JoinChainPlan& plan,
-                         const std::vector<const PackedRelation*>& relations, OutputBuffer& out);
-
-/// Writes each row it is given as a CSV record to `out`, as WriteChainCsv
-/// writes it.
-class CsvRowWriter : public RowSink {
+/// Writes each row it is given as a CSV record, as WriteCsvRecord writes
+/// it. The one writer of CSV records, whichever way the join runs.
+class CsvRowWriter final : public RowSink {
  public:
   /// `out` must outlive the writer.
   explicit CsvRowWriter(OutputBuffer& out) : out_(out) {}
-  void Row(const std::vector<std::string_view>& values) override { WriteCsvRecord(values, out_); }
+  /// The writer `other` is, writing to `out` instead.
+  CsvRowWriter(const CsvRowWriter&, OutputBuffer& out) : out_(out) {}
+
+  void Row(const std::vector<std::string_view>& values) override {
+    size_t value_bytes = 0;
+    for (const std::string_view value : values) value_bytes += value.size();
+    Row(values, value_bytes);
+  }
+  /// Row, for `values` whose sizes add up to `value_bytes`.
+  void Row(const std::vector<std::string_view>& values, size_t value_bytes) {
+    D_ASSERT(!values.empty());
+    // Most rows need no quotes: such a row is copied into room reserved
+    // once for the whole record. What the loops read is held in locals:
+    // the bytes they store could otherwise be where the vector keeps its
+    // ends.
+    const std::string_view* const begin = values.data();
+    const std::string_view* const end = begin + values.size();
+    const size_t length = values.size() + value_bytes;  // the commas and the line feed
+    bool plain = true;
+    for (const std::string_view* value = begin; value != end && plain; ++value) {
+      plain = !NeedsQuotes(*value);
+    }
+    char* p = plain && length > 1 ? out_.Reserve(length) : nullptr;
+    if (p == nullptr) {
+      WriteCsvRecord(values, out_);
+      return;
+    }
+    for (const std::string_view* value = begin; value != end; ++value) {
+      if (!value->empty()) std::memcpy(p, value->data(), value->size());
+      p += value->size();
+      *p++ = ',';
+    }
+    p[-1] = '\n';
+    out_.Advance(length);
+  }
+
+  /// Whether `field` holds a byte that makes it need quotes.
+  static bool NeedsQuotes(std::string_view field) {
+    for (const char c : field) {
+      if (kNeedsQuotes[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
 
  private:
+  // The bytes that make a field need quotes.
+  static constexpr std::array<bool, 256> kNeedsQuotes = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'"', ',', '\r', '\n'}) table[c] = true;
+    return table;
+  }();
+
   OutputBuffer& out_;
 };
 
-/// Runs `chain` and writes its result as CSV: a header row of the column
-/// names, then one record per row, columns ordered by name as in the
-/// result block and values exactly as stored. Returns the number of rows;
-/// `counts`, `on_rows` and `header` as for WriteChainResult.
-uint64_t WriteChainCsv(const JoinChain& chain, const std::vector<const PackedRelation*>& relations,
-                       OutputBuffer& out, StepCounts* counts = nullptr,
-                       const RowsWrittenHook& on_rows = nullptr, bool header = true);
+/// Runs `chain` and writes its rows through `writer` (WriteChainRows on the
+/// writer's own type), its values in the order of `columns`. Returns the
+/// number of rows; `counts` and `on_rows` as for WriteChainRows.
+uint64_t WriteChainRowsTo(CsvRowWriter& writer, const JoinChain& chain,
+                          const std::vector<ColumnRef>& columns, StepCounts* counts = nullptr,
+                          const RowsWrittenHook& on_rows = nullptr);
 
 #endif  // NATJOIN_RUN_OUTPUT_CSV_WRITER_H_

@@ -50,7 +50,7 @@ std::string Csv(const std::string& text) {
   return output;
 }
 
-TEST(WriteChainCsv, AnEmptyOnlyFieldIsQuotedAndOthersAreNot) {
+TEST(CsvRowWriter, AnEmptyOnlyFieldIsQuotedAndOthersAreNot) {
   // A record of one empty field written as an empty line would be skipped
   // by CSV readers: it is "" instead, in the header as in the rows.
   const struct {

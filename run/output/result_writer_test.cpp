@@ -83,45 +83,6 @@ TEST(WriteResultBlock, HeaderAndRowLinePieces) {
   }
 }
 
-// Result rows from rows of relation 0 on both sides of 2^32, in either
-// format: each line holds its own row's values, and the hook after
-// kRowsPerHook rows names the row the last of them came from.
-TEST(WriteChainResult, RowsPast32BitsWriteTheirOwnValues) {
-  using far_rows::k32;
-  constexpr uint64_t kHalf = kRowsPerHook / 2;
-  const PackedRelation first = far_rows::FarRelation(k32 - kHalf, k32 + kHalf + 3);
-  const PackedRelation letters = PackedView(test_relations::Rel(
-      {"k", {"v", 'S', "1"}}, {{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "e"}}));
-  const std::vector<const PackedRelation*> relations{&first, &letters};
-  const JoinChain chain = JoinChain(relations).WithFirstRows(k32 - kHalf, k32 + kHalf);
-  const struct {
-    const char* label;
-    decltype(&WriteChainResult) write;
-    const char* quote;
-  } cases[] = {{"relation", WriteChainResult, "'"}, {"csv", WriteChainCsv, ""}};
-  for (const auto& c : cases) {
-    std::string want;
-    for (uint64_t r = k32 - kHalf; r < k32 + kHalf; ++r) {
-      want += std::to_string(r % 5) + "," + c.quote + "abcde"[r % 5] + c.quote + "," +
-              std::to_string(r) + "\n";
-    }
-    std::string text;
-    std::vector<std::pair<uint64_t, uint64_t>> hooks;
-    {
-      OutputBuffer out(&text);
-      const uint64_t rows = c.write(
-          chain, relations, out, nullptr,
-          [&](uint64_t written, uint64_t outer_row) { hooks.emplace_back(written, outer_row); },
-          false);
-      out.Flush();
-      EXPECT_EQ(rows, kRowsPerHook) << c.label;
-    }
-    EXPECT_TRUE(text == want) << c.label << ": " << text.substr(0, 200);
-    const std::vector<std::pair<uint64_t, uint64_t>> want_hooks{{kRowsPerHook, k32 + kHalf - 1}};
-    EXPECT_EQ(hooks, want_hooks) << c.label;
-  }
-}
-
 // `length` bytes of letters and digits, different for each `seed`.
 std::string Text(size_t length, size_t seed) {
   static constexpr char kBytes[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -130,7 +91,7 @@ std::string Text(size_t length, size_t seed) {
   return text;
 }
 
-TEST(WriteChainResult, ValuesOfEveryLengthAreCopiedWhole) {
+TEST(ResultRowWriter, ValuesOfEveryLengthAreCopiedWhole) {
   // Values of every length from 0 to 40, in int and char columns, between
   // values of other lengths, in rows written three times over with other
   // bytes: a byte the copy of a value leaves out shows what the buffer held
