@@ -86,8 +86,8 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       if (form.format == OutputFormat::kCsv) return std::make_unique<CsvRowWriter>(to);
       return std::make_unique<ResultRowWriter>(columns, to);
     };
-    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out,
-                                             make_sink, &counts, report_rows);
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out, make_sink,
+                                             &counts, report_rows);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;
