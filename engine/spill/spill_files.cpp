@@ -34,6 +34,19 @@ void SpillWriter::Spill(size_t p) {
   buffer.clear();
 }
 
+void SpillWriter::PutMany(size_t p, const uint64_t* records, size_t count) {
+  std::vector<uint64_t>& buffer = buffers_[p];
+  if (count > 0 && buffer.capacity() == 0) buffer.reserve(capacity_words_);
+  streams_[p].records += count;
+  while (count > 0) {
+    const size_t take = std::min(count, (capacity_words_ - buffer.size()) / words_);
+    buffer.insert(buffer.end(), records, records + take * words_);
+    records += take * words_;
+    count -= take;
+    if (buffer.size() == capacity_words_) Spill(p);
+  }
+}
+
 std::vector<SpillStream> SpillWriter::Finish() {
   for (size_t p = 0; p < buffers_.size(); ++p) {
     Spill(p);

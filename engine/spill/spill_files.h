@@ -38,6 +38,8 @@ class SpillWriter {
     ++streams_[p].records;
     if (buffer.size() == capacity_words_) Spill(p);
   }
+  /// Appends the `count` records at `records` to partition `p`, in order.
+  void PutMany(size_t p, const uint64_t* records, size_t count);
   /// Writes what the buffers hold and hands over the streams, one per
   /// partition; the writer is empty afterwards.
   std::vector<SpillStream> Finish();

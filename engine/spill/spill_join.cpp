@@ -546,7 +546,9 @@ class SpillJoin {
     // rows take about four times their bytes.
     const size_t window =
         std::clamp<size_t>(static_cast<size_t>(budget_ / 64), kMinBuffer, kMaxSliceText * threads_);
-    std::vector<uint64_t> record(shape.part_words);
+    // Each thread's records of the parts not held, part by part.
+    std::vector<std::vector<std::vector<uint64_t>>> records(
+        threads_, std::vector<std::vector<uint64_t>>(parts.size()));
     std::string_view rest = relation.row_text;
     while (!rest.empty()) {
       const std::string_view lines = TakeLines(rest, window);
@@ -574,7 +576,21 @@ class SpillJoin {
           for (size_t j = 0; j < key.size(); ++j) {
             key[j] = values.Value(r, static_cast<size_t>(shape.right_columns[j]));
           }
-          Part& part = local[t][PartOf(key.data(), key.size(), parts.size())];
+          const size_t p = PartOf(key.data(), key.size(), parts.size());
+          if (!parts[p].held) {
+            // Written as it is, by the calling thread, in the order of the
+            // threads.
+            std::vector<uint64_t>& out = records[t][p];
+            out.push_back(at);
+            for (size_t c = 0; c < width; ++c) {
+              const std::string_view v =
+                  values.Value(r, static_cast<size_t>(shape.right_columns[c]));
+              out.push_back(static_cast<uint64_t>(v.data() - text_.data()));
+              out.push_back(v.size());
+            }
+            continue;
+          }
+          Part& part = local[t][p];
           part.offsets.push_back(at);
           for (size_t c = 0; c < width; ++c) {
             part.rows.Append(values.Value(r, static_cast<size_t>(shape.right_columns[c])));
@@ -584,16 +600,14 @@ class SpillJoin {
       });
       for (size_t p = 0; p < parts.size(); ++p) {
         for (size_t t = 0; t < threads_; ++t) {
-          const Part& from = local[t][p];
           if (parts[p].held) {
-            parts[p].Take(from);
+            parts[p].Take(local[t][p]);
             continue;
           }
-          for (size_t r = 0; r < from.rows.rows; ++r) {
-            from.Record(text_.data(), r, record.data());
-            spill.Put(p, record.data());
-          }
-          report_.rows_spilled += from.rows.rows;
+          std::vector<uint64_t>& out = records[t][p];
+          spill.PutMany(p, out.data(), out.size() / shape.part_words);
+          report_.rows_spilled += out.size() / shape.part_words;
+          out.clear();
         }
       }
       Demote(shape, parts, spill);
@@ -646,7 +660,8 @@ class SpillJoin {
     size_t match = 0;  // the row of its group to go on from
     bool done = false;
     std::vector<uint64_t, UninitializedAllocator<uint64_t>> tuples;  // tuples of level k, in order
-    std::vector<uint64_t> spilled;  // (part, left record) for parts not held
+    // Per part not held, its left records, in order.
+    std::vector<std::vector<uint64_t>> spilled;
   };
 
   // Probes slice `t` of `slices`: each left record that passes the step's
@@ -674,8 +689,8 @@ class SpillJoin {
         const size_t p = PartOf(key.data(), key.size(), parts.size());
         part = &parts[p];
         if (!part->held) {
-          probe.spilled.push_back(p);
-          probe.spilled.insert(probe.spilled.end(), record, record + shape.left_words);
+          if (probe.spilled.size() <= p) probe.spilled.resize(parts.size());
+          probe.spilled[p].insert(probe.spilled[p].end(), record, record + shape.left_words);
           continue;
         }
       }
@@ -762,12 +777,11 @@ class SpillJoin {
             ++count;
           }
           // Only a probe of every part spills, and then `spill` is given.
-          for (size_t i = 0; spill != nullptr && i < probe.spilled.size();
-               i += 1 + shape.left_words) {
-            spill->Put(static_cast<size_t>(probe.spilled[i]), &probe.spilled[i + 1]);
+          for (size_t p = 0; spill != nullptr && p < probe.spilled.size(); ++p) {
+            spill->PutMany(p, probe.spilled[p].data(), probe.spilled[p].size() / shape.left_words);
+            probe.spilled[p].clear();
           }
           probe.tuples.clear();
-          probe.spilled.clear();
           done = probe.done;
         }
       }
