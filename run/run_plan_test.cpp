@@ -197,20 +197,19 @@ TEST(PlanJoin, TheModeAfterReading) {
 // A join by parts runs on the run's threads, as many as have their share
 // of the budget: a small budget on fewer.
 TEST(PlanJoin, EachThreadOfAJoinByPartsHasItsShareOfTheBudget) {
-  const RelationFile file = ThreeRelations();
+  RelationFile file = ThreeRelations();
+  // Relations that no budget here holds.
+  file.held_bytes = uint64_t{1} << 40;
   const struct {
     unsigned threads;
     uint64_t hold_budget;
     unsigned spill_threads;
   } cases[] = {
-      {8, kMinSpillBudget, static_cast<unsigned>(kMinSpillBudget / kSpillThreadShare)},
-      {2, kMinSpillBudget, 2},
-      {1, kMinSpillBudget, 1},
-      {8, 6 * kSpillThreadShare - 1, 5},
-      {8, 6 * kSpillThreadShare, 6},
+      {8, kMinSpillBudget, 1},       {8, 3 * kSpillThreadShare - 1, 2},
+      {8, 3 * kSpillThreadShare, 3}, {2, 8 * kSpillThreadShare, 2},
+      {1, 8 * kSpillThreadShare, 1}, {16, uint64_t{1} << 30, 16},
   };
   for (const auto& c : cases) {
-    ASSERT_LT(c.hold_budget, file.held_bytes) << "the relations fit: not joined by parts";
     CommandLine line = Line("in.rel", "out.rel");
     line.threads = c.threads;
     RunPlan plan = PlanRun(line, Box(8));

@@ -730,19 +730,20 @@ class SpillJoin {
   }
 
   // Joins every left record of `left` with the parts (with `only`, when
-  // given), on all threads: hands each tuple of level k to `out` and each
-  // record of a part not held to `spill`, both in order and on the calling
-  // thread. Returns the tuples handed to `out`.
+  // given), on `threads` threads within `budget` bytes: hands each tuple of level k to `out` and
+  // each record of a part not held to `spill`, both in order and on the calling thread. Returns the
+  // tuples handed to `out`.
   template <typename Out>
   uint64_t Probe(const StepShape& shape, LeftInput& left, const std::vector<Part>& parts,
-                 const Part* only, Out& out, SpillWriter* spill, size_t threads) const {
+                 const Part* only, Out& out, SpillWriter* spill, size_t threads,
+                 uint64_t budget) const {
     // A thread takes a few kilobytes of records at least: fewer would cost
     // more to hand to it than to work through.
     const size_t most_records = std::clamp<size_t>(
-        static_cast<size_t>(budget_ / 32 / threads / (shape.left_words * sizeof(uint64_t))),
+        static_cast<size_t>(budget / 32 / threads / (shape.left_words * sizeof(uint64_t))),
         kLeastSliceRecords, kMaxSliceRecords);
     const size_t most_words = std::max<size_t>(
-        shape.tuple_words, static_cast<size_t>(budget_ / 16 / threads / sizeof(uint64_t)));
+        shape.tuple_words, static_cast<size_t>(budget / 16 / threads / sizeof(uint64_t)));
     std::vector<std::vector<uint64_t>> slices(threads);
     std::vector<SliceProbe> probes(threads);
     uint64_t count = 0;
@@ -824,7 +825,7 @@ class SpillJoin {
     Partition(k, shape, parts, right_spill);
     const bool all_held =
         std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.held; });
-    if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr, threads_);
+    if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr, threads_, budget_);
 
     const std::vector<SpillStream> right_parts = right_spill.Finish();
     std::vector<SpillStream> runs;
@@ -833,7 +834,7 @@ class SpillJoin {
       SpillWriter left_spill(file(), part_count, shape.left_words, part_buffer);
       SpillWriter held(file(), 1, shape.tuple_words, buffer_);
       auto put = [&](const uint64_t* t) { held.Put(0, t); };
-      Probe(shape, left, parts, nullptr, put, &left_spill, threads_);
+      Probe(shape, left, parts, nullptr, put, &left_spill, threads_, budget_);
       left_parts = left_spill.Finish();
       SpillStream stream = std::move(held.Finish()[0]);
       if (stream.records > 0) runs.push_back(std::move(stream));
@@ -881,7 +882,7 @@ class SpillJoin {
           SpillWriter run(*worker_files[w], 1, shape.tuple_words, buffer);
           StreamInput tuples(*scratch, left_parts[p], shape.left_words, buffer, false);
           auto put = [&](const uint64_t* t) { run.Put(0, t); };
-          Probe(shape, tuples, parts, &block, put, nullptr, 1);
+          Probe(shape, tuples, parts, &block, put, nullptr, 1, budget_ / workers);
           SpillStream stream = std::move(run.Finish()[0]);
           if (stream.records > 0) worker_runs[w].push_back(std::move(stream));
         }

@@ -27,9 +27,9 @@ struct SpillSettings {
 constexpr uint64_t kMinSpillBudget = 64 * 1024;
 
 /// The budget a thread of a spilling join takes at least: its batches of
-/// tuples and rows are cut from it, and a batch much smaller would cost
-/// more to hand to a thread than to work through.
-constexpr uint64_t kSpillThreadShare = 16 * 1024;
+/// tuples and rows and its parts are cut from it, and much smaller ones
+/// would cost more to hand to a thread, and in pages, than they hold.
+constexpr uint64_t kSpillThreadShare = uint64_t{4} << 20;
 
 /// What a spilling join held and wrote, over all its steps.
 struct SpillReport {
