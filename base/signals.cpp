@@ -1,5 +1,6 @@
 #include "base/signals.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "base/printable.h"
+#include "base/write_all.h"
 
 namespace {
 
@@ -28,7 +30,35 @@ size_t guard_message_size = 0;
 // so and ends the process.
 std::atomic<bool> guard_fault_taken{false};
 
+// The terminal that a line is drawn on: kNoLine before one is drawn and
+// after it is erased, kSignalled once a signal has erased it for good.
+constexpr int kNoLine = -1;
+constexpr int kSignalled = -2;
+std::atomic<int> line_fd{kNoLine};
+// Set while a redraw is being written, so that a signal that comes
+// meanwhile erases the line after it, not before.
+std::atomic<bool> line_drawing{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+constexpr char kEraseLine[] = "\r\x1b[K";
+
+// Erases the line drawn, for good. A redraw under way on another thread is
+// let finish first, for a moment at most: a terminal that has not taken it
+// by then (held by flow control, say) would not take the erasing either,
+// and the process must still end.
+void EraseLineForGood() {
+  const int fd = line_fd.exchange(kSignalled);
+  if (fd < 0) return;
+  for (int waited = 0; waited < 100 && line_drawing.load(); ++waited) {
+    const timespec moment{0, 1'000'000};
+    ::nanosleep(&moment, nullptr);
+  }
+  if (line_drawing.load()) return;
+  ssize_t ignored = ::write(fd, kEraseLine, sizeof kEraseLine - 1);
+  (void)ignored;
+}
+
 extern "C" void CleanupAndReraise(int signal_number) {
+  EraseLineForGood();
   Cleanup();
   // The handler was installed with SA_RESETHAND, so the default action is
   // back; raised again, the signal ends the process once the handler returns.
@@ -45,6 +75,7 @@ extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/
     if (guard_fault_taken.exchange(true)) {
       for (;;) ::pause();
     }
+    EraseLineForGood();
     Cleanup();
     ssize_t ignored = ::write(STDERR_FILENO, guard_message, guard_message_size);
     (void)ignored;
@@ -127,4 +158,28 @@ void GuardMapping(const char* begin, size_t size, const std::string& message) {
 void UnguardMapping(const char* begin) {
   const char* expected = begin;
   guarded_begin.compare_exchange_strong(expected, nullptr);
+}
+
+bool DrawErasableLine(int fd, std::string_view text) {
+  // The flag is up before the terminal is looked at, and a signal takes
+  // the terminal before it looks at the flag: either the signal sees the
+  // redraw under way and waits for it, or the redraw sees the signal and
+  // draws nothing.
+  line_drawing.store(true);
+  int drawn_on = line_fd.load();
+  bool drawn = false;
+  if (drawn_on == fd || (drawn_on == kNoLine && line_fd.compare_exchange_strong(drawn_on, fd))) {
+    drawn = WriteAll(fd, text.data(), text.size()) == 0;
+  }
+  line_drawing.store(false);
+  return drawn;
+}
+
+void EraseLine() {
+  int fd = line_fd.load();
+  if (fd < 0) return;
+  // Erased before it is forgotten: a signal that comes between the two
+  // erases it once more, which does no harm.
+  (void)WriteAll(fd, kEraseLine, sizeof kEraseLine - 1);
+  line_fd.compare_exchange_strong(fd, kNoLine);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/start_thread.h"
 
@@ -44,5 +45,16 @@ void PassOnBrokenPipe();
 void GuardMapping(const char* begin, size_t size, const std::string& message);
 /// Stops guarding the range that starts at `begin`, if it is guarded.
 void UnguardMapping(const char* begin);
+
+/// Writes `text`, a redraw of a line that the cursor stays on (a progress
+/// line), to the terminal `fd`. From then until EraseLine, the cleanup
+/// signals and a bus error erase the line (a carriage return and the
+/// sequence that erases to the end of the line) before the process ends;
+/// once one of them has come, nothing more is drawn. One thread draws at a
+/// time, on one terminal. Returns whether all of `text` was written.
+bool DrawErasableLine(int fd, std::string_view text);
+/// Erases the line that DrawErasableLine drew, if it drew one, and stops
+/// watching it.
+void EraseLine();
 
 #endif  // NATJOIN_BASE_SIGNALS_H_

@@ -4,6 +4,7 @@
 #include "base/signals.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,6 +61,50 @@ TEST(SignalsDeathTest, AMappingCutShortUnderManyThreadsSaysSoOnce) {
                 "^natjoin: cannot read in\\\\033\\[2J\\.rel: the file was cut short while it was "
                 "being read\n$")
         << "run " << run;
+  }
+}
+
+// A line drawn on standard error, then a signal that ends the process, or
+// a bus error in a guarded mapping: the line is erased first, once.
+[[noreturn]] void DrawThenEnd(bool erase_first, bool draw, int signal_number,
+                              const std::string& path) {
+  InstallCleanupHandlers();
+  if (draw && !DrawErasableLine(STDERR_FILENO, "\rnatjoin: drawn")) std::_Exit(3);
+  if (erase_first) EraseLine();
+  if (signal_number == SIGBUS) FaultOnThreads(path, 1, "natjoin: cannot read in.rel\n");
+  ::raise(signal_number);
+  std::_Exit(0);  // not ended by the signal
+}
+
+TEST(SignalsDeathTest, ASignalErasesTheLineDrawnBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const ScratchDir dir;
+  const std::string erased = "\rnatjoin: drawn\r\x1b\\[K";
+  const struct {
+    const char* label;
+    bool draw;
+    bool erase_first;
+    int signal_number;
+    std::string err;  // a pattern
+  } cases[] = {
+      {"Ctrl-C", true, false, SIGINT, "^" + erased + "$"},
+      {"hang-up", true, false, SIGHUP, "^" + erased + "$"},
+      {"kill", true, false, SIGTERM, "^" + erased + "$"},
+      {"closed pipe", true, false, SIGPIPE, "^" + erased + "$"},
+      {"erased already", true, true, SIGTERM, "^" + erased + "$"},
+      {"nothing drawn", false, false, SIGTERM, "^$"},
+      {"bus error", true, false, SIGBUS, "^" + erased + "natjoin: cannot read in\\.rel\n$"},
+  };
+  for (const auto& c : cases) {
+    if (c.signal_number == SIGBUS) {
+      EXPECT_EXIT(DrawThenEnd(c.erase_first, c.draw, c.signal_number, dir / "in.rel"),
+                  testing::ExitedWithCode(1), c.err)
+          << c.label;
+    } else {
+      EXPECT_EXIT(DrawThenEnd(c.erase_first, c.draw, c.signal_number, dir / "in.rel"),
+                  testing::KilledBySignal(c.signal_number), c.err)
+          << c.label;
+    }
   }
 }
 

@@ -20,7 +20,7 @@ void BM_ReadRelationFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadRelationFile)
-    ->ArgsProduct({{10000, 1000000}, {1, 2}})
+    ->ArgsProduct({{10000, 1000000}, {1, 2, 4, 8, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

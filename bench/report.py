@@ -2,7 +2,12 @@
 """Turns the comparison's JSON records into docs/performance.md and the
 gnuplot script for the W1 scaling plot.
 
-  report.py RESULTS_DIR DOCS_DIR
+  report.py [--large-only] RESULTS_DIR DOCS_DIR
+
+--large-only rewrites the "Ten times the size" section alone, from the
+large series (large-*.json, phases.json), and keeps the rest of the notes.
+BENCH_SHARED=1 in the environment says in the notes that the machine was
+shared with other work while they were measured.
 """
 import glob
 import json
@@ -39,8 +44,118 @@ def merged_series(results, scale):
     return n, {e: statistics.median(w) for e, w in walls.items() if w}, len(records)
 
 
+LARGE_TITLE = "\n## Ten times the size\n"
+
+
+def machine_line(versions):
+    cpu = subprocess.run(["sh", "-c", "lscpu | sed -n 's/^Model name: *//p'"],
+                         capture_output=True, text=True).stdout.strip()
+    line = "Machine: %s, %d cores. Versions: %s." % (
+        cpu, os.cpu_count(), ", ".join("%s %s" % kv for kv in versions.items()))
+    if os.environ.get("BENCH_SHARED") == "1":
+        line += (" The machine was shared with other work while this ran: the ratios, "
+                 "measured side by side, say more than the times.")
+    return line + "\n"
+
+
+def large_section(results):
+    """The "Ten times the size" section from the large series, or None."""
+    records = [load(p) for p in sorted(glob.glob(os.path.join(results, "large-*.json")))]
+    if not records:
+        return None
+    lines = [LARGE_TITLE.strip("\n"), ""]
+    lines.append("Measured with `bench/compare.sh` (its large series: `SERIES=large "
+                 "bench/compare.sh` runs it alone): the harness's `--scale 10` for W1, W2 and "
+                 "W5 and `--scale 3` for W4, natjoin, DuckDB and the floor in turn, %d runs "
+                 "each; the table gives medians. Both use every core they may. Every natjoin "
+                 "output was checked byte for byte.\n" % records[0]["runs"])
+    lines.append(machine_line(records[0]["versions"]))
+    lines.append("| workload (scale) | shape | natjoin s | DuckDB s | floor s | natjoin / DuckDB "
+                 "| natjoin / floor | natjoin MiB | DuckDB MiB | check |")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    scale_of = {"large-10.json": "10", "large-3.json": "3"}
+    entries = []
+    for path in sorted(glob.glob(os.path.join(results, "large-*.json"))):
+        record = load(path)
+        table = rows_by(record)
+        for w in sorted({w for w, _ in table}):
+            entries.append((w, scale_of.get(os.path.basename(path), "?"), record, table))
+    for w, scale, record, table in sorted(entries):
+        b, d, f = (table.get((w, e)) for e in ("bin", "duckdb", "floor"))
+        meta = record["workloads"][w]["meta"]
+        shape = " x ".join("{:,}".format(n) for _, n in meta["relations"]) + \
+            " -> {:,} rows".format(meta["result_rows"])
+        ratio = (b["median"] / d["median"]) if b and d and b["median"] and d["median"] else None
+        floor = (b["median"] / f["median"]) if b and f and b["median"] and f["median"] else None
+        lines.append("| %s (%s) | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            w, scale, shape, fmt(b and b["median"]), fmt(d and d["median"]),
+            fmt(f and f["median"]), fmt(ratio, "%.2f"), fmt(floor, "%.1f"),
+            fmt(b and b["rss"], "%.0f"), fmt(d and d["rss"], "%.0f"), b["check"] if b else "-"))
+    lines.append("")
+    phases_path = os.path.join(results, "phases.json")
+    if os.path.exists(phases_path):
+        phases = load(phases_path)
+        cases = phases["workloads"]
+        lines.append("### Where the time goes\n")
+        lines.append("`natjoin --explain` times each phase of a run: its wall time, and the CPU "
+                     "time of all its threads meanwhile. Busy is that CPU time over the wall "
+                     "time of all the run's threads; what is left is the share of the threads "
+                     "idle, the serial part. Medians of %d runs on every thread (%s), each but the "
+                     "first replacing the output of the one before, as the harness's runs do; "
+                     "the whole run goes from the start of the reading to the output in place, "
+                     "without the process's start and exit. Reading "
+                     "holds the indexes built ahead, while the relations after theirs are read; "
+                     "indexing is the wait for them and the indexes left to build.\n"
+                     % (phases["runs"], ", ".join(sorted({str(c["threads"]) for c in cases}))))
+        lines.append("| phase | " + " | ".join("%s x%s ms | busy" % (c["workload"], c["scale"])
+                                                for c in cases) + " |")
+        lines.append("|---|" + "---:|---:|" * len(cases))
+        names = []
+        for c in cases:
+            for row in c["phases"]:
+                if row["phase"] not in names:
+                    names.append(row["phase"])
+        for name in names:
+            cells = []
+            for c in cases:
+                row = next((r for r in c["phases"] if r["phase"] == name), None)
+                if row is None:
+                    cells += ["-", "-"]
+                    continue
+                busy = row["cpu"] / (row["wall"] * c["threads"]) if row["wall"] > 0 else 0
+                cells += ["%.1f" % (row["wall"] * 1e3), "%.0f%%" % (100 * busy)]
+            lines.append("| %s | %s |" % (name, " | ".join(cells)))
+        lines.append("")
+    return "\n".join(lines) + "\n"
+
+
+def replace_section(text, title, section):
+    """`text` with the section called `title` replaced by `section`, or
+    `section` put before the memory budget section where there is none."""
+    start = text.find(title)
+    if start >= 0:
+        end = text.find("\n## ", start + 1)
+        return text[:start] + "\n" + section + (text[end:] if end >= 0 else "")
+    at = text.find("\n## Within a memory budget")
+    at = at if at >= 0 else len(text)
+    return text[:at] + "\n" + section + text[at:]
+
+
 def main():
-    results, docs = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    large_only = "--large-only" in args
+    args = [a for a in args if a != "--large-only"]
+    results, docs = args[0], args[1]
+    if large_only:
+        section = large_section(results)
+        if section is None:
+            sys.exit("report.py: no large series in " + results)
+        path = os.path.join(docs, "performance.md")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(replace_section(text, LARGE_TITLE, section))
+        return
     default = load(os.path.join(results, "default.json"))
     table = rows_by(default)
     workloads = sorted({w for w, _ in table})
@@ -104,14 +219,20 @@ def main():
             lines.append("Against the 1 M median of the first table (%.3f s), natjoin's 10 M "
                          "median is %.1f x." % (main_w1["median"], points[2][1] / main_w1["median"]))
         lines.append("")
-    # The threads and memory-budget sections come from bench/threads.sh and
-    # bench/memory.sh: keep them.
+    # The large series, measured here; the threads and memory-budget
+    # sections come from bench/threads.sh and bench/memory.sh: keep them.
     path = os.path.join(docs, "performance.md")
+    large = large_section(results)
+    if large is not None:
+        lines.append(large)
     kept = ""
     if os.path.exists(path):
         with open(path) as f:
             text = f.read()
-        for title in ("\n## One thread and two", "\n## Within a memory budget"):
+        titles = ["\n## Threads", "\n## Within a memory budget", "\n## Many small relations"]
+        if large is None:
+            titles.insert(0, LARGE_TITLE.rstrip("\n"))
+        for title in titles:
             start = text.find(title)
             if start >= 0:
                 end = text.find("\n## ", start + 1)

@@ -1,30 +1,56 @@
-"""natjoin with --threads=1 against --threads=2, interleaved, and the
-nanoseconds per row of its phases from the micro-benchmarks; writes the
-"One thread and two" section of the performance notes (see threads.sh)."""
+"""The thread curve: natjoin with --threads=N beside DuckDB with SET threads
+= N (DUCKDB_THREADS), N = 1, 2, 4, ... up to the machine's CPUs, on W1, W2
+and W5 at ten times their default size, through the comparison harness;
+then the nanoseconds per row of natjoin's phases from the micro-benchmarks.
+Writes the "Threads" section of the performance notes and the gnuplot
+script of its plot (see threads.sh)."""
 
 import argparse
-import hashlib
+import glob
 import json
 import os
 import statistics
 import subprocess
 import sys
-import time
 
-WORKLOADS = ["W1", "W2", "W3", "W4", "W5"]
-SECTION = "\n## One thread and two\n"
+SECTION = "\n## Threads\n"
+OLD_SECTION = "\n## One thread and two\n"  # what the section was called before
+CASES = [("W1", "10"), ("W2", "10"), ("W5", "10")]
 
 
-def run_once(binary, threads, source, target):
-    if os.path.exists(target):
-        os.unlink(target)  # a new output, as a user's first run makes
-    start = time.perf_counter()
-    subprocess.run([binary, "--threads=%d" % threads, source, target], check=True)
-    seconds = time.perf_counter() - start
-    with open(target, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
-    os.unlink(target)
-    return seconds, digest
+def thread_counts(cpus):
+    """1, 2, 4, ... below `cpus`, then `cpus`."""
+    counts, n = [], 1
+    while n < cpus:
+        counts.append(n)
+        n *= 2
+    return counts + [cpus]
+
+
+def curve(a, counts):
+    """{(workload, engine, threads): [walls]} and the checks of natjoin's
+    outputs, over a.rounds rounds of every thread count in turn, so that each
+    count meets the machine in the same states."""
+    walls, checks, versions = {}, {}, {}
+    for round_ in range(1, a.rounds + 1):
+        for n in counts:
+            for workload, scale in CASES:
+                path = os.path.join(a.results, "threads-%s-%d-%d.json" % (workload, n, round_))
+                env = dict(os.environ, DUCKDB_THREADS=str(n))
+                subprocess.run([sys.executable, os.path.join(a.anchors, "compare.py"),
+                                "--bin", "%s --threads=%d" % (a.bin, n), "--workloads", workload,
+                                "--scale", scale, "--engines", "duckdb", "--runs", "1",
+                                "--timeout", "900", "--json", path],
+                               check=True, env=env, stdout=subprocess.DEVNULL)
+                with open(path) as f:
+                    record = json.load(f)
+                versions = record["versions"]
+                for r in record["rows"]:
+                    walls.setdefault((workload, r["engine"], n), []).extend(r.get("walls", []))
+                    if r["engine"] == "bin":
+                        checks.setdefault(workload, set()).add(r.get("check") or "-")
+            print("round %d, %d threads done" % (round_, n), flush=True)
+    return walls, checks, versions
 
 
 # The kinds of key of BM_RowIndexBuildByKey, by its first argument.
@@ -44,54 +70,16 @@ def bench_rates(executable, pattern):
     return rates
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--bin", required=True)
-    p.add_argument("--benches", required=True)
-    p.add_argument("--anchors", required=True)
-    p.add_argument("--scratch", required=True)
-    p.add_argument("--runs", type=int, default=9)
-    p.add_argument("--doc", required=True)
-    a = p.parse_args()
-
-    rows = []
-    for w in WORKLOADS:
-        source = os.path.join(a.scratch, w + ".rel")
-        if not os.path.exists(source):
-            subprocess.run([sys.executable, os.path.join(a.anchors, "gen_workload.py"), w,
-                            "-o", source], check=True)
-        times = {1: [], 2: []}
-        digests = set()
-        for _ in range(a.runs):
-            for threads in (1, 2):
-                seconds, digest = run_once(a.bin, threads, source, os.path.join(a.scratch, "out"))
-                times[threads].append(seconds)
-                digests.add(digest)
-        one, two = statistics.median(times[1]), statistics.median(times[2])
-        rows.append((w, one, two, "same" if len(digests) == 1 else "DIFFERENT"))
-        print("%s: %.3f s on one thread, %.3f s on two (%.2f x), output %s"
-              % (w, one, two, two / one, rows[-1][3]), flush=True)
-
-    index = bench_rates(os.path.join(a.benches, "index_bench"), "BM_RowIndex")
-    reading = bench_rates(os.path.join(a.benches, "reader_bench"), "BM_ReadRelationFile/1000000")
-
-    lines = [SECTION.strip("\n"), ""]
-    lines.append("Measured with `bench/threads.sh`: natjoin with `--threads=1` and `--threads=2` "
-                 "in turn, %d runs each, on the default workloads; the table gives medians of "
-                 "the wall time, and every output of a workload was the same bytes. The machine "
-                 "has 2 cores shared with other work, so only the ratio measured side by side "
-                 "counts.\n" % a.runs)
-    lines.append("| workload | 1 thread s | 2 threads s | 2 / 1 | outputs |")
-    lines.append("|---|---:|---:|---:|---|")
-    for w, one, two, same in rows:
-        lines.append("| %s | %.3f | %.3f | %.2f | %s |" % (w, one, two, two / one, same))
-    lines.append("")
-    lines.append("Nanoseconds per row of each phase (Google Benchmark, medians of "
-                 "3 repetitions): reading splits a star file's rows into values "
-                 "(`BM_ReadRelationFile`, 1 M fact rows); building indexes one relation on "
-                 "its key (`BM_RowIndexBuild`, on one thread or in parts on two, and "
-                 "`BM_RowIndexBuildByKey`, by the kind of key); probing joins every row of a relation with an "
-                 "indexed one of as many rows (`BM_RowIndexProbe`).\n")
+def micro_table(benches):
+    """The lines of the table of nanoseconds per row from the micro-benchmarks."""
+    index = bench_rates(os.path.join(benches, "index_bench"), "BM_RowIndex")
+    reading = bench_rates(os.path.join(benches, "reader_bench"), "BM_ReadRelationFile/1000000")
+    lines = ["Nanoseconds per row of each phase (Google Benchmark, medians of "
+             "3 repetitions): reading splits a star file's rows into values "
+             "(`BM_ReadRelationFile`, 1 M fact rows); building indexes one relation on "
+             "its key (`BM_RowIndexBuild`, on one thread or in parts on two, and "
+             "`BM_RowIndexBuildByKey`, by the kind of key); probing joins every row of a relation "
+             "with an indexed one of as many rows (`BM_RowIndexProbe`).\n"]
     lines.append("| phase | rows | ns per row |")
     lines.append("|---|---:|---:|")
     for name, ns in sorted(reading.items()):
@@ -112,21 +100,114 @@ def main():
             if parts[3:4] == ["1"]:
                 what += ", keys: " + KEY_KINDS[1]
         lines.append("| %s | %s | %.1f |" % (what, "{:,}".format(int(rows)), ns))
+    return lines
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--benches", help="the micro-benchmarks' folder; none leaves them out")
+    p.add_argument("--anchors", required=True)
+    p.add_argument("--results", required=True)
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--cpus", type=int, default=len(os.sched_getaffinity(0)))
+    p.add_argument("--doc", required=True)
+    p.add_argument("--plot", required=True, help="the PNG the gnuplot script draws")
+    a = p.parse_args()
+    os.makedirs(a.results, exist_ok=True)
+    for old in glob.glob(os.path.join(a.results, "threads-*.json")):
+        os.unlink(old)
+
+    counts = thread_counts(a.cpus)
+    walls, checks, versions = curve(a, counts)
+    median = {k: statistics.median(v) for k, v in walls.items() if v}
+
+    lines = [SECTION.strip("\n"), ""]
+    lines.append("Measured with `bench/threads.sh`: natjoin with `--threads=N` beside DuckDB "
+                 "with `SET threads = N`, side by side through the comparison harness, on the "
+                 "workloads at ten times their default size; every thread count in turn, one "
+                 "run of each engine, for %d round%s; the table gives medians of the wall "
+                 "time in seconds. natjoin's outputs were checked byte for byte: %s.\n"
+                 % (a.rounds, "" if a.rounds == 1 else "s", ", ".join("%s %s" % (w, "/".join(sorted(c)))
+                                        for w, c in sorted(checks.items()))))
+    cpu = subprocess.run(["sh", "-c", "lscpu | sed -n 's/^Model name: *//p'"],
+                         capture_output=True, text=True).stdout.strip()
+    machine = "Machine: %s, %d CPUs for the run. Versions: %s." % (
+        cpu, a.cpus, ", ".join("%s %s" % kv for kv in versions.items()))
+    if os.environ.get("BENCH_SHARED") == "1":
+        machine += (" The machine was shared with other work while this ran: the ratios, "
+                    "measured side by side, say more than the times.")
+    lines.append(machine + "\n")
+    lines.append("![wall time against threads](%s)\n" % os.path.basename(a.plot))
+    header = "| workload | " + " | ".join("natjoin %d" % n for n in counts) + " | " + \
+        " | ".join("DuckDB %d" % n for n in counts) + " | natjoin %d / 1 |" % counts[-1]
+    lines.append(header)
+    lines.append("|---|" + "---:|" * (2 * len(counts) + 1))
+    for workload, scale in CASES:
+        cells = []
+        for engine in ("bin", "duckdb"):
+            for n in counts:
+                value = median.get((workload, engine, n))
+                cells.append("%.3f" % value if value else "-")
+        one, most = median.get((workload, "bin", 1)), median.get((workload, "bin", counts[-1]))
+        speedup = "%.1f x" % (one / most) if one and most else "-"
+        lines.append("| %s x%s | %s | %s |" % (workload, scale, " | ".join(cells), speedup))
+    lines.append("")
+    lines.append("A run counts every thread it starts against its threads (`--threads`, or the "
+                 "CPUs its affinity and cgroup quota give it): the writer of the echo and the "
+                 "builder of the indexes ahead each take a worker's place while they work, so "
+                 "that no phase has more threads working than CPUs; the flusher and the "
+                 "progress line, which wait between short looks, take none. `--explain` gives "
+                 "the share of the threads busy in each phase (see Where the time goes).\n")
+    if a.benches:
+        lines += micro_table(a.benches)
     section = "\n".join(lines) + "\n"
 
     text = open(a.doc).read() if os.path.exists(a.doc) else "# Performance\n"
-    start = text.find(SECTION)
-    if start >= 0:
-        end = text.find("\n## ", start + 1)
-        text = text[:start] + "\n" + section + (text[end:] if end >= 0 else "")
+    for title in (SECTION, OLD_SECTION):
+        start = text.find(title)
+        if start >= 0:
+            end = text.find("\n## ", start + 1)
+            text = text[:start] + "\n" + section + (text[end:] if end >= 0 else "")
+            break
     else:
-        # After the first table and the W1 sizes, before the memory budget.
+        # After the tables of the harness, before the memory budget.
         at = text.find("\n## Within a memory budget")
         at = at if at >= 0 else len(text)
         text = text[:at] + "\n" + section + text[at:]
     with open(a.doc, "w") as f:
         f.write(text)
-    print("wrote the section to " + a.doc)
+
+    data = os.path.join(a.results, "threads.dat")
+    with open(data, "w") as f:
+        for n in counts:
+            f.write("%d %s\n" % (n, " ".join(
+                "%s" % (median.get((w, e, n)) or "NaN") for e in ("bin", "duckdb")
+                for w, _ in CASES)))
+    plots = []
+    for column, (engine, title) in enumerate([(e, t) for e, t in (("bin", "natjoin"),
+                                                                  ("duckdb", "DuckDB"))
+                                              for _ in CASES]):
+        workload = CASES[column % len(CASES)][0]
+        plots.append("'%s' using 1:%d with linespoints lw 2 lc %d dt %d title '%s %s x10'" % (
+            data, column + 2, column % len(CASES) + 1, 1 if engine == "bin" else 2, title,
+            workload))
+    with open(os.path.join(a.results, "threads.gp"), "w") as f:
+        f.write(GNUPLOT % {"png": a.plot, "counts": ", ".join(str(n) for n in counts),
+                           "plots": ", \\\n     ".join(plots)})
+    print("wrote the section to %s and %s" % (a.doc, os.path.join(a.results, "threads.gp")))
+
+
+GNUPLOT = """set terminal pngcairo size 800,500
+set output '%(png)s'
+set logscale xy 2
+set xtics (%(counts)s)
+set xlabel 'threads'
+set ylabel 'median wall time, s'
+set key outside right
+set grid
+plot %(plots)s
+"""
 
 
 if __name__ == "__main__":

@@ -18,11 +18,17 @@ enum OptionId : int {
   kOperand = 1,  // getopt_long's code for an operand, given "-" first in the short options
   kHelp = 'h',
   kExplain = 256,
+  kDataDir,
+  kDataLocation,
   kFormat,
   kMemoryLimit,
   kNoEcho,
+  kSqlDialect,
   kThreads,
   kVersion,
+  // Warnings.
+  kQuiet = 'q',
+  kStrict = 512,
 };
 
 /// One row per option. A new option is one row here and one case in
@@ -36,10 +42,19 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"explain", no_argument, kExplain, 0}, {"format", required_argument, kFormat, 0},
-    {"help", no_argument, kHelp, 'h'},     {"memory-limit", required_argument, kMemoryLimit, 0},
-    {"no-echo", no_argument, kNoEcho, 0},  {"threads", required_argument, kThreads, 0},
+    {"data-dir", required_argument, kDataDir, 0},
+    {"data-location", required_argument, kDataLocation, 0},
+    {"explain", no_argument, kExplain, 0},
+    {"format", required_argument, kFormat, 0},
+    {"help", no_argument, kHelp, 'h'},
+    {"memory-limit", required_argument, kMemoryLimit, 0},
+    {"no-echo", no_argument, kNoEcho, 0},
+    {"sql-dialect", required_argument, kSqlDialect, 0},
+    {"threads", required_argument, kThreads, 0},
     {"version", no_argument, kVersion, 0},
+    // Warnings.
+    {"quiet", no_argument, kQuiet, 'q'},
+    {"strict", no_argument, kStrict, 0},
 };
 
 /// The tables getopt_long takes, made from kOptions. The short options
@@ -108,6 +123,36 @@ class ErrorCapture {
   size_t size_ = 0;
 };
 
+/// What is wrong with the options of the sql format taken together, or
+/// nothing: each needs --format=sql, the data folder a named dialect, the
+/// location a data folder for Spark SQL or Trino, and Trino a location.
+std::optional<std::string> SqlOptionsProblem(const CommandLine& line) {
+  const SqlSettings& sql = line.sql;
+  const bool any =
+      sql.dialect != SqlDialect::kPortable || !sql.data_dir.empty() || !sql.data_location.empty();
+  if (any && line.format != OutputFormat::kSql) {
+    return std::string(!sql.data_dir.empty()        ? "'--data-dir'"
+                       : !sql.data_location.empty() ? "'--data-location'"
+                                                    : "'--sql-dialect'") +
+           " needs '--format=sql'";
+  }
+  if (!sql.data_location.empty() && sql.data_dir.empty()) {
+    return "'--data-location' needs '--data-dir'";
+  }
+  if (!sql.data_dir.empty() && sql.dialect == SqlDialect::kPortable) {
+    return "'--data-dir' needs '--sql-dialect': each engine loads the files its own way";
+  }
+  if (!sql.data_location.empty() && !ReadsDataByUrl(sql.dialect)) {
+    return "'--data-location' is for '--sql-dialect=spark' or 'trino'; " +
+           std::string(SqlDialectName(sql.dialect)) + " reads the files in the data folder";
+  }
+  if (!sql.data_dir.empty() && sql.dialect == SqlDialect::kTrino && sql.data_location.empty()) {
+    return "'--sql-dialect=trino' with '--data-dir' needs '--data-location=URL': Trino's tables "
+           "name their files' folder by URL";
+  }
+  return std::nullopt;
+}
+
 /// The most threads --threads accepts.
 constexpr unsigned kMaxThreads = 1024;
 
@@ -135,6 +180,26 @@ bool ApplyOption(int id, CommandLine& line) {
       line.format = *format;
       return true;
     }
+    case kSqlDialect: {
+      const std::optional<SqlDialect> dialect = ParseSqlDialect(optarg);
+      if (!dialect) {
+        line = UsageError("invalid argument '" + std::string(optarg) +
+                          "' for '--sql-dialect'; valid arguments are sqlite, duckdb, postgres, "
+                          "spark, trino");
+        return false;
+      }
+      line.sql.dialect = *dialect;
+      return true;
+    }
+    case kDataDir:
+    case kDataLocation:
+      if (*optarg == '\0') {
+        line = UsageError(std::string("'--") + (id == kDataDir ? "data-dir" : "data-location") +
+                          "' needs a non-empty argument");
+        return false;
+      }
+      (id == kDataDir ? line.sql.data_dir : line.sql.data_location) = optarg;
+      return true;
     case kThreads: {
       // Digits only: no sign, no blanks, no suffix.
       const std::string_view text(optarg);
@@ -163,6 +228,13 @@ bool ApplyOption(int id, CommandLine& line) {
     }
     case kNoEcho:
       line.echo = false;
+      return true;
+    // Warnings.
+    case kQuiet:
+      line.quiet = true;
+      return true;
+    case kStrict:
+      line.strict = true;
       return true;
     case kHelp:
       line.action = CommandLine::Action::kHelp;
@@ -211,6 +283,9 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   // After "--", the rest are operands.
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
 
+  if (const std::optional<std::string> problem = SqlOptionsProblem(line)) {
+    return UsageError(*problem);
+  }
   if (operands.empty()) return UsageError("missing operand");
   if (operands.size() == 1) {
     return UsageError("missing OUTPUT operand after '" + operands[0] + "'");
@@ -218,6 +293,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   // Operands after OUTPUT are ignored.
   line.input = operands[0];
   line.output = operands[1];
+  line.ignored.assign(operands.begin() + 2, operands.end());
   return line;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/output/output_format.h"
+#include "run/output/sql_dialect.h"
 
 /// What the command line asks for.
 struct CommandLine {
@@ -24,6 +25,9 @@ struct CommandLine {
   bool explain = false;
   /// --format=FMT: relation (the default), csv or sql.
   OutputFormat format = OutputFormat::kRelation;
+  /// --sql-dialect=ENGINE, --data-dir=DIR and --data-location=URL: how the
+  /// sql format is written (see SqlSettings); files stays null.
+  SqlSettings sql;
   /// Cleared by --no-echo: the relation format's output leaves the copy of
   /// the input out.
   bool echo = true;
@@ -33,6 +37,13 @@ struct CommandLine {
   /// --memory-limit=SIZE: the bytes the run may hold in memory; 0 when not
   /// given, for the default budget.
   uint64_t memory_limit = 0;
+  /// -q, --quiet: no warnings on standard error.
+  bool quiet = false;
+  /// --strict: a warning fails the run, as an error, before anything is
+  /// written.
+  bool strict = false;
+  /// The paths after OUTPUT, which are ignored (and warned of).
+  std::vector<std::string> ignored;
   /// For kUsage, what is wrong, e.g. "unrecognized option '--x'".
   std::string error;
 };

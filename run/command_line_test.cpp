@@ -256,4 +256,122 @@ TEST(ParseCommandLine, MemoryLimit) {
   EXPECT_NE(HelpText().find("--memory-limit=SIZE"), std::string::npos);
 }
 
+TEST(ParseCommandLine, WarningsQuietStrictAndIgnoredPaths) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool quiet;
+    bool strict;
+    std::vector<std::string> ignored;
+    std::string error;
+  } cases[] = {
+      {{"in", "out"}, false, false, {}, ""},
+      {{"-q", "in", "out"}, true, false, {}, ""},
+      {{"in", "--quiet", "out"}, true, false, {}, ""},
+      {{"--qu", "in", "out"}, true, false, {}, ""},
+      {{"in", "out", "--strict"}, false, true, {}, ""},
+      {{"--str", "-q", "in", "out"}, true, true, {}, ""},
+      {{"-qh"}, false, false, {}, ""},  // -h after -q: the help
+      {{"in", "out", "x", "-q", "y"}, true, false, {"x", "y"}, ""},
+      {{"in", "out", "--", "-q"}, false, false, {"-q"}, ""},
+      {{"--strict=yes", "in", "out"},
+       false,
+       false,
+       {},
+       "option '--strict' doesn't allow an argument"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+    if (!c.error.empty() || line.action != Action::kRun) continue;
+    EXPECT_EQ(line.quiet, c.quiet) << Joined(c.args);
+    EXPECT_EQ(line.strict, c.strict) << Joined(c.args);
+    EXPECT_EQ(line.ignored, c.ignored) << Joined(c.args);
+  }
+  EXPECT_EQ(ParseCommandLine({"-qh"}).action, Action::kHelp);
+}
+
+TEST(ParseCommandLine, SqlDialectAndDataFolder) {
+  const struct {
+    std::vector<std::string_view> args;
+    SqlDialect dialect;
+    std::string data_dir;
+    std::string data_location;
+    std::string error;  // a usage error when not empty
+  } cases[] = {
+      {{"--format=sql", "in", "out"}, SqlDialect::kPortable, "", "", ""},
+      {{"--format=sql", "--sql-dialect=duckdb", "in", "out"}, SqlDialect::kDuckDb, "", "", ""},
+      {{"--sql-d", "postgres", "--format=sql", "--data-dir", "d/", "in", "out"},
+       SqlDialect::kPostgres,
+       "d/",
+       "",
+       ""},
+      {{"--format=sql", "--sql-dialect=spark", "--data-dir=d", "--data-location=s3://b/p", "in",
+        "out"},
+       SqlDialect::kSpark,
+       "d",
+       "s3://b/p",
+       ""},
+      {{"--format=sql", "--sql-dialect=trino", "--data-dir=d", "--data-location=s3://b/", "in",
+        "out"},
+       SqlDialect::kTrino,
+       "d",
+       "s3://b/",
+       ""},
+      {{"--format=sql", "--sql-dialect=trino", "in", "out"}, SqlDialect::kTrino, "", "", ""},
+      {{"--format=sql", "--sql-dialect=MySQL", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "invalid argument 'MySQL' for '--sql-dialect'; valid arguments are sqlite, duckdb, "
+       "postgres, spark, trino"},
+      {{"--sql-dialect=sqlite", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--sql-dialect' needs '--format=sql'"},
+      {{"--format=csv", "--sql-dialect=sqlite", "--data-dir=d", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--data-dir' needs '--format=sql'"},
+      {{"--format=sql", "--data-dir=d", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--data-dir' needs '--sql-dialect': each engine loads the files its own way"},
+      {{"--format=sql", "--data-dir=", "--sql-dialect=sqlite", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--data-dir' needs a non-empty argument"},
+      {{"--format=sql", "--sql-dialect=spark", "--data-location=s3://b/", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--data-location' needs '--data-dir'"},
+      {{"--format=sql", "--sql-dialect=duckdb", "--data-dir=d", "--data-location=s3://b/", "in",
+        "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--data-location' is for '--sql-dialect=spark' or 'trino'; duckdb reads the files in the "
+       "data folder"},
+      {{"--format=sql", "--sql-dialect=trino", "--data-dir=d", "in", "out"},
+       SqlDialect::kPortable,
+       "",
+       "",
+       "'--sql-dialect=trino' with '--data-dir' needs '--data-location=URL': Trino's tables name "
+       "their files' folder by URL"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, c.error) << Joined(c.args);
+    EXPECT_EQ(line.action, c.error.empty() ? Action::kRun : Action::kUsage) << Joined(c.args);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(line.sql.dialect, c.dialect) << Joined(c.args);
+    EXPECT_EQ(line.sql.data_dir, c.data_dir) << Joined(c.args);
+    EXPECT_EQ(line.sql.data_location, c.data_location) << Joined(c.args);
+  }
+}
+
 }  // namespace

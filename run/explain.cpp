@@ -1,5 +1,7 @@
 #include "run/explain.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -41,11 +43,78 @@ std::string JoinedNames(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-Explain::Explain(const RelationFile& file)
-    : file_(file),
-      index_time_(file.relations.size()),
-      narrowed_by_(file.relations.size()),
-      mark_(Clock::now()) {}
+Explain::Explain(unsigned threads) : threads_(threads), mark_(Clock::now()) {}
+
+Explain::Explain(const RelationFile& file, unsigned threads) : Explain(threads) { Know(file); }
+
+void Explain::Know(const RelationFile& file) {
+  file_ = &file;
+  index_time_.assign(file.relations.size(), {});
+  narrowed_by_.assign(file.relations.size(), 0);
+}
+
+Explain::Mark Explain::Mark::Now() {
+  Mark mark;
+  mark.wall = Clock::now();
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+    const auto time = [](const struct timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    mark.user = time(usage.ru_utime);
+    mark.system = time(usage.ru_stime);
+  }
+  return mark;
+}
+
+void Explain::Begin(const char* name) {
+  const Mark now = Mark::Now();
+  if (current_ != SIZE_MAX) {
+    Phase& phase = phases_[current_];
+    phase.wall += now.wall - phase_start_.wall;
+    phase.user += now.user - phase_start_.user;
+    phase.system += now.system - phase_start_.system;
+  } else if (name != nullptr && phases_.empty()) {
+    run_start_ = now;
+  }
+  phase_start_ = now;
+  current_ = SIZE_MAX;
+  if (name == nullptr) return;
+  for (size_t i = 0; i < phases_.size(); ++i) {
+    if (phases_[i].name == name) current_ = i;
+  }
+  if (current_ == SIZE_MAX) {
+    current_ = phases_.size();
+    phases_.push_back({name});
+  }
+}
+
+void Explain::Reading(const std::string&) { Begin("reading"); }
+
+void Explain::Joining(const RelationFile& file) {
+  if (file_ != &file) Know(file);
+  // The indexes built ahead are waited for from here on.
+  Begin("indexing");
+}
+
+void Explain::Indexing(size_t, size_t) {
+  if (current_ == SIZE_MAX || phases_[current_].name != "indexing") Begin("indexing");
+}
+
+void Explain::Rename(const char* name) {
+  if (current_ == SIZE_MAX || phases_[current_].name != "indexing" || indexed_) {
+    Begin(name);
+    return;
+  }
+  // A pass that builds no index: the time since Joining is its own.
+  for (const Phase& phase : phases_) {
+    if (phase.name == name) {
+      Begin(name);
+      return;
+    }
+  }
+  phases_[current_].name = name;
+}
 
 void Explain::Indexed(const JoinChain& chain) {
   for (size_t k = 1; k < chain.relation_count() && k < index_time_.size(); ++k) {
@@ -53,17 +122,57 @@ void Explain::Indexed(const JoinChain& chain) {
         std::chrono::duration<double>(chain.index_seconds(k)));
     narrowed_by_[k] = chain.narrowed_by(k);
   }
+  indexed_ = true;
+  Begin("the echo");
 }
 
-void Explain::Streaming() { mark_ = Clock::now(); }
+void Explain::JoiningByParts(uint64_t budget) { by_parts_budget_ = budget; }
+
+void Explain::Streaming() {
+  mark_ = Clock::now();
+  // A SQL script is written with no index asked for.
+  if (by_parts_budget_ != 0) {
+    Rename("joining by parts and writing");
+  } else {
+    Rename(indexed_ ? "joining and writing" : "writing the script");
+  }
+}
 
 void Explain::Finished(const StepCounts& counts) {
   stream_time_ = Clock::now() - mark_;
   counts_ = counts;
+  Begin("committing");
+}
+
+void Explain::Ended() {
+  if (phases_.empty()) return;
+  Begin(nullptr);
+  run_ = {"the whole run", phase_start_.wall - run_start_.wall, phase_start_.user - run_start_.user,
+          phase_start_.system - run_start_.system};
+}
+
+std::string Explain::Times() const {
+  std::string times;
+  if (run_.wall == Clock::duration{}) return times;
+  const auto line = [this](const Phase& phase) {
+    const auto cpu = phase.user + phase.system;
+    const double wall_us = std::chrono::duration<double, std::micro>(phase.wall).count() * threads_;
+    char busy[16];
+    std::snprintf(busy, sizeof busy, "%.0f%%",
+                  wall_us > 0 ? 100.0 * static_cast<double>(cpu.count()) / wall_us : 0.0);
+    return "natjoin: time of " + phase.name + ": " + FormatDuration(phase.wall) + " wall, " +
+           FormatDuration(cpu) + " CPU (" + FormatDuration(phase.user) + " user, " +
+           FormatDuration(phase.system) + " system): " + busy + " of " + std::to_string(threads_) +
+           (threads_ == 1 ? " thread" : " threads") + " busy\n";
+  };
+  for (const Phase& phase : phases_) times += line(phase);
+  times += line(run_);
+  return times;
 }
 
 std::string Explain::Report() const {
-  const std::vector<PackedRelation>& relations = file_.relations;
+  if (file_ == nullptr) return {};
+  const std::vector<PackedRelation>& relations = file_->relations;
   const size_t n = relations.size();
   const bool counted = counts_.size() == n;
   std::string report;

@@ -212,12 +212,14 @@ Observed Observe(const std::string& text, const std::vector<std::string_view>& o
   args.insert(args.end(), {threads_option, "t.rel", "out.rel"});
   RunPlan plan = PlanRun(ParseCommandLine(args), {threads, uint64_t{1} << 30, ""});
   plan.reading = PlanReading(plan, 0);
+  // Explained as a whole run is, from reading to the end.
+  Explain explain(threads);
+  if (explained) explain.Reading("t.rel");
   RelationFile file = ReadRelationFile(text, "t.rel", plan.reading);
   plan.join = PlanJoin(plan, file);
   if (plan.join.mode == JoinMode::kByParts) StreamAll(file);
   plan.join.threads.morsel_rows = morsel_rows;
   CountsHeard heard;
-  Explain explain(file);
   RunListeners listeners;
   listeners.Add(&heard);
   listeners.Add(explained ? &explain : nullptr);
@@ -228,7 +230,10 @@ Observed Observe(const std::string& text, const std::vector<std::string_view>& o
   }
   observed.counts = heard.counts;
   observed.by_parts = heard.by_parts;
-  if (explained) observed.report = explain.Report();
+  if (explained) {
+    explain.Ended();
+    observed.report = explain.Report() + explain.Times();
+  }
   return observed;
 }
 
@@ -324,6 +329,63 @@ TEST(Explain, AnExplainedRunDoesTheWorkOfOneThatIsNot) {
       }
     }
   }
+}
+
+// The times of a run's phases come in the order the run goes through
+// them, a line each, then the whole run's, each with its wall time, its CPU
+// time in user and system time, and how busy the run's threads were: for a
+// join in memory on one thread or several, in CSV, by parts, and for a SQL
+// script.
+TEST(Explain, TimesEachPhaseOfTheRunInTheOrderItGoes) {
+  const auto n = [](int i) { return std::to_string(i); };
+  const std::string text =
+      "JOIN(A,B)\n\n" + Lines("A(x int)", 0, 8000, 1, n) + "\n" + Lines("B(x int)", 0, 8000, 2, n);
+  const std::vector<std::string> in_memory = {
+      "reading", "indexing", "the echo", "joining and writing", "committing", "the whole run"};
+  const struct {
+    std::vector<std::string_view> options;
+    unsigned threads;
+    std::vector<std::string> phases;
+  } cases[] = {
+      {{}, 1, in_memory},
+      {{}, 3, in_memory},
+      {{"--format=csv"}, 3, in_memory},
+      {{"--memory-limit=64K"},
+       1,
+       {"reading", "joining by parts and writing", "committing", "the whole run"}},
+      {{"--format=sql"}, 2, {"reading", "writing the script", "committing", "the whole run"}},
+  };
+  static const std::regex kLine(
+      "natjoin: time of ([a-z ]+): ([0-9.]+ (us|ms|s)) wall, ([0-9.]+ (us|ms|s)) CPU \\(([0-9.]+ "
+      "(us|ms|s)) user, ([0-9.]+ (us|ms|s)) system\\): [0-9]+% of ([0-9]+) threads? busy");
+  for (const auto& c : cases) {
+    std::string where = std::to_string(c.threads) + " threads";
+    for (std::string_view option : c.options) where += " " + std::string(option);
+    std::string report = Observe(text, c.options, c.threads, 0, /*explained=*/true).report;
+    std::vector<std::string> phases;
+    std::smatch match;
+    for (size_t at; (at = report.find("natjoin: time of ")) != std::string::npos;) {
+      report.erase(0, at);
+      const std::string line = report.substr(0, report.find('\n'));
+      report.erase(0, line.size() + 1);
+      ASSERT_TRUE(std::regex_match(line, match, kLine)) << where << ": " << line;
+      phases.push_back(match[1]);
+      EXPECT_EQ(match[10], std::to_string(c.threads)) << where << ": " << line;
+    }
+    EXPECT_EQ(phases, c.phases) << where;
+  }
+}
+
+// A report of a pass alone, with no run around it, has no times.
+TEST(Explain, APassAloneHasNoTimes) {
+  const std::string text = "JOIN(A,B)\n\nA(X int)\n1\n\nB(X int)\n1\n";
+  const RelationFile file = ReadRelationFile(text, "t.rel");
+  Explain explain(file);
+  std::string output;
+  OutputBuffer out(&output);
+  WriteJoinOutput(text, file, {}, out, &explain);
+  EXPECT_EQ(explain.Times(), "");
+  EXPECT_NE(explain.Report(), "");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       listener->Joining(file);
       listener->Streaming();
     }
-    WriteSqlScript(relations, out);
+    WriteSqlScript(relations, file.plan, how.sql, out);
     out.Flush();
     if (listener != nullptr) listener->Finished({});
     return 0;
@@ -87,7 +87,7 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       return std::make_unique<ResultRowWriter>(columns, to);
     };
     const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out, make_sink,
-                                             &counts, report_rows);
+                                             &counts, report_rows, listener);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;
@@ -112,8 +112,9 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
       [&](size_t k) {
         if (listener != nullptr) listener->Indexing(k, relations.size());
       },
-      threads.threads, ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(),
-      how.index_bytes, &file.plan);
+      how.index_threads != 0 ? how.index_threads : threads.threads,
+      ahead != nullptr ? ahead->Take(relations.size()) : std::vector<BuiltIndex>(), how.index_bytes,
+      &file.plan);
   if (listener != nullptr) listener->Indexed(*chain);
   if (echo_writer != nullptr) {
     echo_writer->Finish();
@@ -141,11 +142,11 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
 }
 
 void CheckFormatCarries(std::string_view input, const RelationFile& file,
-                        const std::string& file_name, OutputFormat format) {
+                        const std::string& file_name, OutputFormat format, const SqlSettings& sql) {
   if (format != OutputFormat::kSql) return;
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
-  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations);
+  const std::optional<SqlObstacle> obstacle = FindSqlObstacle(relations, file.plan, sql);
   if (!obstacle) return;
   if (obstacle->at == nullptr) throw InputError(file_name, 0, 0, obstacle->message);
   // Values lie in the input's text: count the lines before the byte.

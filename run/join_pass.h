@@ -16,6 +16,7 @@
 #include "run/input/reader.h"
 #include "run/output/echo_writer.h"
 #include "run/output/output_format.h"
+#include "run/output/sql_dialect.h"
 #include "run/run_listener.h"
 
 /// Joins the relation list left-deep in list order with Join and orders the
@@ -41,11 +42,16 @@ struct JoinSettings {
   /// Whether the echo is written on a thread of its own while the indexes
   /// are built, when it is not under way already.
   bool echo_beside = false;
+  /// The threads the indexes of a join in memory are built on; 0 for
+  /// threads.threads.
+  unsigned index_threads = 0;
   /// Bytes a join in memory may spend on indexes beyond one a relation,
   /// which a cycle may want (JoinChain's narrowing).
   uint64_t index_bytes = 0;
   /// The memory, the temporary files and the threads of a join by parts.
   SpillSettings spill;
+  /// How a SQL script is written (kSqlScript).
+  SqlSettings sql;
 
   /// A join in memory on `threads`, written as `form`.
   static JoinSettings InMemory(const JoinThreads& threads = {}, const OutputForm& form = {});
@@ -75,9 +81,11 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
                          OutputBuffer& out, RunListener* listener = nullptr,
                          IndexesAhead* ahead = nullptr, EchoWriter* echo_under_way = nullptr);
 
-/// Throws InputError naming `file_name` when `format` cannot carry a name
-/// or value of `file`, read from `input`: to be called before any output.
+/// Throws InputError naming `file_name` when `format` (written as `sql`
+/// says, for the sql format) cannot carry a name or value of `file`, read
+/// from `input`: to be called before any output.
 void CheckFormatCarries(std::string_view input, const RelationFile& file,
-                        const std::string& file_name, OutputFormat format);
+                        const std::string& file_name, OutputFormat format,
+                        const SqlSettings& sql = {});
 
 #endif  // NATJOIN_RUN_JOIN_PASS_H_

@@ -18,7 +18,9 @@
 #include "run/explain.h"
 #include "run/input/input_error.h"
 #include "run/input/input_file.h"
+#include "run/input/input_warnings.h"
 #include "run/join_pass.h"
+#include "run/output/sql_data_dir.h"
 #include "run/progress.h"
 #include "run/run_input.h"
 #include "run/run_listener.h"
@@ -60,31 +62,58 @@ void Join(const InputText& input, RunRelations& relations, const RunPlan& plan, 
   input.CheckUnchanged();
 }
 
-int Run(const CommandLine& line, RunStage& stage) {
+// Tells the user of the warnings found, before the result is written;
+// with --strict, fails the run with them instead. A progress line on the
+// screen is ended first, or it would write over them.
+void ReportWarnings(const CommandLine& line, const InputWarnings& warnings, Progress* progress) {
+  if (warnings.empty()) return;
+  if (line.strict) throw WarningsAreErrors();
+  if (line.quiet) return;
+  if (progress != nullptr) progress->Stop();
+  std::cerr << warnings.Report(line.input, false) << std::flush;
+}
+
+int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
+  for (const std::string& path : line.ignored) {
+    warnings.Add(WarningKind::kIgnoredOperand, 0, 0,
+                 "'" + path + "' is ignored: only the first two paths count, INPUT '" + line.input +
+                     "' and OUTPUT '" + line.output + "'");
+  }
   const std::unique_ptr<Progress> progress = StartProgress(line);
   RunListeners listeners;
   listeners.Add(&stage);
   listeners.Add(progress.get());
 
-  RunPlan plan = PlanRun(line, Machine::Probe());
+  RunPlan plan = PlanRun(line, Machine::Probe(), progress != nullptr);
+  std::optional<Explain> explain;
+  if (line.explain) explain.emplace(plan.threads);
+  listeners.Add(explain ? &*explain : nullptr);
+  // The data folder is taken before the input is read: one that holds
+  // files already fails the run at once.
+  std::optional<SqlDataDir> data_dir;
+  if (!line.sql.data_dir.empty()) data_dir.emplace(line.sql);
   listeners.Reading(plan.input_name);
-  const InputText input = ReadInput(line, plan);
+  BytesReadHook on_read;
+  if (progress) on_read = [&listeners](uint64_t bytes) { listeners.ReadBytes(bytes); };
+  const InputText input = ReadInput(line, plan, on_read);
   plan.reading = PlanReading(plan, input.mapped() ? 0 : input.view().size());
+  plan.reading.warnings = &warnings;
   RunOutput output(line.output, plan, input);
   RunRelations relations(input, line.input, plan);
+  ReportWarnings(line, warnings, progress.get());
   plan.join = PlanJoin(plan, relations.file());
+  plan.join.sql.files = data_dir ? &*data_dir : nullptr;
   if (plan.join.mode == JoinMode::kByParts) relations.StreamAll();
-  CheckFormatCarries(input, relations.file(), line.input, line.format);
+  CheckFormatCarries(input, relations.file(), line.input, line.format, plan.join.sql);
 
-  std::optional<Explain> explain;
-  if (line.explain) explain.emplace(relations.file());
-  listeners.Add(explain ? &*explain : nullptr);
   if (!plan.to_stdout) listeners.Creating(line.output);
   Join(input, relations, plan, output.Open(), listeners, output.echo_under_way());
   if (!plan.to_stdout) listeners.Closing(line.output);
   output.Commit();
+  if (data_dir) data_dir->Keep();  // the script is there: its files are complete
+  if (explain) explain->Ended();
   if (progress) progress->Stop();  // clear the line before the report
-  if (explain) std::cerr << explain->Report() << std::flush;
+  if (explain) std::cerr << explain->Report() << explain->Times() << std::flush;
   return 0;
 }
 
@@ -119,12 +148,17 @@ int main(int argc, char** argv) {
   // thread writes it and wherever it goes.
   InstallCleanupHandlers();
   RunStage stage;
+  InputWarnings warnings;
   // Names from the input and the command line reach the terminal only as
   // Printable text.
   try {
-    return Run(line, stage);
+    return Run(line, stage, warnings);
+  } catch (const WarningsAreErrors&) {
+    std::cerr << warnings.Report(line.input, true);
   } catch (const InputError& e) {
-    std::cerr << "natjoin: " << Printable(e.Describe()) << '\n';
+    // The warnings found before it may say why.
+    if (!line.quiet) std::cerr << warnings.Report(line.input, false);
+    std::cerr << "natjoin: " << Printable(e.Describe()) << '\n' << e.context();
   } catch (const std::bad_alloc&) {
     std::cerr << "natjoin: out of memory while " << Printable(stage.what()) << '\n';
   } catch (const std::exception& e) {

@@ -14,8 +14,9 @@
 /// Reads the whole input `line` names (standard input for "-"), copying
 /// what cannot be mapped to a temporary file past plan.spool_above bytes.
 /// Throws as ReadWholeFile, and as CheckOutputIsNotInput when the output
-/// would overwrite it.
-InputText ReadInput(const CommandLine& line, const RunPlan& plan);
+/// would overwrite it. `on_read` as for ReadWholeFile.
+InputText ReadInput(const CommandLine& line, const RunPlan& plan,
+                    const BytesReadHook& on_read = nullptr);
 
 /// The relations of a run's input, read as plan.reading says, with the
 /// indexes built ahead while they were read where plan.indexes_ahead.

@@ -176,7 +176,9 @@ TEST(RunRelations, IndexesAheadWhereThePlanSaysAndNoneOnceStreamed) {
   const std::string want = Joined(kText, alone, plan);
   ASSERT_NE(want.find("result(A int, B int, C int)\n1,2,5\n3,4,6\n"), std::string::npos) << want;
 
-  const RunPlan two = Plan("in.rel", "out.rel", /*cpus=*/2);
+  // Three CPUs: the echo's writer takes the second, the builder ahead the
+  // third.
+  const RunPlan two = Plan("in.rel", "out.rel", /*cpus=*/3);
   ASSERT_TRUE(two.indexes_ahead);
   {
     RunRelations ahead(kText, "in.rel", two);

@@ -4,6 +4,10 @@ void RunListeners::Reading(const std::string& name) {
   for (RunListener* l : all_) l->Reading(name);
 }
 
+void RunListeners::ReadBytes(uint64_t bytes) {
+  for (RunListener* l : all_) l->ReadBytes(bytes);
+}
+
 void RunListeners::Creating(const std::string& name) {
   for (RunListener* l : all_) l->Creating(name);
 }
@@ -26,6 +30,18 @@ void RunListeners::Indexed(const JoinChain& chain) {
 
 void RunListeners::Streaming() {
   for (RunListener* l : all_) l->Streaming();
+}
+
+void RunListeners::StageBegins(const JoinStage& stage) {
+  for (RunListener* l : all_) l->StageBegins(stage);
+}
+
+void RunListeners::RowsDone(uint64_t rows) {
+  for (RunListener* l : all_) l->RowsDone(rows);
+}
+
+void RunListeners::PartDone() {
+  for (RunListener* l : all_) l->PartDone();
 }
 
 void RunListeners::RowsWritten(uint64_t written, uint64_t outer_row) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/join_listener.h"
 #include "engine/step_counts.h"
 
 class JoinChain;
@@ -14,12 +15,17 @@ struct RelationFile;
 /// Follows a run as it goes, for whatever reports on it: what the run is
 /// doing, and how its join pass goes. The calls come on the run's own
 /// thread, in the order they are declared; a run without an output file
-/// makes no Creating or Closing call.
-class RunListener {
+/// makes no Creating or Closing call. A join by parts tells its stages
+/// between JoiningByParts and Finished, as a JoinListener: those counts
+/// (RowsDone, PartDone) may come from any thread of the join.
+class RunListener : public JoinListener {
  public:
-  virtual ~RunListener() = default;
   /// The input, called `name` in messages, is being read.
   virtual void Reading(const std::string& /*name*/) {}
+  /// `bytes` of the input are read so far, told after each read where the
+  /// input is read rather than mapped (a pipe, standard input). Cheap, as
+  /// RowsDone is.
+  virtual void ReadBytes(uint64_t /*bytes*/) {}
   /// The output file `name` is being created.
   virtual void Creating(const std::string& /*name*/) {}
   /// The join pass over the relations of `file` starts: the join is being
@@ -54,12 +60,16 @@ class RunListeners : public RunListener {
   }
 
   void Reading(const std::string& name) override;
+  void ReadBytes(uint64_t bytes) override;
   void Creating(const std::string& name) override;
   void Joining(const RelationFile& file) override;
   void Indexing(size_t k, size_t n) override;
   void Indexed(const JoinChain& chain) override;
   void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
+  void StageBegins(const JoinStage& stage) override;
+  void RowsDone(uint64_t rows) override;
+  void PartDone() override;
   void RowsWritten(uint64_t written, uint64_t outer_row) override;
   void Finished(const StepCounts& counts) override;
   void Closing(const std::string& name) override;

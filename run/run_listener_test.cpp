@@ -20,6 +20,7 @@ class Recorder : public RunListener {
   Recorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
 
   void Reading(const std::string& name) override { Note("Reading " + name); }
+  void ReadBytes(uint64_t bytes) override { Note("ReadBytes " + std::to_string(bytes)); }
   void Creating(const std::string& name) override { Note("Creating " + name); }
   void Joining(const RelationFile& file) override {
     Note("Joining " + std::to_string(file.relations.size()));
@@ -30,7 +31,17 @@ class Recorder : public RunListener {
   void Indexed(const JoinChain& chain) override {
     Note("Indexed " + std::to_string(chain.relation_count()));
   }
+  void JoiningByParts(uint64_t budget) override {
+    Note("JoiningByParts " + std::to_string(budget));
+  }
   void Streaming() override { Note("Streaming"); }
+  void StageBegins(const JoinStage& stage) override {
+    Note("StageBegins " + std::to_string(stage.step) + "/" + std::to_string(stage.steps) + " " +
+         std::to_string(stage.parts) + " parts, " + std::to_string(stage.total) +
+         (stage.writes_result ? " rows into the result" : " rows"));
+  }
+  void RowsDone(uint64_t rows) override { Note("RowsDone " + std::to_string(rows)); }
+  void PartDone() override { Note("PartDone"); }
   void RowsWritten(uint64_t written, uint64_t outer_row) override {
     Note("RowsWritten " + std::to_string(written) + "@" + std::to_string(outer_row));
   }
@@ -57,17 +68,33 @@ TEST(RunListeners, EveryCallReachesEveryListenerInOrder) {
   all.Add(nullptr);
   all.Add(&b);
   all.Reading("in.rel");
+  all.ReadBytes(4096);
   all.Creating("out.rel");
   all.Joining(file);
   all.Indexing(1, 2);
   all.Indexed(chain);
+  all.JoiningByParts(65536);
   all.Streaming();
+  all.StageBegins({JoinStage::Kind::kJoiningParts, 1, 1, 8, 300, true});
+  all.RowsDone(100);
+  all.PartDone();
   all.RowsWritten(65536, 9);
   all.Finished({{4, 4, 0}, {4, 2, 0}});
   all.Closing("out.rel");
-  const std::vector<std::string> calls = {
-      "Reading in.rel", "Creating out.rel",    "Joining 2",  "Indexing 1/2",   "Indexed 2",
-      "Streaming",      "RowsWritten 65536@9", "Finished 2", "Closing out.rel"};
+  const std::vector<std::string> calls = {"Reading in.rel",
+                                          "ReadBytes 4096",
+                                          "Creating out.rel",
+                                          "Joining 2",
+                                          "Indexing 1/2",
+                                          "Indexed 2",
+                                          "JoiningByParts 65536",
+                                          "Streaming",
+                                          "StageBegins 1/1 8 parts, 300 rows into the result",
+                                          "RowsDone 100",
+                                          "PartDone",
+                                          "RowsWritten 65536@9",
+                                          "Finished 2",
+                                          "Closing out.rel"};
   std::vector<std::string> expected;
   for (const std::string& call : calls) {
     expected.push_back("a: " + call);

@@ -10,7 +10,7 @@
 
 Machine Machine::Probe() { return {AvailableCpus(), UsableMemory(), TempDirectory()}; }
 
-RunPlan PlanRun(const CommandLine& line, const Machine& machine) {
+RunPlan PlanRun(const CommandLine& line, const Machine& machine, bool progress) {
   RunPlan plan;
   plan.from_stdin = line.input == "-";
   plan.to_stdout = line.output == "-";
@@ -20,22 +20,64 @@ RunPlan PlanRun(const CommandLine& line, const Machine& machine) {
   plan.budget =
       line.memory_limit != 0 ? line.memory_limit : DefaultMemoryBudget(machine.usable_memory);
   plan.spool_above = plan.budget / 2;
-  const bool spare_thread = plan.threads > 1;
-  plan.indexes_ahead = spare_thread && line.format != OutputFormat::kSql;
-  plan.early_echo = spare_thread && line.format == OutputFormat::kRelation && line.echo;
-  plan.flush_behind = spare_thread;
+  // Each thread that works beside the workers takes a worker's place, and
+  // one worker is always left: the indexes are built ahead where a thread
+  // is spare, the echo written early or beside the indexes where one is
+  // left beside those. A builder ahead hands its relations to the caller's
+  // thread as the reading ends, and builds beside it meanwhile.
+  const unsigned spare = plan.threads - 1;
+  const bool echo = line.format == OutputFormat::kRelation && line.echo;
+  const bool echo_thread = spare >= 1;
+  plan.indexes_ahead = spare >= 1u + (echo_thread && echo) && line.format != OutputFormat::kSql;
+  plan.early_echo = echo_thread && echo;
+  plan.flush_behind = spare >= 1;
+  plan.waiting_threads = plan.flush_behind + progress;
   plan.join.form = {line.format, line.echo};
   plan.join.threads.threads = plan.threads;
-  plan.join.echo_beside = spare_thread;
+  plan.join.echo_beside = echo_thread;
+  // While the echo may be written, the indexes take a thread fewer.
+  const unsigned echo_writers = echo_thread && echo;
+  plan.join.index_threads = plan.threads - echo_writers;
+  plan.ahead_threads = plan.threads - echo_writers;
   plan.join.spill.temp_dir = machine.temp_dir;
+  plan.join.sql = line.sql;
   return plan;
+}
+
+unsigned BusyThreads(const RunPlan& plan, RunPhase phase) {
+  const unsigned echo = plan.join.form.format == OutputFormat::kRelation && plan.join.form.echo;
+  switch (phase) {
+    case RunPhase::kReading: {
+      // The reader splits on a thread fewer while the builder ahead
+      // works, and on one at least; once the relations are read, the last
+      // index ahead is built on ahead_threads, the echo still going.
+      const auto reader = static_cast<unsigned>(plan.reading.threads);
+      const unsigned splitting = plan.indexes_ahead ? std::max(reader, 2u) : std::max(reader, 1u);
+      const unsigned last_ahead = plan.indexes_ahead ? plan.ahead_threads : 0;
+      return std::max(splitting, last_ahead) + (plan.early_echo ? 1 : 0);
+    }
+    case RunPhase::kIndexing: {
+      // The indexes ahead are handed over with the caller's thread building
+      // beside the builder; the rest are built on index_threads.
+      const unsigned builders = std::max(
+          plan.join.index_threads != 0 ? plan.join.index_threads : plan.join.threads.threads,
+          plan.indexes_ahead ? 2u : 1u);
+      const bool echo_beside = echo && (plan.early_echo || plan.join.echo_beside);
+      return builders + (echo_beside ? 1 : 0);
+    }
+    case RunPhase::kJoining:
+      // The echo is written whole before the first row.
+      return std::max(plan.join.threads.threads, 1u);
+  }
+  return plan.threads;
 }
 
 ReadSettings PlanReading(const RunPlan& plan, uint64_t held_input) {
   ReadSettings reading;
   // The first relation is streamed: the join reads it once, in order.
   reading.stream_first = true;
-  reading.threads = plan.threads;
+  // The rows are split on the threads the echo, written early, leaves.
+  reading.threads = plan.threads - (plan.early_echo ? 1 : 0);
   reading.hold_budget = plan.budget > held_input ? plan.budget - held_input : 0;
   return reading;
 }

@@ -36,7 +36,11 @@ struct RunPlan {
   std::string output_name;
   bool from_stdin = false;
   bool to_stdout = false;
-  /// Threads in all, the run's own included: --threads, or the CPUs.
+  /// Threads in all, the run's own included: --threads, or the CPUs. The
+  /// threads that work side by side in any phase of the run never add up
+  /// to more (see BusyThreads): a thread that works beside a phase's
+  /// workers, writing the echo or building an index ahead, takes the place
+  /// of one of them.
   unsigned threads = 1;
   /// The bytes the run's own memory stays within: --memory-limit, or
   /// DefaultMemoryBudget of the usable memory. The pages of a mapped input
@@ -55,8 +59,17 @@ struct RunPlan {
   /// replaced whole, so that a run that fails leaves nothing of it.
   bool early_echo = false;
   /// Whether a file that replaces another is brought to the disk as it
-  /// grows, by a thread of its own (OutputFile::FlushBehind).
+  /// grows, by a thread of its own (OutputFile::FlushBehind). That thread
+  /// waits: for a few milliseconds between looks at the file, and for the
+  /// disk while it flushes; it is counted among waiting_threads.
   bool flush_behind = false;
+  /// The threads the last index built ahead is built on once the relations
+  /// are read, an echo still being written beside them counted.
+  unsigned ahead_threads = 1;
+  /// The threads a run may start that wait most of the time and work only
+  /// for moments: the flusher, and the progress line, which is drawn a few
+  /// times a second. They take no worker's place.
+  unsigned waiting_threads = 0;
   /// How the relations are read; set by PlanReading.
   ReadSettings reading;
   /// How they are joined; set by PlanJoin.
@@ -64,7 +77,23 @@ struct RunPlan {
 };
 
 /// The choices `line` and `machine` decide, before the input is read.
-RunPlan PlanRun(const CommandLine& line, const Machine& machine);
+/// `progress` says whether a progress line is drawn, on a thread of its
+/// own.
+RunPlan PlanRun(const CommandLine& line, const Machine& machine, bool progress = false);
+
+/// The phases of a run whose threads the plan counts.
+enum class RunPhase {
+  kReading,   ///< the relations split, the echo written early, indexes built ahead
+  kIndexing,  ///< the indexes left built, the echo written beside them
+  kJoining,   ///< the result joined and written, morsel by morsel
+};
+
+/// The most threads of a run planned as `plan`, its own among them, that
+/// work at once in `phase`: its workers and the threads that work beside
+/// them (the echo's writer, the builder of the indexes ahead), not the
+/// waiting threads. Where plan.threads is the CPUs, no more are runnable
+/// than there are CPUs, but for the waiting threads' moments.
+unsigned BusyThreads(const RunPlan& plan, RunPhase phase);
 
 /// How the relations are read once the input's bytes are known: the first
 /// relation streamed, the rows split on the plan's threads, and the rest

@@ -61,10 +61,12 @@ TEST(PlanRun, WhatRunsBesideTheJoin) {
     bool indexes_ahead, early_echo, echo_beside, flush_behind;
   } cases[] = {
       {"one thread", 1, OutputFormat::kRelation, true, false, false, false, false},
-      {"two threads", 2, OutputFormat::kRelation, true, true, true, true, true},
+      // One thread beside the workers: the echo's, written early.
+      {"two threads", 2, OutputFormat::kRelation, true, false, true, true, true},
       {"two threads, no echo", 2, OutputFormat::kRelation, false, true, false, true, true},
       {"two threads, csv", 2, OutputFormat::kCsv, true, true, false, true, true},
       {"two threads, a SQL script", 2, OutputFormat::kSql, true, false, false, true, true},
+      {"three threads", 3, OutputFormat::kRelation, true, true, true, true, true},
       {"one thread, a SQL script", 1, OutputFormat::kSql, true, false, false, false, false},
       {"one thread, csv", 1, OutputFormat::kCsv, false, false, false, false, false},
   };
@@ -80,6 +82,47 @@ TEST(PlanRun, WhatRunsBesideTheJoin) {
     EXPECT_EQ(plan.flush_behind, c.flush_behind) << c.what;
     EXPECT_EQ(plan.join.form.format, c.format) << c.what;
     EXPECT_EQ(plan.join.form.echo, c.echo) << c.what;
+  }
+}
+
+// Every thread that works beside a phase's workers (the echo's writer, the
+// builder of the indexes ahead) takes a worker's place: no phase has more
+// threads working than the machine has CPUs, and none fewer, on machines
+// of a few sizes and for every form of output. The flusher and the
+// progress line, which wait, are counted apart.
+TEST(PlanRun, NoPhaseHasMoreThreadsWorkingThanCpus) {
+  const struct {
+    OutputFormat format;
+    bool echo;
+  } forms[] = {{OutputFormat::kRelation, true},
+               {OutputFormat::kRelation, false},
+               {OutputFormat::kCsv, false},
+               {OutputFormat::kSql, false}};
+  for (const unsigned cpus : {1u, 2u, 3u, 4u, 8u, 15u, 64u}) {
+    for (const auto& form : forms) {
+      for (const bool progress : {false, true}) {
+        CommandLine line = Line("in.rel", "out.rel");
+        line.format = form.format;
+        line.echo = form.echo;
+        RunPlan plan = PlanRun(line, Box(cpus), progress);
+        plan.reading = PlanReading(plan, 0);
+        const std::string what = std::to_string(cpus) + " CPUs, format " +
+                                 std::to_string(static_cast<int>(form.format)) +
+                                 (form.echo ? " with the echo" : "") +
+                                 (progress ? ", progress drawn" : "");
+        for (const RunPhase phase : {RunPhase::kReading, RunPhase::kIndexing, RunPhase::kJoining}) {
+          EXPECT_EQ(BusyThreads(plan, phase), cpus)
+              << what << ", phase " << static_cast<int>(phase);
+        }
+        EXPECT_EQ(plan.waiting_threads, (plan.flush_behind ? 1u : 0u) + (progress ? 1u : 0u))
+            << what;
+        // With three CPUs or more, both threads beside the workers run.
+        if (cpus >= 3 && form.format != OutputFormat::kSql) {
+          EXPECT_TRUE(plan.indexes_ahead) << what;
+          EXPECT_EQ(plan.early_echo, form.echo && form.format == OutputFormat::kRelation) << what;
+        }
+      }
+    }
   }
 }
 
@@ -126,7 +169,8 @@ TEST(PlanReading, TheInputHeldInMemoryComesOffTheBudget) {
     const ReadSettings reading = PlanReading(plan, c.held_input);
     EXPECT_EQ(reading.hold_budget, c.hold_budget) << c.held_input;
     EXPECT_TRUE(reading.stream_first);
-    EXPECT_EQ(reading.threads, 3u);
+    // A thread fewer than --threads: the echo is written beside.
+    EXPECT_EQ(reading.threads, 2u);
   }
 }
 

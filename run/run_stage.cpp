@@ -19,6 +19,25 @@ void RunStage::JoiningByParts(uint64_t /*budget*/) {
   what_ = "joining by parts in temporary files";
 }
 
+void RunStage::StageBegins(const JoinStage& stage) {
+  const std::string step = "join step " + std::to_string(stage.step);
+  switch (stage.kind) {
+    case JoinStage::Kind::kJoining:
+      what_ = "joining relation " + std::to_string(stage.step + 1) + " (" +
+              file_->relations[stage.step].nev + ")";
+      break;
+    case JoinStage::Kind::kSplitting:
+      what_ = "splitting " + step + " into parts";
+      break;
+    case JoinStage::Kind::kJoiningParts:
+      what_ = "joining the parts of " + step;
+      break;
+    case JoinStage::Kind::kMerging:
+      what_ = "merging the parts of " + step;
+      break;
+  }
+}
+
 void RunStage::Indexed(const JoinChain& /*chain*/) { what_ = "writing the output"; }
 
 // A SQL script is written without indexing: the stage is set here too.

@@ -9,8 +9,8 @@
 /// for messages about a failure part-way. Follows the run as a listener.
 class RunStage : public RunListener {
  public:
-  /// For example "reading in.rel" or "joining relation 3 (Orders)";
-  /// "starting" before the first call.
+  /// For example "reading in.rel", "joining relation 3 (Orders)" or
+  /// "splitting join step 2 into parts"; "starting" before the first call.
   const std::string& what() const { return what_; }
 
   void Reading(const std::string& name) override;
@@ -20,6 +20,7 @@ class RunStage : public RunListener {
   void Indexed(const JoinChain& chain) override;
   void JoiningByParts(uint64_t budget) override;
   void Streaming() override;
+  void StageBegins(const JoinStage& stage) override;
   void Closing(const std::string& name) override;
 
  private:

@@ -60,6 +60,34 @@ TEST(RunStage, NamesEachStepOfTheRun) {
          s.Finished({});
        },
        "writing the output"},
+      {"joining in memory, by parts",
+       [&](RunStage& s) {
+         s.Joining(file);
+         s.JoiningByParts(65536);
+         s.StageBegins({JoinStage::Kind::kJoining, 2, 2, 0, 10, true});
+       },
+       "joining relation 3 (Orders)"},
+      {"splitting",
+       [&](RunStage& s) {
+         s.Joining(file);
+         s.JoiningByParts(65536);
+         s.StageBegins({JoinStage::Kind::kSplitting, 1, 2, 4, 10, false});
+       },
+       "splitting join step 1 into parts"},
+      {"joining parts",
+       [&](RunStage& s) {
+         s.Joining(file);
+         s.StageBegins({JoinStage::Kind::kJoiningParts, 2, 2, 4, 10, true});
+         s.RowsDone(5);
+         s.PartDone();
+       },
+       "joining the parts of join step 2"},
+      {"merging",
+       [&](RunStage& s) {
+         s.Joining(file);
+         s.StageBegins({JoinStage::Kind::kMerging, 1, 2, 4, 10, false});
+       },
+       "merging the parts of join step 1"},
       {"closing",
        [&](RunStage& s) {
          s.Finished({});

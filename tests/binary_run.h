@@ -718,4 +718,18 @@ class BinaryTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
+/// The lines of standard error `err` that are messages: those that begin
+/// "natjoin: ", leaving out the lines that show a line of the input under
+/// one (with a caret under its column).
+inline size_t MessageLines(const std::string& err) {
+  size_t count = 0;
+  for (size_t at = 0; at < err.size();) {
+    count += err.compare(at, 9, "natjoin: ") == 0 ? 1 : 0;
+    const size_t end = err.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return count;
+}
+
 #endif  // NATJOIN_TESTS_BINARY_RUN_H_

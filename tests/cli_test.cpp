@@ -46,14 +46,24 @@ const std::string kThreeOutput = std::string(kThree) + "\n" +
                                  "2,'S',9,'south'\n"
                                  "2,'M',9,'south'\n";
 
+// What a run on kThree says of its last line, which it does not read.
+const char kThreeWarning[] =
+    "natjoin: warning: in.rel:14: the last line has no line break after it, so it is not read "
+    "as a row of Size\n"
+    "  14 | 'L'\n";
+
 const char kHint[] =
     "Usage: natjoin [OPTION]... INPUT OUTPUT\n"
     "Try 'natjoin --help' for more information.\n";
 
 // Durations vary from run to run; the report's shape does not.
+// The --explain report without its times, which differ from run to run,
+// nor the times of its phases, which differ with the machine too: only
+// their names are left.
 std::string WithoutTimes(const std::string& report) {
+  static const std::regex kPhase("(natjoin: time of [^:\n]+): [^\n]*");
   static const std::regex kTime("[0-9.]+ (us|ms|s)\\b");
-  return std::regex_replace(report, kTime, "TIME");
+  return std::regex_replace(std::regex_replace(report, kPhase, "$1"), kTime, "TIME");
 }
 
 class Cli : public BinaryTest {};
@@ -102,9 +112,10 @@ TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
     const char* name;
     std::string input;
     std::string output;
+    std::string err;
   } cases[] = {
-      {"worked example", kItems, kItemsOutput},
-      {"three relations, last line without a line break", kThree, kThreeOutput},
+      {"worked example", kItems, kItemsOutput, ""},
+      {"three relations, last line without a line break", kThree, kThreeOutput, kThreeWarning},
   };
   for (const auto& c : cases) {
     Write("in.rel", c.input);
@@ -114,7 +125,7 @@ TEST_F(Cli, TwoArgumentRunWritesTheOutputFileAndNothingElse) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(Read("out.rel"), c.output) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out.rel"})) << c.name;
   }
 }
@@ -150,7 +161,16 @@ TEST_F(Cli, OperandsAfterTheOutputAreIgnored) {
     EXPECT_EQ(run.status, 0) << what << ": " << run.err;
     EXPECT_EQ(run.status, control.status) << what;
     EXPECT_EQ(run.out, control.out) << what;
-    EXPECT_EQ(WithoutTimes(run.err), WithoutTimes(control.err)) << what;
+    // Each path ignored is warned of, before what the run says.
+    std::string ignored;
+    for (size_t k = 2; k < args.size(); ++k) {
+      if (args[k] == "--explain" || args[k] == "--") continue;
+      ignored += "natjoin: warning: '" + args[k] +
+                 "' is ignored: only the first two paths "
+                 "count, INPUT 'in.rel' and OUTPUT '" +
+                 args[1] + "'\n";
+    }
+    EXPECT_EQ(WithoutTimes(run.err), ignored + WithoutTimes(control.err)) << what;
     EXPECT_EQ(Read("out.rel"), control_output) << what;
     EXPECT_EQ(args[1] == "-" ? run.out : Read("out.rel"), kThreeOutput) << what;
     EXPECT_EQ(Read("more.rel"), more) << what;
@@ -296,7 +316,7 @@ TEST_F(Cli, StreamFailuresSayWhatWentWrong) {
     const std::string what = c.args[0] + " " + c.args[1] + " " + c.redirect;
     EXPECT_EQ(run.status, 1) << what;
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << what << ": " << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << what << ": one line";
+    EXPECT_EQ(MessageLines(run.err), 1u) << what << ": one message: " << run.err;
     EXPECT_EQ(run.out, "") << what;
     EXPECT_FALSE(Exists("out.rel")) << what;
     EXPECT_EQ(Read("in.rel"), kItems) << what;
@@ -309,11 +329,18 @@ TEST_F(Cli, ExplainDescribesEachStepOnStandardError) {
       "index built in TIME\n"
       "natjoin: join 2 of 2: previous result (2 rows) with Size (2 rows), no shared "
       "column: Cartesian product -> 4 rows; index built in TIME\n"
-      "natjoin: streaming pass, all 2 joins at once: 4 rows written in TIME\n";
+      "natjoin: streaming pass, all 2 joins at once: 4 rows written in TIME\n"
+      "natjoin: time of reading\n"
+      "natjoin: time of indexing\n"
+      "natjoin: time of the echo\n"
+      "natjoin: time of joining and writing\n"
+      "natjoin: time of committing\n"
+      "natjoin: time of the whole run\n";
   Write("in.rel", kThree);
   // The report stays apart from the output, even when that goes to standard output.
   for (const std::string output : {"out.rel", "-"}) {
-    const RunResult run = Natjoin({"--explain", "in.rel", output});
+    // -q leaves out the warning of the last line, not the report.
+    const RunResult run = Natjoin({"--explain", "-q", "in.rel", output});
     EXPECT_EQ(run.status, 0) << output;
     EXPECT_EQ(output == "-" ? run.out : Read("out.rel"), kThreeOutput) << output;
     EXPECT_EQ(WithoutTimes(run.err), report) << output;
@@ -355,11 +382,14 @@ TEST_F(Cli, OutputIsTheEchoThenTheResultBlock) {
     const char* what;
     std::string input;
     std::string block;
+    std::string err = "";
   } cases[] = {
       {"final line break: the echo ends with an empty line",
        "JOIN(R,S)\n\nR(A int)\n1\n\nS(B int)\n2\n", "result(A int, B int)\n1,2\n"},
       {"no final line break: no empty line, and the last row is not read",
-       "JOIN(R,S)\n\nR(A int)\n1\n\nS(B int)\n2", "result(A int, B int)\n"},
+       "JOIN(R,S)\n\nR(A int)\n1\n\nS(B int)\n2", "result(A int, B int)\n",
+       "natjoin: warning: in.rel:7: the last line has no line break after it, so it is not read "
+       "as a row of S\n  7 | 2\n"},
       {"empty lines inside come out in their places",
        "JOIN(R,S)\n\n\nR(A int)\n1\n\n\n\nS(B int)\n2\n\n", "result(A int, B int)\n1,2\n"},
       {"carriage returns are echoed as they are",
@@ -373,12 +403,14 @@ TEST_F(Cli, OutputIsTheEchoThenTheResultBlock) {
     Write("in.rel", c.input);
     const RunResult run = Natjoin({"in.rel", "out.rel"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(Read("out.rel"), c.input + "\n" + c.block);
   }
 }
 
-TEST_F(Cli, AFailedRunReportsOneLineAndLeavesTheOutputAlone) {
+// One line of message, then the line at fault, with a caret under the
+// column where there is one.
+TEST_F(Cli, AFailedRunReportsOneMessageAndLeavesTheOutputAlone) {
   const struct {
     std::string input;
     std::string message;
@@ -388,15 +420,20 @@ TEST_F(Cli, AFailedRunReportsOneLineAndLeavesTheOutputAlone) {
        "relations to join, as in JOIN(A,B)\n"},
       {"JOIN(Item,Store)\n\nItem(No int, Store int)\n1,7\n\nStore(Store int, Town char(12), "
        "Zip int)\n7,'north'\n",
-       "natjoin: in.rel:7: row has 2 values but relation Store has 3 columns\n"},
+       "natjoin: in.rel:7: row has 2 values but relation Store has 3 columns\n"
+       "  7 | 7,'north'\n"},
       {"JOIN(A,B)\n\nA(X int)\n1\n",
        "natjoin: in.rel:5: the file ends after 1 relation block, but its first line names 2 "
        "relations\n"},
       {"JOIN(A,B\n\n",
-       "natjoin: in.rel:1:6: the list of relation names on the first line has no closing ')'\n"},
+       "natjoin: in.rel:1:6: the list of relation names on the first line has no closing ')'\n"
+       "  1 | JOIN(A,B\n"
+       "    |      ^\n"},
       {"JOIN(A,B)\n\nA(X int\n",
        "natjoin: in.rel:3:8: the header of relation A has no closing ')' (the declaration of "
-       "column \"X\" runs to the end of the line)\n"},
+       "column \"X\" runs to the end of the line)\n"
+       "  3 | A(X int\n"
+       "    |        ^\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,11 +120,19 @@ struct TypeWord {
   std::string meret;
 };
 
-// A relation file and the relations it holds, as they should be read.
+// A relation file and the relations it holds, as they should be read,
+// and the kinds of warning its reading gives: the generator writes some of
+// the shapes that the rules read otherwise than they look.
 struct Generated {
   std::string text;
   std::vector<Relation> relations;
+  std::set<WarningKind> warned;
 };
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 Generated Generate(Xorshift& random) {
   static const std::vector<std::string> kNames = {"A",  "a",  "AB", "Ab",   "B",
@@ -146,13 +156,27 @@ Generated Generate(Xorshift& random) {
   for (size_t i = 0; i < count; ++i) g.text += (i > 0 ? "," : "") + ("R" + std::to_string(i));
   g.text += ")" + eol + (random.OneIn(3) ? "Q(Looks int, Like char(2))" : "") + eol;
 
+  std::set<std::string> earlier_names;  // of the relations before this one
+  std::set<std::string> earlier_lower;
   for (size_t i = 0; i < count; ++i) {
     Relation r;
     g.text += "R" + std::to_string(i) + "(";
     for (size_t c = 0, width = 1 + random.Below(3); c < width; ++c) {
       const TypeWord& type = random.Pick(kTypes);
       r.columns.push_back({random.Pick(names), type.id, type.meret});
-      g.text += (c > 0 ? ", " : "") + r.columns.back().name + " " + type.word;
+      const std::string& name = r.columns.back().name;
+      g.text += (c > 0 ? ", " : "") + name + " " + type.word;
+      // An empty name after ", " reads as two spaces after the comma;
+      // INT, float and varchar make neither an integer nor a text column.
+      if (c > 0 && name.empty()) g.warned.insert(WarningKind::kHeaderSpacing);
+      if (type.id == ' ' && !name.empty()) g.warned.insert(WarningKind::kTypeWord);
+      if (earlier_names.count(name) == 0 && earlier_lower.count(Lower(name)) != 0) {
+        g.warned.insert(WarningKind::kCaseOnly);
+      }
+    }
+    for (const Column& column : r.columns) {
+      earlier_names.insert(column.name);
+      earlier_lower.insert(Lower(column.name));
     }
     g.text += ")" + eol;
     const size_t rows = random.OneIn(8) ? 0 : 1 + random.Below(3);
@@ -176,7 +200,10 @@ Generated Generate(Xorshift& random) {
   // Without its line break, the file's last row line is not read.
   if (random.OneIn(6)) {
     g.text.resize(g.text.size() - eol.size());
-    if (!g.relations.back().rows.empty()) g.relations.back().rows.pop_back();
+    if (!g.relations.back().rows.empty()) {
+      g.relations.back().rows.pop_back();
+      g.warned.insert(WarningKind::kLastLineUnread);
+    }
   }
   return g;
 }
@@ -191,9 +218,18 @@ TEST(Differential, RandomFilesJoinAsTheLiteralJoinDoes) {
     for (size_t k = 1; k < g.relations.size(); ++k) joined = NaturalJoin(joined, g.relations[k]);
     const std::string expected = ResultBlock(joined);
 
-    // As the batch run reads it: the first relation streamed.
-    const RelationFile file =
-        ReadRelationFile(g.text, "random.rel", ReadSettings(/*stream_first=*/true));
+    // As the batch run reads it: the first relation streamed, and the
+    // warnings looked for.
+    InputWarnings warnings;
+    ReadSettings how(/*stream_first=*/true);
+    how.warnings = &warnings;
+    const RelationFile file = ReadRelationFile(g.text, "random.rel", how);
+    std::set<WarningKind> warned;
+    for (int k = 0; k < static_cast<int>(WarningKind::kCount); ++k) {
+      if (warnings.count(static_cast<WarningKind>(k)) > 0)
+        warned.insert(static_cast<WarningKind>(k));
+    }
+    ASSERT_EQ(warned, g.warned) << warnings.Report("random.rel", false);
     std::string streamed;
     OutputBuffer out(&streamed);
     const uint64_t rows = WriteJoinOutput(g.text, file, {}, out);

@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 void ExpectFailure(const RunResult& run, const std::string& message, const std::string& label) {
   EXPECT_EQ(run.status, 1) << label << "\n" << run.err;
   EXPECT_EQ(run.err.rfind("natjoin: ", 0), 0u) << label << ": " << run.err;
-  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
+  EXPECT_EQ(MessageLines(run.err), 1u) << label << ": " << run.err;
+  EXPECT_EQ(run.err.back(), '\n') << label << ": " << run.err;
   EXPECT_NE(run.err.find(message), std::string::npos)
       << label << ": expected \"" << message << "\" in: " << run.err;
   EXPECT_EQ(run.out, "") << label;

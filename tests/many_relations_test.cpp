@@ -100,8 +100,10 @@ TEST(ManyRelations, RunInMemoryThatGrowsWithTheirNumber) {
   } cases[] = {
       {"a chain held in memory", chain, {}, chain_result, 0},
       {"a chain joined by parts", chain, {"--memory-limit=256K"}, chain_result, 0},
-      // A line for each step and one for the pass.
-      {"a chain explained", chain, {"--explain"}, chain_result, kRelations},
+      // A line for each step and one for the pass, then the times of the
+      // phases: reading, indexing, the echo, joining and writing,
+      // committing and the whole run.
+      {"a chain explained", chain, {"--explain"}, chain_result, kRelations + 6},
       {"relations sharing nothing, under --memory-limit=64M",
        apart,
        {"--memory-limit=64M"},
@@ -111,7 +113,8 @@ TEST(ManyRelations, RunInMemoryThatGrowsWithTheirNumber) {
        apart,
        {"--memory-limit=256K", "--explain"},
        apart_result,
-       kRelations},
+       // Reading, joining by parts and writing, committing, the whole run.
+       kRelations + 4},
   };
   const ScratchDir dir;
   for (const auto& c : cases) {

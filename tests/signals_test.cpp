@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/binary_run.h"
+#include "tests/terminal.h"
 
 namespace {
 
@@ -33,28 +34,6 @@ std::vector<std::string> NamedTemps(const ScratchDir& dir) {
   }
   return names;
 }
-
-// A pseudo-terminal, whose far end stands for the user's terminal.
-class Terminal {
- public:
-  Terminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    if (const char* name = ::ptsname(master_)) path_ = name;
-  }
-  ~Terminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  /// The terminal's device, or nothing when none could be made.
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 // A signal sent while the output has its temporary name, between the link
 // that names it and the rename onto the old output, must wait for the

@@ -267,7 +267,7 @@ TEST_F(SpillJoinTest, APartlyHeldRelationGivesTheRowsOfTheJoinInMemoryAtEveryBud
           [&](const uint64_t* offsets) {
             got.push_back({offsets[0], offsets[1]});
           },
-          nullptr, &report);
+          nullptr, nullptr, &report);
       ASSERT_EQ(report.rows_held + report.rows_spilled, 20000u);
       ASSERT_TRUE(got == expected) << got.size() << " rows, " << report.rows_held << " held";
       EXPECT_GE(report.rows_held, held_before) << "less held with more budget";

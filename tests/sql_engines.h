@@ -24,8 +24,12 @@
 //   process dies. The server refuses to run as root: a root test runs it as
 //   the user postgres (made by Debian's package), else nobody. Each database
 //   is one CREATE DATABASE of its own, dropped afterwards.
+// - The grammars of Spark SQL and Trino (a check that a script parses, not
+//   a run): node with the dt-sql-parser package in NATJOIN_SQL_GRAMMAR_MODULES,
+//   by default <build>/sql_grammar/node_modules (tests/sql_grammar/package.json
+//   installed with npm as for DuckDB); tests/sql_grammar/check.mjs parses.
 // With NATJOIN_REQUIRE_ENGINES=1 in the environment (CI sets it), a
-// missing engine fails the test instead of skipping it.
+// missing engine or grammar fails the test instead of skipping it.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -86,6 +90,8 @@ inline std::string SqlEngineTestName(const ::testing::TestParamInfo<SqlEngine>& 
 
 /// The pinned DuckDB package, as tests/duckdb/package.json names it.
 inline constexpr char kDuckDbPackage[] = "@duckdb/node-api@1.5.6-r.1";
+/// The pinned grammars, as tests/sql_grammar/package.json names them.
+inline constexpr char kSqlGrammarPackage[] = "dt-sql-parser@4.5.1";
 
 // ---------------------------------------------------------------------------
 // CSV
@@ -293,6 +299,11 @@ inline std::string SqliteShell() { return Variable("NATJOIN_SQLITE3").value_or("
 inline std::string Node() { return Variable("NATJOIN_NODE").value_or("node"); }
 inline std::filesystem::path DuckDbModules() {
   return Variable("NATJOIN_DUCKDB_MODULES").value_or((BuildDir() / "duckdb/node_modules").string());
+}
+
+inline std::filesystem::path SqlGrammarModules() {
+  return Variable("NATJOIN_SQL_GRAMMAR_MODULES")
+      .value_or((BuildDir() / "sql_grammar/node_modules").string());
 }
 
 /// The folder with PostgreSQL's initdb, postgres and psql, or nothing.
@@ -616,6 +627,48 @@ inline std::optional<std::string> SqlEngineMissing(SqlEngine engine) {
     }
   }
   return "unknown engine";
+}
+
+/// What is missing for the grammars of Spark SQL and Trino and how to get
+/// it, or nothing when they are at hand.
+inline std::optional<std::string> SqlGrammarMissing() {
+  namespace in = sql_engines_internal;
+  const std::string node = in::Node();
+  if (RunProgram({node, "--version"}).status != 0) {
+    return "`" + node +
+           "` cannot be run, which the grammar checks need (Debian: apt-get install nodejs npm; "
+           "or name it with NATJOIN_NODE)";
+  }
+  const std::filesystem::path modules = in::SqlGrammarModules();
+  if (!std::filesystem::exists(modules / "dt-sql-parser/package.json")) {
+    const std::string folder = (in::BuildDir() / "sql_grammar").string();
+    return "the grammars' package dt-sql-parser is not in " + modules.string() +
+           " (install it with `mkdir -p " + folder + " && cp " + NATJOIN_SOURCE_DIR +
+           "/tests/sql_grammar/package.json " + folder + " && npm install --prefix " + folder +
+           " --no-package-lock`, which brings " + kSqlGrammarPackage +
+           "; or name a node_modules folder with NATJOIN_SQL_GRAMMAR_MODULES)";
+  }
+  return std::nullopt;
+}
+
+/// Parses each of `files` with the grammar of `dialect` ("spark" or
+/// "trino"), all in one run of the parser. Returns what the parser said of
+/// the files that do not parse (empty when all do), or nothing when it
+/// could not be run, with `*problem` saying why.
+inline std::optional<std::string> SqlGrammarErrors(const std::string& dialect,
+                                                   const std::vector<std::string>& files,
+                                                   std::string* problem) {
+  namespace in = sql_engines_internal;
+  std::vector<std::string> command = {
+      in::Node(), std::string(NATJOIN_SOURCE_DIR) + "/tests/sql_grammar/check.mjs",
+      in::SqlGrammarModules().string(), dialect};
+  command.insert(command.end(), files.begin(), files.end());
+  const ProgramRun run = RunProgram(command);
+  if (run.status == 0) return std::string();
+  if (run.status == 1) return run.out;
+  *problem = "the grammar check failed with status " + std::to_string(run.status) + ": " +
+             in::Tail(run.err);
+  return std::nullopt;
 }
 
 /// Whether a missing engine fails a test instead of skipping it

@@ -28,7 +28,7 @@ TEST(StandardError, ShowsControlBytesInNamesAsText) {
     const char* label;
     std::vector<std::string> args;
     int status;
-    std::string err;  // the whole of standard error, or its first line where `lines` > 1
+    std::string err;  // the whole of standard error, or its start where `lines` > 1
     size_t lines;
   } cases[] = {
       {"input name",
@@ -45,8 +45,10 @@ TEST(StandardError, ShowsControlBytesInNamesAsText) {
        {"bad\x1b[2J.rel", "out"},
        1,
        "natjoin: bad\\033[2J.rel:3:3: column declaration \"\\033[31mQty)\" has no space between "
-       "the column name and its type\n",
-       1},
+       "the column name and its type\n"
+       "  3 | A(\\033[31mQty)\n"
+       "    |   ^\n",
+       3},
       {"unknown option",
        {"--\x1b[2Jx", "in.rel", "out"},
        2,
@@ -57,7 +59,7 @@ TEST(StandardError, ShowsControlBytesInNamesAsText) {
        0,
        "natjoin: join 1 of 1: A\\2332J (1 row) with B\\033[2J (1 row) on K -> 1 row; index built "
        "in ",
-       2},
+       8},
   };
   const ScratchDir dir;
   dir.Write("bad\x1b[2J.rel", "JOIN(A)\n\nA(\x1b[31mQty)\n1\n");

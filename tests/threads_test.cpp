@@ -159,10 +159,13 @@ TEST(Threads, AMorselHeldPastAHugePageComesOutWhole) {
   }
 }
 
-// The --explain report without its times, which differ from run to run.
+// The --explain report without its times, which differ from run to run,
+// nor the times of its phases, which differ with the thread count too:
+// only their names are left.
 std::string WithoutTimes(const std::string& report) {
+  static const std::regex kPhase(R"((natjoin: time of [^:\n]+): [^\n]*)");
   static const std::regex kTime(R"( [0-9.]+ (ns|us|ms|s)\b)");
-  return std::regex_replace(report, kTime, " T");
+  return std::regex_replace(std::regex_replace(report, kPhase, "$1"), kTime, " T");
 }
 
 TEST(Threads, BinaryOutputIsTheSameWhateverTheThreadCount) {
@@ -300,7 +303,7 @@ TEST(Threads, AnEchoWrittenWhileReadingLeavesTheFailuresOfOneThread) {
       ASSERT_EQ(::chmod((dir / "ro").c_str(), 0755), 0);
       EXPECT_EQ(run.status, 1) << label;
       EXPECT_EQ(run.err.rfind(std::string("natjoin: ") + c.message, 0), 0u) << label << run.err;
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << label << run.err;
+      EXPECT_EQ(MessageLines(run.err), 1u) << label << run.err;
       if (one_thread_error.empty()) one_thread_error = run.err;
       EXPECT_EQ(run.err, one_thread_error) << label;
       EXPECT_EQ(dir.Snapshot(), before) << label << ": nothing changed or left";

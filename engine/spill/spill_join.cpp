@@ -351,14 +351,15 @@ class LevelCursor {
 class SpillJoin {
  public:
   SpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
-            const JoinChainPlan& plan, const SpillSettings& settings)
+            const JoinChainPlan& plan, const SpillSettings& settings, JoinListener* listener)
       : text_(text),
         relations_(relations),
         plan_(plan),
         temp_dir_(settings.temp_dir.empty() ? TempDirectory() : settings.temp_dir),
         threads_(std::max<unsigned>(settings.threads, 1)),
         seed_(RunHashSeed()),
-        part_seed_(HashValue("parts", RunHashSeed())) {
+        part_seed_(HashValue("parts", RunHashSeed())),
+        listener_(listener) {
     // Any budget works here, down to tables of one row; the least a run
     // may ask for is checked where the run starts. Five eighths of it hold
     // the rows of a step's relation and their index; the rest is for the
@@ -410,6 +411,7 @@ class SpillJoin {
     for (size_t k = 1; k < n; ++k) {
       const StepShape shape = Shape(k, carried[k - 1], carried[k]);
       words[k] = shape.tuple_words;
+      left_tuples_ = counts[k - 1].produced;
       if (k + 1 == n) {
         count =
             LastStep(k, shape, *left, levels ? &*levels : nullptr, streams, words, offsets, emit);
@@ -550,6 +552,8 @@ class SpillJoin {
     std::vector<std::vector<std::vector<uint64_t>>> records(
         threads_, std::vector<std::vector<uint64_t>>(parts.size()));
     std::string_view rest = relation.row_text;
+    RowsDoneCounter done(listener_);
+    std::vector<size_t> split_rows(threads_);
     while (!rest.empty()) {
       const std::string_view lines = TakeLines(rest, window);
       rest.remove_prefix(lines.size());
@@ -558,6 +562,7 @@ class SpillJoin {
         for (Part& part : local[t]) part.Clear();
         SplitLines& values = split[t];
         const size_t rows = values.Split(relation, pieces[t]);
+        split_rows[t] = rows;
         std::vector<std::string_view> key(shape.key_count);
         const std::string_view piece = pieces[t];
         const uint64_t base = OffsetIn(text_, piece);
@@ -610,8 +615,10 @@ class SpillJoin {
           out.clear();
         }
       }
+      for (const size_t rows : split_rows) done.Add(rows);
       Demote(shape, parts, spill);
     }
+    done.Flush();
     // One part held is indexed on every thread; several, side by side, a
     // part a thread.
     std::vector<Part*> held;
@@ -730,13 +737,14 @@ class SpillJoin {
   }
 
   // Joins every left record of `left` with the parts (with `only`, when
-  // given), on `threads` threads within `budget` bytes: hands each tuple of level k to `out` and
+  // given), on `threads` threads within `budget` bytes, counting them in
+  // `done_records`: hands each tuple of level k to `out` and
   // each record of a part not held to `spill`, both in order and on the calling thread. Returns the
   // tuples handed to `out`.
   template <typename Out>
   uint64_t Probe(const StepShape& shape, LeftInput& left, const std::vector<Part>& parts,
-                 const Part* only, Out& out, SpillWriter* spill, size_t threads,
-                 uint64_t budget) const {
+                 const Part* only, Out& out, SpillWriter* spill, size_t threads, uint64_t budget,
+                 RowsDoneCounter& done_records) const {
     // A thread takes a few kilobytes of records at least: fewer would cost
     // more to hand to it than to work through.
     const size_t most_records = std::clamp<size_t>(
@@ -748,6 +756,9 @@ class SpillJoin {
     std::vector<SliceProbe> probes(threads);
     uint64_t count = 0;
     while (left.Fill(slices, most_records)) {
+      for (const std::vector<uint64_t>& slice : slices) {
+        done_records.Add(slice.size() / shape.left_words);
+      }
       for (size_t t = 0; t < threads; ++t) {
         probes[t] = SliceProbe();
         probes[t].done = slices[t].empty();
@@ -790,8 +801,16 @@ class SpillJoin {
     return count;
   }
 
-  // Joins the tuples of `left` (level k - 1) with relation k, handing each
-  // tuple of level k to `out` in order. Returns their number.
+  // Tells the listener, if any, that a stage of step k begins.
+  void Begin(JoinStage::Kind kind, size_t k, size_t parts, uint64_t total) const {
+    if (listener_ == nullptr) return;
+    const size_t steps = relations_.size() - 1;
+    listener_->StageBegins({kind, k, steps, parts, total, k == steps});
+  }
+
+  // Joins the tuples of `left` (level k - 1, left_tuples_ of them) with
+  // relation k, handing each tuple of level k to `out` in order. Returns
+  // their number.
   template <typename Out>
   uint64_t Step(size_t k, const StepShape& shape, LeftInput& left, Out& out) {
     const PackedRelation& relation = *relations_[k];
@@ -822,10 +841,16 @@ class SpillJoin {
     const size_t part_buffer = ClampBuffer(budget_ / 8 / part_count);
     // A part's buffer takes memory once the part is written to.
     SpillWriter right_spill(file(), part_count, shape.part_words, part_buffer);
+    if (part_count == 1 && whole <= held_budget_) {
+      Begin(JoinStage::Kind::kJoining, k, 0, relation.rows + left_tuples_);
+    } else {
+      Begin(JoinStage::Kind::kSplitting, k, part_count, relation.rows + left_tuples_);
+    }
     Partition(k, shape, parts, right_spill);
     const bool all_held =
         std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.held; });
-    if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr, threads_, budget_);
+    RowsDoneCounter done(listener_);
+    if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr, threads_, budget_, done);
 
     const std::vector<SpillStream> right_parts = right_spill.Finish();
     std::vector<SpillStream> runs;
@@ -834,12 +859,13 @@ class SpillJoin {
       SpillWriter left_spill(file(), part_count, shape.left_words, part_buffer);
       SpillWriter held(file(), 1, shape.tuple_words, buffer_);
       auto put = [&](const uint64_t* t) { held.Put(0, t); };
-      Probe(shape, left, parts, nullptr, put, &left_spill, threads_, budget_);
+      Probe(shape, left, parts, nullptr, put, &left_spill, threads_, budget_, done);
       left_parts = left_spill.Finish();
       SpillStream stream = std::move(held.Finish()[0]);
       if (stream.records > 0) runs.push_back(std::move(stream));
     }
     for (Part& part : parts) part.Drop();
+    done.Flush();
 
     // The parts not held, each taken by one thread at a time, a block of
     // its rows at a time within the thread's share of what may be held,
@@ -859,10 +885,22 @@ class SpillJoin {
         held_budget_ / workers / (row_bytes + RowIndex::BytesFor(1024, shape.key_count) / 1024), 1,
         RowIndex::kMostRows);
     const size_t buffer = ClampBuffer(budget_ / 16 / workers);
+    // A part's tuples are read once per block of its rows.
+    uint64_t to_join = 0;
+    for (const size_t p : todo) {
+      const uint64_t blocks = (right_parts[p].records + block_rows - 1) / block_rows;
+      to_join += right_parts[p].records + left_parts[p].records * blocks;
+    }
+    Begin(JoinStage::Kind::kJoiningParts, k, part_count, to_join);
+    // The parts held, and those with nothing to join, are done already.
+    for (size_t p = part_count - todo.size(); listener_ != nullptr && p > 0; --p) {
+      listener_->PartDone();
+    }
     std::vector<std::optional<TempFile>> worker_files(workers);
     std::vector<std::vector<SpillStream>> worker_runs(workers);
     std::atomic<size_t> next{0};
     RunOnThreads(workers, [&](size_t w) {
+      RowsDoneCounter joined(listener_);
       for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
         const size_t p = todo[i];
         SpillReader right(*scratch, right_parts[p], shape.part_words, buffer);
@@ -876,16 +914,18 @@ class SpillJoin {
             }
             block.Add(text_.data(), record, shape.right_columns.size());
           }
+          joined.Add(block.rows.rows);
           if (block.rows.rows == 0) break;
           Index(block, shape, 1);
           if (!worker_files[w]) worker_files[w].emplace(temp_dir_);
           SpillWriter run(*worker_files[w], 1, shape.tuple_words, buffer);
           StreamInput tuples(*scratch, left_parts[p], shape.left_words, buffer, false);
           auto put = [&](const uint64_t* t) { run.Put(0, t); };
-          Probe(shape, tuples, parts, &block, put, nullptr, 1, budget_ / workers);
+          Probe(shape, tuples, parts, &block, put, nullptr, 1, budget_ / workers, joined);
           SpillStream stream = std::move(run.Finish()[0]);
           if (stream.records > 0) worker_runs[w].push_back(std::move(stream));
         }
+        if (listener_ != nullptr) listener_->PartDone();
       }
     });
     std::vector<OrderedRun> all;
@@ -893,6 +933,9 @@ class SpillJoin {
     for (size_t w = 0; w < workers; ++w) {
       for (SpillStream& run : worker_runs[w]) all.push_back({&*worker_files[w], std::move(run)});
     }
+    uint64_t total = 0;
+    for (const OrderedRun& run : all) total += run.stream.records;
+    Begin(JoinStage::Kind::kMerging, k, part_count, total);
     return Merge(all, shape.tuple_words, out);
   }
 
@@ -958,12 +1001,14 @@ class SpillJoin {
     for (size_t i = 0; i < runs.size(); ++i) {
       if (heads[i] != nullptr) queue.push(i);
     }
+    RowsDoneCounter done(listener_);
     uint64_t count = 0;
     while (!queue.empty()) {
       const size_t i = queue.top();
       queue.pop();
       out(heads[i]);
       ++count;
+      done.Add();
       heads[i] = readers[i].Next();
       if (heads[i] != nullptr) queue.push(i);
     }
@@ -981,14 +1026,17 @@ class SpillJoin {
   uint64_t held_budget_ = 1;  // for the rows of a step's relation and their index
   size_t buffer_ = kMinBuffer;
   SpillReport report_;
+  JoinListener* listener_;
+  uint64_t left_tuples_ = 0;  // the tuples of the level before the step under way
 };
 
 }  // namespace
 
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
-                      const SpilledRowSink& emit, StepCounts* counts, SpillReport* report) {
-  SpillJoin join(text, relations, plan, settings);
+                      const SpilledRowSink& emit, StepCounts* counts, JoinListener* listener,
+                      SpillReport* report) {
+  SpillJoin join(text, relations, plan, settings, listener);
   // Counted whether or not they are asked for.
   StepCounts own;
   const uint64_t rows = join.Run(emit, counts != nullptr ? *counts : own);

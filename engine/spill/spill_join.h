@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/join_listener.h"
 #include "engine/join_plan.h"
 #include "engine/step_counts.h"
 #include "relation/packed_relation.h"
@@ -61,13 +62,18 @@ using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
 /// calling thread) for each result row in the order JoinChain::Run gives
 /// and returns their number; hands what each step did to `counts` (when
 /// given), as JoinChain::Run does: every tuple of a level is joined with
-/// the next relation, none dropped early or narrowed; tells `report` (when
-/// given) what was held and what written. Throws
+/// the next relation, none dropped early or narrowed. Tells `listener`
+/// (when given) each stage of each step as it begins and the rows it goes
+/// through: a step whose relation fits is one stage, kJoining; one split
+/// into parts is kSplitting (the relation's rows, then the tuples before
+/// it, the held parts joined as they come), then, where some parts were
+/// not held, kJoiningParts and kMerging. Tells `report` (when given) what
+/// was held and what written. Throws
 /// std::runtime_error when a temporary file cannot be made, written or
 /// read, and TextChanged when rows no longer split as they were read.
 uint64_t RunSpillJoin(std::string_view text, const std::vector<const PackedRelation*>& relations,
                       const JoinChainPlan& plan, const SpillSettings& settings,
                       const SpilledRowSink& emit, StepCounts* counts = nullptr,
-                      SpillReport* report = nullptr);
+                      JoinListener* listener = nullptr, SpillReport* report = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILL_JOIN_H_

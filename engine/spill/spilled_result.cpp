@@ -66,7 +66,7 @@ uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings,
                             OutputBuffer& out, const RowSinkMaker& make_sink, StepCounts* counts,
-                            const RowsWrittenHook& on_rows) {
+                            const RowsWrittenHook& on_rows, JoinListener* listener) {
   const std::vector<ColumnRef> columns = ResultColumns(plan, relations);
   const size_t n = relations.size();
   // The number of relation 0's row, for the hook: counted as its line
@@ -91,7 +91,7 @@ uint64_t WriteSpilledResult(std::string_view text,
           // count.
           if (!columns.empty()) format.Row(offsets);
         },
-        counts);
+        counts, listener);
     return columns.empty() ? 0 : rows;
   }
 
@@ -137,7 +137,7 @@ uint64_t WriteSpilledResult(std::string_view text,
         batch.insert(batch.end(), offsets, offsets + n);
         if (batch.size() == batch_rows * n) write_batch();
       },
-      counts);
+      counts, listener);
   write_batch();
   return rows;
 }

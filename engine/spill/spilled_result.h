@@ -42,11 +42,13 @@ using RowSinkMaker = std::function<std::unique_ptr<RowSink>(OutputBuffer& out)>;
 /// own, and reach `out` in order: the bytes are those of one thread.
 /// `counts` receives what each step did (see RunSpillJoin), and `on_rows`
 /// is called every kRowsPerHook rows with the number of relation 0's row.
-/// Returns the number of rows the result has, 0 without columns.
+/// `listener` hears the join's stages (see RunSpillJoin). Returns the
+/// number of rows the result has, 0 without columns.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
                             const JoinChainPlan& plan, const SpillSettings& settings,
                             OutputBuffer& out, const RowSinkMaker& make_sink,
-                            StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr);
+                            StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
+                            JoinListener* listener = nullptr);
 
 #endif  // NATJOIN_ENGINE_SPILL_SPILLED_RESULT_H_

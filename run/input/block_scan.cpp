@@ -7,14 +7,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/invariant.h"
 #include "base/parallel.h"
 #include "run/input/line_count.h"
 
 namespace {
 
-// One piece of text scanned on its own.
-struct Piece {
+// One piece of text scanned on its own, on a cache line of its own: the
+// threads write theirs side by side.
+struct alignas(64) Piece {
   size_t number = 0;  // its place among the pieces
   size_t begin = 0;   // offset in the block's text, at the start of a line
   size_t end = 0;     // just past a line break, or the end of the text
@@ -28,30 +30,43 @@ struct Piece {
   std::exception_ptr failure;
 };
 
-// The pieces of a block, cut at line breaks as they are asked for and
-// handed out in order. A piece found to end the block (at an empty line,
-// a bad row or a failure) is the last handed out from then on.
+// The pieces of a block, cut at line breaks (CutPiece) as they are asked
+// for, or counted ahead, and handed out in order. A piece found to end the
+// block (at an empty line, a bad row or a failure) is the last handed out
+// from then on.
 class Pieces {
  public:
   Pieces(std::string_view text, size_t piece_bytes) : text_(text), piece_bytes_(piece_bytes) {}
+
+  // Hands out `counted`, pieces of this text counted ahead, and no more.
+  void Adopt(const std::vector<LinePiece>& counted) {
+    for (const LinePiece& line_piece : counted) {
+      Piece& piece = cut_.emplace_back();
+      piece.number = cut_.size() - 1;
+      piece.begin = line_piece.begin;
+      piece.end = line_piece.end;
+      piece.lines = line_piece.lines;
+      piece.empty_line = line_piece.empty_line;
+    }
+    all_cut_ = true;
+  }
 
   // The next piece, or null when none is left.
   Piece* Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (taken_ > last_) return nullptr;
-    if (taken_ == cut_.size()) {
-      const size_t begin = cut_.empty() ? 0 : cut_.back().end;
-      if (begin >= text_.size()) return nullptr;
-      size_t end = text_.size();
-      if (text_.size() - begin > piece_bytes_) {
-        const char* at = static_cast<const char*>(std::memchr(
-            text_.data() + begin + piece_bytes_, '\n', text_.size() - begin - piece_bytes_));
-        if (at != nullptr) end = static_cast<size_t>(at - text_.data()) + 1;
+    while (taken_ == cut_.size()) {
+      if (all_cut_ || next_share_ >= (text_.size() + piece_bytes_ - 1) / piece_bytes_) {
+        all_cut_ = true;
+        return nullptr;
       }
+      // A share of the bytes where no line starts gives no piece.
+      const LinePiece cut = CutPiece(text_, piece_bytes_, next_share_++);
+      if (cut.begin == cut.end) continue;
       Piece& piece = cut_.emplace_back();
       piece.number = cut_.size() - 1;
-      piece.begin = begin;
-      piece.end = end;
+      piece.begin = cut.begin;
+      piece.end = cut.end;
     }
     return &cut_[taken_++];
   }
@@ -76,6 +91,8 @@ class Pieces {
   size_t piece_bytes_;
   std::mutex mutex_;
   std::deque<Piece> cut_;  // a deque: pieces stay where they are as more are cut
+  size_t next_share_ = 0;  // the share of the bytes CutPiece cuts next
+  bool all_cut_ = false;
   size_t taken_ = 0;
   size_t last_ = SIZE_MAX;
 };
@@ -106,7 +123,7 @@ RowScan ScanSerial(std::string_view text, size_t width, const PackedRelation* in
 }  // namespace
 
 RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* into, size_t threads,
-                  size_t piece_bytes) {
+                  size_t piece_bytes, const std::vector<LinePiece>* counted) {
   if (threads <= 1 || text.size() < 2 * piece_bytes) return ScanSerial(text, width, into);
   Pieces pieces(text, piece_bytes);
   const bool store = into != nullptr;
@@ -126,10 +143,14 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
     // Every line before an empty one is a row, unless the block ends at a
     // bad one first: counting the lines of each piece tells where its rows
     // go, so that each is split straight into its place.
-    OnThreads(threads, pieces, [&](Piece& piece) {
-      piece.lines = LinesBeforeEmptyLine(pieces.Text(piece), &piece.empty_line);
-      if (piece.empty_line) pieces.EndAt(piece);
-    });
+    if (counted != nullptr) {
+      pieces.Adopt(*counted);
+    } else {
+      OnThreads(threads, pieces, [&](Piece& piece) {
+        piece.lines = LinesBeforeEmptyLine(pieces.Text(piece), &piece.empty_line);
+        if (piece.empty_line) pieces.EndAt(piece);
+      });
+    }
     size_t rows = 0;
     for (Piece& piece : pieces.cut()) {
       last = piece.number;
@@ -142,6 +163,15 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
   }
   OnThreads(threads, pieces, [&](Piece& piece) {
     try {
+      // The pages of the piece's rows alone, whole: a page shared with the
+      // piece before or after is mapped in by whichever writes it first.
+      if (records) {
+        PopulatePages(into->records.data() + piece.first_row * into->record_bytes,
+                      piece.lines * into->record_bytes);
+      } else if (store) {
+        PopulatePages(into->spans.data() + old_spans + piece.first_row * width,
+                      piece.lines * width * sizeof(ValueSpan));
+      }
       if (records) {
         const RecordSink sink{into->record_text,
                               into->records.data() + piece.first_row * into->record_bytes,
@@ -187,6 +217,7 @@ RowScan ScanBlock(std::string_view text, size_t width, const PackedRelation* int
       }
     }
     total.rows += piece.scan.rows;
+    total.suspect += piece.scan.suspect;
     total.unfit = total.unfit || piece.scan.unfit;
     if (piece.scan.rows > 0) total.rows_end = piece.begin + piece.scan.rows_end;
     if (piece.scan.stop != RowScan::Stop::kEndOfText || piece.end == text.size()) {

@@ -85,6 +85,23 @@ TEST(ScanBlock, PiecesOnThreadsScanLikeOneScan) {
         EXPECT_EQ(in_records.next, expected.next);
         ASSERT_FALSE(in_records.unfit);
         EXPECT_EQ(Values(records), Values(serial));
+        // With the lines counted ahead in the same pieces, as the reader
+        // counts them, in spans and in records.
+        const std::vector<LinePiece> pieces = CountLinesInPieces(text, piece, threads);
+        PackedRelation ahead;
+        ahead.text = text.data();
+        const RowScan got_counted = ScanBlock(text, width, &ahead, threads, piece, &pieces);
+        EXPECT_EQ(got_counted.stop, expected.stop);
+        EXPECT_EQ(got_counted.rows, expected.rows);
+        EXPECT_EQ(got_counted.next, expected.next);
+        EXPECT_EQ(Values(ahead), Values(serial));
+        PackedRelation counted_records;
+        KeepRecords(counted_records, text, width);
+        const RowScan in_counted_records =
+            ScanBlock(text, width, &counted_records, threads, piece, &pieces);
+        EXPECT_EQ(in_counted_records.rows, expected.rows);
+        EXPECT_EQ(in_counted_records.next, expected.next);
+        EXPECT_EQ(Values(counted_records), Values(serial));
       }
     }
     if (HasFailure()) break;

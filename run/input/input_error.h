@@ -10,12 +10,21 @@
 /// whole line is meant).
 class InputError : public std::runtime_error {
  public:
-  InputError(std::string file, size_t line, size_t column, const std::string& message)
-      : std::runtime_error(message), file_(std::move(file)), line_(line), column_(column) {}
+  /// `context`, when given, shows the line at fault (see CaretLines).
+  InputError(std::string file, size_t line, size_t column, const std::string& message,
+             std::string context = {})
+      : std::runtime_error(message),
+        file_(std::move(file)),
+        line_(line),
+        column_(column),
+        context_(std::move(context)) {}
 
   const std::string& file() const { return file_; }
   size_t line() const { return line_; }
   size_t column() const { return column_; }
+  /// The lines that show the line at fault with a caret under the column,
+  /// Printable; empty when there is none to show.
+  const std::string& context() const { return context_; }
   /// "FILE:LINE:COLUMN: message", leaving out a line or column that is 0.
   std::string Describe() const {
     std::string where = file_;
@@ -29,6 +38,7 @@ class InputError : public std::runtime_error {
   std::string file_;
   size_t line_;
   size_t column_;
+  std::string context_;
 };
 
 /// A fault found within one line: the column (from 1, 0 for the whole

@@ -91,14 +91,15 @@ void InputText::FailChanged() const {
   throw std::runtime_error("cannot read " + name_ + ": the file changed while it was being read");
 }
 
-InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t spool_above) {
+InputText ReadWholeFile(const std::string& path, struct stat* info, uint64_t spool_above,
+                        const BytesReadHook& on_read) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail("open", path);
   const FdCloser closer{fd};
-  return ReadWholeDescriptor(fd, path, info, spool_above);
+  return ReadWholeDescriptor(fd, path, info, spool_above, on_read);
 }
 
-void InputText::SpoolRest(int fd, const std::string& path) {
+void InputText::SpoolRest(int fd, const std::string& path, const BytesReadHook& on_read) {
   TempFile spool;
   spool.Append(owned_.data(), size_);
   owned_ = HugeBuffer();
@@ -114,11 +115,12 @@ void InputText::SpoolRest(int fd, const std::string& path) {
     if (n == 0) break;
     spool.Append(buffer.get(), static_cast<size_t>(n));
     CheckSize(spool.size(), path);
+    if (on_read) on_read(spool.size());
   }
   buffer.reset();
   // The mapping keeps the file once its descriptor is closed.
   const auto size = static_cast<size_t>(spool.size());
-  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, spool.fd(), 0);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, spool.fd(), 0);
   if (mapping == MAP_FAILED) FailSystemCall("map a temporary file in", spool.dir(), errno);
   data_ = static_cast<const char*>(mapping);
   size_ = size;
@@ -129,7 +131,7 @@ void InputText::SpoolRest(int fd, const std::string& path) {
 }
 
 InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info,
-                              uint64_t spool_above) {
+                              uint64_t spool_above, const BytesReadHook& on_read) {
   if (::fstat(fd, info) != 0) Fail("examine", path);
   if (S_ISDIR(info->st_mode)) {
     throw std::runtime_error("cannot read " + path + ": it is a directory");
@@ -142,7 +144,9 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
   if (regular) CheckSize(static_cast<uint64_t>(info->st_size), path);
   if (regular && info->st_size > 0 && ::lseek(fd, 0, SEEK_CUR) == 0) {
     const auto size = static_cast<size_t>(info->st_size);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Not populated here: the pages are mapped in by the threads that
+    // first read them, side by side, instead of all by this one first.
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapping != MAP_FAILED) {
       text.fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (text.fd_ < 0) {
@@ -187,8 +191,9 @@ InputText ReadWholeDescriptor(int fd, const std::string& path, struct stat* info
     if (n == 0) break;
     text.size_ += static_cast<size_t>(n);
     CheckSize(text.size_, path);
+    if (on_read) on_read(text.size_);
     if (text.size_ > spool_above) {
-      text.SpoolRest(fd, path);
+      text.SpoolRest(fd, path, on_read);
       return text;
     }
   }

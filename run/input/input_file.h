@@ -5,10 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/huge_pages.h"
+
+/// Called with the number of bytes read so far, after each read of an
+/// input that is read rather than mapped.
+using BytesReadHook = std::function<void(uint64_t bytes)>;
 
 /// The bytes of a whole input. A regular file is mapped into memory, so
 /// that its bytes are used where the kernel already holds them instead of
@@ -49,11 +54,12 @@ class InputText {
 
  private:
   friend InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
-                                       uint64_t spool_above);
+                                       uint64_t spool_above, const BytesReadHook& on_read);
   void Release();
   /// Moves the bytes held so far and the rest of `fd` into a temporary
-  /// file, and maps that in their place.
-  void SpoolRest(int fd, const std::string& name);
+  /// file, and maps that in their place, telling `on_read` (when set) the
+  /// bytes read so far after each read.
+  void SpoolRest(int fd, const std::string& name, const BytesReadHook& on_read);
 
   HugeBuffer owned_;
   const char* data_ = "";
@@ -69,17 +75,19 @@ class InputText {
 /// past `spool_above` bytes is copied to a temporary file. Throws
 /// std::runtime_error naming the path when it cannot be opened or read, is
 /// a directory, or holds more than PackedRelation::kMostTextBytes. Fills
-/// `*info` with the opened file's status.
+/// `*info` with the opened file's status. `on_read`, when set, is told
+/// the bytes read so far after each read of a file that is not mapped.
 InputText ReadWholeFile(const std::string& path, struct stat* info,
-                        uint64_t spool_above = UINT64_MAX);
+                        uint64_t spool_above = UINT64_MAX, const BytesReadHook& on_read = nullptr);
 
 /// Reads everything left on the open descriptor `fd`, such as standard
 /// input, and leaves it open. As ReadWholeFile, naming `name` in errors. A
 /// regular file is mapped from its start. Anything else that goes on past
 /// `spool_above` bytes is copied to a temporary file in TempDirectory(),
 /// which is mapped; a failed write there throws std::runtime_error "cannot
-/// write a temporary file in DIR: ...".
+/// write a temporary file in DIR: ...". `on_read` as for ReadWholeFile.
 InputText ReadWholeDescriptor(int fd, const std::string& name, struct stat* info,
-                              uint64_t spool_above = UINT64_MAX);
+                              uint64_t spool_above = UINT64_MAX,
+                              const BytesReadHook& on_read = nullptr);
 
 #endif  // NATJOIN_RUN_INPUT_FILE_H_

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "relation/line_reader.h"
 #include "tests/xorshift.h"
@@ -59,6 +61,72 @@ TEST(LinesBeforeEmptyLine, CountsAsTheLineReaderDoes) {
     const std::string padded = text + "\n\n";
     const std::string_view view(padded.data(), size);
     ASSERT_EQ(Counted(view), ReferenceCount(view)) << "text '" << text << "'";
+  }
+}
+
+// Counted in pieces on threads, the lines are those of one count: the
+// pieces follow each other from the start, each from the start of a line,
+// none empty, and end with the first holding an empty line or at the end of
+// the text. Long lines run over many pieces' shares of the bytes.
+TEST(CountLinesInPieces, CountsAsOneCountInPiecesThatFollowEachOther) {
+  Xorshift random(11);
+  for (int round = 0; round < 3000; ++round) {
+    const size_t size = random.Below(600);
+    std::string text(size, 'a');
+    const size_t breaks = 1 + random.Below(40);  // fewer make long lines
+    for (char& c : text) {
+      const size_t roll = random.Below(breaks * 8);
+      c = roll < 8 ? "\n\r,a"[roll % 4] : 'a';
+    }
+    if (random.Below(3) == 0) text += "\n\n";
+    const Count expected = ReferenceCount(text);
+    for (const size_t threads : {1, 2, 5}) {
+      for (const size_t piece_bytes : {1, 3, 16, 100, 1000}) {
+        SCOPED_TRACE(::testing::Message() << "text '" << text << "', " << threads
+                                          << " threads, pieces of " << piece_bytes);
+        const std::vector<LinePiece> pieces = CountLinesInPieces(text, piece_bytes, threads);
+        size_t lines = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+          ASSERT_EQ(pieces[i].begin, at);
+          ASSERT_LT(pieces[i].begin, pieces[i].end);
+          // Only the last piece may hold the empty line.
+          ASSERT_EQ(pieces[i].empty_line, expected.found_empty && i + 1 == pieces.size());
+          lines += pieces[i].lines;
+          at = pieces[i].end;
+        }
+        if (!expected.found_empty) {
+          ASSERT_EQ(at, text.size());
+        }
+        ASSERT_EQ(lines, expected.lines);
+      }
+    }
+  }
+}
+
+// A piece is the lines that start in its share of the bytes, cut by
+// itself, so that the pieces cut one by one on their own tile the text.
+TEST(CutPiece, ThePiecesOfEveryShareTileTheText) {
+  const struct {
+    std::string text;
+    size_t piece_bytes;
+    // Begin and end of each share's piece; one with no line is empty at
+    // its share's end.
+    std::vector<std::pair<size_t, size_t>> pieces;
+  } cases[] = {
+      {"ab\ncd\nef\n", 4, {{0, 6}, {6, 9}, {9, 9}}},
+      {"ab\ncd\nef\n", 3, {{0, 3}, {3, 6}, {6, 9}}},
+      // A line over two shares: the second has none starting in it.
+      {"abcdefg\nh\n", 3, {{0, 8}, {6, 6}, {8, 10}, {10, 10}}},
+      {"abc", 2, {{0, 3}, {3, 3}}},
+      {"a\n\nb", 2, {{0, 2}, {2, 4}, {4, 4}}},
+  };
+  for (const auto& c : cases) {
+    for (size_t number = 0; number < c.pieces.size(); ++number) {
+      const LinePiece piece = CutPiece(c.text, c.piece_bytes, number);
+      EXPECT_EQ(std::make_pair(piece.begin, piece.end), c.pieces[number])
+          << "'" << c.text << "' piece " << number;
+    }
   }
 }
 

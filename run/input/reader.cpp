@@ -12,6 +12,7 @@
 #include "run/input/header_line.h"
 #include "run/input/input_error.h"
 #include "run/input/line_count.h"
+#include "run/input/row_warnings.h"
 #include "run/input/streamed_row_lines.h"
 
 namespace {
@@ -39,6 +40,44 @@ bool FirstRowsFitRecords(std::string_view rows_text) {
     at = end + 1;
   }
   return true;
+}
+
+// `text` without one line break and one carriage return before it at its end.
+std::string_view WithoutBreak(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+// Fails the run at line 2 when the first header is found wrong and line 2,
+// which is always ignored, holds what looks like it.
+void FailOnSecondLine(const std::string& file_name, std::string_view second_line) {
+  if (!LooksLikeHeader(second_line)) return;
+  throw InputError(file_name, 2, 0,
+                   "this line looks like the first relation header, but line 2 is always "
+                   "ignored: an empty line must come before it",
+                   CaretLines(2, second_line, 0));
+}
+
+// Notes the first line of `rest`, the text after the last block read
+// (starting at line `first_line`), that is not blank, if any: the first
+// line names `count` relations, so it is never read.
+void NoteTextNotRead(std::string_view rest, size_t first_line, int32_t count,
+                     InputWarnings& warnings) {
+  size_t number = first_line;
+  for (size_t at = 0; at < rest.size(); ++number) {
+    std::string_view line;
+    const size_t next = NextLine(rest, at, line);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) {
+      warnings.Add(WarningKind::kBlocksUnread, number, 0,
+                   "the first line names " + Plural(static_cast<size_t>(count), "relation") +
+                       ", so this line and the rest of the file are not read",
+                   line);
+      return;
+    }
+    if (next == std::string_view::npos) return;
+    at = next;
+  }
 }
 
 // Reserves room for `count` elements in `array`, with huge pages, and maps
@@ -87,9 +126,15 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
   } let_go_on_failure{held_hook};
   LineReader lines(text);
   std::string_view line;
-  auto fail = [&](size_t column, const std::string& message) -> void {
-    throw InputError(file_name, lines.line_number(), column, message);
+  // `at_fault`, when given, is the line at fault, shown with the message.
+  auto fail = [&](size_t column, const std::string& message,
+                  std::string_view at_fault = std::string_view()) -> void {
+    throw InputError(file_name, lines.line_number(), column, message,
+                     at_fault.data() == nullptr
+                         ? std::string()
+                         : CaretLines(lines.line_number(), at_fault, column));
   };
+  InputWarnings* const warnings = how.warnings;
 
   auto ends_early = [&](int32_t blocks) -> void {
     fail(0, "the file ends after " + Plural(static_cast<size_t>(blocks), "relation block") +
@@ -106,9 +151,11 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
   try {
     file.count = CountRelations(line);
   } catch (const LineError& e) {
-    fail(e.column, e.message);
+    fail(e.column, e.message, line);
   }
   lines.Read(line);  // line 2 is ignored
+  const std::string_view second_line = line;
+  CaseTwins twins;
   ChainPlanner planner;
   std::vector<std::string_view> names;
 
@@ -129,12 +176,21 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 
     PackedRelation relation;
     try {
-      Header header = ParseHeaderLine(line);
+      std::vector<HeaderNote> notes;
+      Header header = ParseHeaderLine(line, warnings != nullptr ? &notes : nullptr);
+      if (warnings != nullptr) {
+        for (HeaderNote& note : notes) {
+          warnings->Add(note.kind, lines.line_number(), note.column, std::move(note.message), line);
+        }
+        twins.Add(header, lines.line_number(), line, *warnings);
+      }
       relation.nev = std::move(header.name);
       relation.oszlopok = std::move(header.columns);
     } catch (const LineError& e) {
-      fail(e.column, e.message);
+      if (i == 0) FailOnSecondLine(file_name, second_line);
+      fail(e.column, e.message, line);
     }
+    const size_t header_line = lines.line_number();
     names.clear();
     for (const ColumnDecl& column : relation.oszlopok) names.push_back(column.nev);
     planner.Add(names);
@@ -156,12 +212,34 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       if (!short_block) LinesBeforeEmptyLine(rows_text.substr(0, 2 * kPieceBytes), &short_block);
       size_t split_threads = short_block ? 1 : threads;
       if (split_threads > 1 && held_hook != nullptr && held_hook->Busy()) --split_threads;
+      // The lines of a block split on threads are counted on them, piece
+      // by piece; the same pieces are then split, each thread mapping in
+      // the memory its rows go to.
+      std::vector<LinePiece> pieces;
+      const std::vector<LinePiece>* counted = nullptr;
+      // Reserves room for `count` elements of `array`, mapped in at once
+      // where one thread splits the rows, else by the threads that split
+      // them.
+      const auto reserve = [&](auto& array, size_t count) {
+        if (counted != nullptr) {
+          ReserveHuge(array, count);
+        } else {
+          ReserveFilled(array, count, split_threads);
+        }
+      };
       if (!streamed) {
         // How many lines are left before an empty line: an upper bound on
         // the rows of the block. Counting them first lets the span array be
         // reserved once, with huge pages, instead of grown through fresh
         // memory again and again.
-        const size_t row_lines = LinesBeforeEmptyLine(rows_text);
+        size_t row_lines = 0;
+        if (split_threads > 1) {
+          pieces = CountLinesInPieces(rows_text, kPieceBytes, split_threads);
+          counted = &pieces;
+          for (const LinePiece& piece : pieces) row_lines += piece.lines;
+        } else {
+          row_lines = LinesBeforeEmptyLine(rows_text);
+        }
         add_held(HeldBytes(row_lines, width));
         if (held > how.hold_budget) {
           // From here on nothing is held; what was held stays, for the
@@ -174,29 +252,44 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
           // not fit (below).
           relation.record_bytes = PackedRelation::RecordBytes(width);
           relation.record_text = rows_text.data();
-          ReserveFilled(relation.records, row_lines * relation.record_bytes, split_threads);
+          reserve(relation.records, row_lines * relation.record_bytes);
           relation.records.resize(row_lines * relation.record_bytes);  // written by the scan
         } else {
-          ReserveFilled(relation.spans, row_lines * width, split_threads);
+          reserve(relation.spans, row_lines * width);
         }
       }
-      RowScan scan =
-          ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads, kPieceBytes);
+      RowScan scan = ScanBlock(rows_text, width, streamed ? nullptr : &relation, split_threads,
+                               kPieceBytes, counted);
       if (scan.unfit) {
         // A row too long for a record: the relation keeps spans instead.
         RecordVector().swap(relation.records);
         relation.record_bytes = 0;
-        ReserveFilled(relation.spans, scan.rows * width, split_threads);
-        scan = ScanBlock(rows_text, width, &relation, split_threads, kPieceBytes);
+        reserve(relation.spans, scan.rows * width);
+        scan = ScanBlock(rows_text, width, &relation, split_threads, kPieceBytes, counted);
       }
       relation.rows = scan.rows;
       // What holding a relation streamed past the budget would have taken.
       if (counted_later) add_held(HeldBytes(scan.rows, width));
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
+      if (warnings != nullptr && scan.suspect > 0) {
+        CheckRowLines(rows_text.substr(0, scan.rows_end), header_line + 1, relation.nev, *warnings);
+      }
       if (scan.stop == RowScan::Stop::kWrongWidth) {
-        fail(0, "row has " + Plural(scan.values, "value") + " but relation " + relation.nev +
-                    " has " + Plural(width, "column"));
+        const std::string_view row =
+            WithoutBreak(rows_text.substr(scan.rows_end, scan.next - scan.rows_end));
+        const LineError e = WrongWidth(row, scan.values, width, relation.nev);
+        fail(e.column, e.message, row);
+      }
+      if (warnings != nullptr && scan.stop == RowScan::Stop::kEndOfText) {
+        const std::string_view last = WithoutBreak(rows_text.substr(scan.rows_end));
+        if (!last.empty()) {
+          warnings->Add(WarningKind::kLastLineUnread, lines.line_number(), 0,
+                        "the last line has no line break after it, so it is not read as a row "
+                        "of " +
+                            relation.nev,
+                        last);
+        }
       }
       if (streamed) {
         relation.streamed = std::make_unique<StreamedRowLines>(rows_text.substr(0, scan.rows_end));
@@ -211,6 +304,9 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     if (tell)
       held_hook->Held(file.relations.back(), static_cast<size_t>(i),
                       static_cast<size_t>(file.count), planner.steps()[static_cast<size_t>(i) - 1]);
+  }
+  if (warnings != nullptr && !lines.at_end()) {
+    NoteTextNotRead(lines.rest(), lines.line_number() + 1, file.count, *warnings);
   }
   file.plan = planner.Finish();
   return file;

@@ -10,6 +10,7 @@
 #include "engine/join_plan.h"
 #include "relation/ext_tabla.h"
 #include "relation/packed_relation.h"
+#include "run/input/input_warnings.h"
 
 /// What a relation file holds: the number of relations its first line names
 /// and one relation per block, in file order, and the plan of their chain
@@ -41,6 +42,8 @@ struct ReadSettings {
   /// Bytes the relations may take held whole (HeldBytes), a first one
   /// streamed left out.
   uint64_t hold_budget = UINT64_MAX;
+  /// Where the places read otherwise than they look go; null: not looked for.
+  InputWarnings* warnings = nullptr;
 };
 
 /// Reads the relation file whose bytes are `text`; values are views into

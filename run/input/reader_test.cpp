@@ -293,7 +293,8 @@ TEST(ReadRelationFile, MalformedFilesAreReportedWhereTheFaultIs) {
       {"JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int, Z int)\n7,8\n7,8,9\n",
        "bad.rel:8: row has 3 values but relation B has 2 columns"},
       {"JOIN(A,B)\n\nA(X int)\n1\n\nB(Y int, Z int)\n7,\n",
-       "bad.rel:7: row has 1 value but relation B has 2 columns"},
+       "bad.rel:7:2: row has 1 value but relation B has 2 columns: '7,' is 1 value, as a comma "
+       "at the end of a line adds none; an empty value is written ''"},
   };
   for (const auto& c : cases) {
     try {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/invariant.h"
 
 namespace {
@@ -155,6 +159,117 @@ class MaskBuffer {
   uint64_t* quotes_ = stack_quotes_;
 };
 
+// Each bit set from the lowest to bit i of `x` flips bit i of the result:
+// bit i is set where an odd number of bits of `x` up to it are.
+inline uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+#if defined(__x86_64__)
+// PrefixXor by a carry-less multiply with all ones.
+__attribute__((target("pclmul"))) inline uint64_t PrefixXorClmul(uint64_t x) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(
+      _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<int64_t>(x)), _mm_set1_epi8(-1), 0)));
+}
+#else
+inline uint64_t PrefixXorClmul(uint64_t x) { return PrefixXor(x); }
+#endif
+
+// Whether the lines in [0, to) of the stretch `s`, whose masks are
+// `quotes`, `delimiters` and `breaks`, may hold a quote read otherwise than it looks: 0 when they
+// surely do not. A stretch starts at the start of a line, and `to` is just
+// past a line break or where a line ends. In the lines there the quotes
+// surely read as they look when each one is next to a comma or the line's
+// start or end (a carriage return before the line break counts as the
+// end), no comma stands between two quotes, and no line ends inside quotes:
+// then every quoted value is a whole value. Looks at 64 bytes at a time,
+// and at none where neither a quote nor an open one is.
+template <bool kCarrylessMultiply>
+inline size_t QuoteSlipsWith(const char* s, const uint64_t* quotes, const uint64_t* delimiters,
+                             const uint64_t* breaks, size_t to) {
+  const size_t words = (to + 63) / 64;
+  const size_t last = words - 1;
+  // The bytes from `to` on belong to lines not done yet.
+  const uint64_t last_valid = to % 64 == 0 ? ~uint64_t{0} : ~uint64_t{0} >> (64 - to % 64);
+  uint64_t any = 0;
+  for (size_t w = 0; w < last; ++w) any |= quotes[w];
+  if ((any | (quotes[last] & last_valid)) == 0) return 0;
+
+  uint64_t inside_before = 0;  // all ones when the byte before the word is inside quotes
+  uint64_t edge_before = 1;    // the stretch starts a line
+  uint64_t slips = 0;
+  // Commas and line breaks.
+  uint64_t edges = (delimiters[0] & ~quotes[0]) | breaks[0];
+  const auto word = [&](size_t w, uint64_t q, uint64_t next_edges, uint64_t valid) {
+    uint64_t inside;
+    if constexpr (kCarrylessMultiply) {
+      inside = PrefixXorClmul(q);
+    } else {
+      inside = PrefixXor(q);
+    }
+    inside ^= inside_before;
+    uint64_t lone = q & ~((edges >> 1) | (next_edges << 63) | (edges << 1) | edge_before);
+    if (lone != 0) [[unlikely]] {
+      // A quote before the carriage return of a CR LF is at the line's end.
+      for (uint64_t m = lone; m != 0; m &= m - 1) {
+        const size_t at = 64 * w + static_cast<size_t>(__builtin_ctzll(m));
+        const size_t after = at + 2;
+        if (s[at + 1] == '\r' && (after >= to || ((breaks[after / 64] >> (after % 64)) & 1) != 0)) {
+          lone &= ~(uint64_t{1} << (at % 64));
+        }
+      }
+    }
+    slips |= lone | (edges & inside & valid);
+    inside_before = (inside >> 63) != 0 ? ~uint64_t{0} : 0;
+    edge_before = edges >> 63;
+    edges = next_edges;
+  };
+  for (size_t w = 0; w < last; ++w) {
+    word(w, quotes[w], (delimiters[w + 1] & ~quotes[w + 1]) | breaks[w + 1], ~uint64_t{0});
+  }
+  // The last line there ends at `to`, which is no byte of the masks when
+  // it ends without its break.
+  edges &= last_valid;
+  uint64_t end_edge = 1;
+  if (to % 64 != 0) {
+    edges |= uint64_t{1} << (to % 64);
+    end_edge = 0;
+  }
+  word(last, quotes[last] & last_valid, end_edge, last_valid);
+  return slips != 0 ? 1 : 0;
+}
+
+size_t QuoteSlipsPlain(const char* s, const uint64_t* quotes, const uint64_t* delimiters,
+                       const uint64_t* breaks, size_t to) {
+  return QuoteSlipsWith<false>(s, quotes, delimiters, breaks, to);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("pclmul"), flatten)) size_t QuoteSlipsClmul(const char* s,
+                                                                  const uint64_t* quotes,
+                                                                  const uint64_t* delimiters,
+                                                                  const uint64_t* breaks,
+                                                                  size_t to) {
+  return QuoteSlipsWith<true>(s, quotes, delimiters, breaks, to);
+}
+#endif
+
+// QuoteSlipsWith, with a carry-less multiply where the CPU has one.
+inline size_t QuoteSlips(const char* s, const MaskBuffer& masks, size_t to) {
+  if (to == 0) return 0;
+#if defined(__x86_64__)
+  static const bool clmul = __builtin_cpu_supports("pclmul");
+  if (clmul) return QuoteSlipsClmul(s, masks.quotes(), masks.delimiters(), masks.breaks(), to);
+#endif
+  return QuoteSlipsPlain(s, masks.quotes(), masks.delimiters(), masks.breaks(), to);
+}
+
 // Splits the one line `line` with the rule of WalkValues.
 template <typename Take>
 size_t WalkLine(std::string_view line, ScanIsa isa, Take& take) {
@@ -291,11 +406,28 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
     return scan;
   }
   const size_t size = text.size();
+  // Places that may be read otherwise than they look: kept apart from
+  // `scan` until the scan ends, in a local the compiler keeps in a
+  // register, where a field of `scan` might be stored to through the
+  // values' pointers.
+  size_t suspect = 0;
   // Handles the line [begin, end) of `s`, whose break is at `end`; `next`
   // is the offset in `text` past that break. False when the scan stops.
   auto row = [&](const char* s, const MaskBuffer& masks, size_t begin, size_t end,
                  size_t next) -> bool {
-    if (end > begin && s[end - 1] == '\r') --end;
+    // A row that ends with a comma, or with a ')' as a header does, may
+    // warn; the quotes of its lines are looked at a stretch at a time
+    // (QuoteSlips).
+    char last = end > begin ? s[end - 1] : '\n';
+    if (last == '\r') {
+      --end;
+      last = end > begin ? s[end - 1] : '\n';
+    }
+    // One test for both: ')', '*', '+' and ',' are one after another.
+    static_assert(')' + 3 == ',');
+    if (static_cast<unsigned char>(last - ')') <= 3) [[unlikely]] {
+      ++suspect;
+    }
     scan.next = next;
     if (end == begin) {
       scan.stop = RowScan::Stop::kEmptyLine;
@@ -325,6 +457,11 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
   auto end_of_text = [&]() {
     scan.stop = RowScan::Stop::kEndOfText;
     scan.next = size;
+    scan.suspect = suspect;
+    return scan;
+  };
+  auto stopped = [&]() {
+    scan.suspect = suspect;
     return scan;
   };
 
@@ -339,11 +476,15 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
     while (true) {
       const size_t end = NextMark(masks.breaks(), begin, n);
       if (end < n) {
-        if (!row(s, masks, begin, end, pos + end + 1)) return scan;
+        if (!row(s, masks, begin, end, pos + end + 1)) {
+          suspect += QuoteSlips(s, masks, end + 1);
+          return stopped();
+        }
         begin = end + 1;
         continue;
       }
-      // No break in the rest of the chunk.
+      // No break in the rest of the chunk: its lines up to here are done.
+      suspect += QuoteSlips(s, masks, begin);
       if (pos + n == size) return end_of_text();
       if (begin > 0) break;  // the next chunk starts with this line
       // A line longer than a chunk gets masks of its own.
@@ -351,7 +492,8 @@ RowScan ScanRowsWith(std::string_view text, size_t width, size_t max_rows, Store
       if (length == size - pos) return end_of_text();
       masks.Fit(length);
       masks.Classify(scanner, s, length);
-      if (!row(s, masks, 0, length, pos + length + 1)) return scan;
+      suspect += QuoteSlips(s, masks, length);
+      if (!row(s, masks, 0, length, pos + length + 1)) return stopped();
       begin = length + 1;
       break;
     }

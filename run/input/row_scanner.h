@@ -65,6 +65,11 @@ struct RowScan {
   size_t next = 0;
   /// For kWrongWidth, the number of values of the row it stopped at.
   size_t values = 0;
+  /// Where the rows split may be read otherwise than they look: a count
+  /// of rows that end with a comma or a ')', and of stretches of text
+  /// whose quotes may not all open or close a whole value. 0 when nothing
+  /// can be; above 0, CheckRowLines tells what is (perhaps nothing).
+  size_t suspect = 0;
   /// With a RecordSink, whether a row split did not fit a record (a value
   /// too long or too far from the row's first, the row too far from the
   /// base, or no room left): the rows are split and counted all the same,

@@ -11,6 +11,7 @@
 
 #include "relation/line_reader.h"
 #include "relation/row_line.h"
+#include "run/input/row_warnings.h"
 
 namespace {
 
@@ -399,6 +400,58 @@ TEST(RowScanner, AgreesWithTheByteRulesOnRandomText) {
     ExpectScansLikeReference(text, first_width, max_rows);
     if (HasFailure()) break;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether CheckRowLines notes anything of the rows `rows`.
+bool AnyWarning(std::string_view rows) {
+  InputWarnings warnings;
+  CheckRowLines(rows, 1, "R", warnings);
+  return !warnings.empty();
+}
+
+// The scan only counts the places that may warn; the rows are looked at
+// again only where it counted some. So a row that warns must be counted,
+// on every instruction set and whether the values are stored or not.
+TEST(RowScanner, CountsEveryRowThatMayWarn) {
+  std::mt19937_64 random(20270102);
+  const char alphabet[] = {'a', 'a', 'b', ',', ',', '\'', ' ', '\t', ')', '(', '\n', '\n'};
+  size_t warned = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t i = 0, length = random() % 200; i < length; ++i) {
+      text += alphabet[random() % sizeof(alphabet)];
+    }
+    // Now and then a header read as a row, or a plain row.
+    if (round % 7 == 0) text += "\nB(a int, b char(2))\n";
+    if (round % 11 == 0) text = "1,2\n3,4\n";
+    const ExactCopy copy(text);
+    for (ScanIsa isa : Isas()) {
+      // Each line alone, as a block of one row of its own width.
+      LineReader lines(copy.view());
+      std::string_view line;
+      while (lines.Read(line) && !line.empty()) {
+        const std::string row = std::string(line) + "\n";
+        const RowScan scan = ScanRows(row, CountValues(line), SIZE_MAX, nullptr, isa);
+        ASSERT_EQ(scan.rows, 1u) << row;
+        const bool warns = AnyWarning(row);
+        warned += warns ? 1 : 0;
+        if (warns) {
+          EXPECT_GT(scan.suspect, 0u) << Name(isa) << ": " << row;
+        }
+        std::vector<std::string_view> long_values;
+        SpanVector spans;
+        const SpanSink sink{row.data(), &spans, &long_values};
+        const RowScan stored = ScanRows(row, CountValues(line), SIZE_MAX, &sink, isa);
+        EXPECT_EQ(stored.suspect, scan.suspect) << Name(isa) << ": " << row;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(warned, 100u) << "too few rows that warn to tell";
 }
 
 }  // namespace

@@ -19,12 +19,17 @@ std::string Folded(std::string_view name) {
 }  // namespace
 
 std::string QuotedIdentifier(std::string_view name) {
-  std::string quoted = "\"";
+  return QuotedIdentifier(name, SqlDialect::kPortable);
+}
+
+std::string QuotedIdentifier(std::string_view name, SqlDialect dialect) {
+  const char quote = dialect == SqlDialect::kSpark ? '`' : '"';
+  std::string quoted(1, quote);
   for (char c : name) {
     quoted += c;
-    if (c == '"') quoted += '"';
+    if (c == quote) quoted += quote;
   }
-  quoted += '"';
+  quoted += quote;
   return quoted;
 }
 

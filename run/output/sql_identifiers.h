@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/output/sql_dialect.h"
+
 /// The most bytes of a name that PostgreSQL keeps: it cuts longer names,
 /// in every place they occur, to their first 63 (NAMEDATALEN - 1).
 inline constexpr size_t kSqlNameBytes = 63;
@@ -13,6 +15,10 @@ inline constexpr size_t kSqlNameBytes = 63;
 /// `name` as a delimited SQL identifier: between double quotes, each double
 /// quote in it doubled.
 std::string QuotedIdentifier(std::string_view name);
+
+/// `name` as a delimited identifier of `dialect`: as QuotedIdentifier,
+/// but in Spark SQL between backticks, each backtick in it doubled.
+std::string QuotedIdentifier(std::string_view name, SqlDialect dialect);
 
 /// Whether `name` is a plain identifier every engine keeps as it is: a
 /// letter or underscore, then letters, digits and underscores, at most

@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "engine/join_plan.h"
 #include "operators/lex_rendez.h"
 #include "run/output/sql_identifiers.h"
 
@@ -87,19 +86,23 @@ std::string Conjunction(const std::vector<std::string>& conditions) {
 class QueryWriter {
  public:
   QueryWriter(const std::vector<SqlTable>& tables,
-              const std::vector<std::vector<std::string_view>>& names)
+              const std::vector<std::vector<std::string_view>>& names, const JoinChainPlan& plan,
+              const SqlQueryStyle& style)
       : tables_(tables),
         names_(names),
-        plan_(PlanJoinChain(names)),
+        plan_(plan),
+        style_(style),
         levels_(PlanLevels(names.size())),
         passed_(PassedOn(plan_, levels_)) {}
 
   std::string Write() {
-    if (levels_.size() > 1) {
-      text_ +=
-          "-- SQLite joins at most 64 tables in one SELECT: the join goes through steps of\n"
-          "-- at most 64, each kept whole by a LIMIT that every row passes.\n"
-          "WITH ";
+    if (!style_.leading_with.empty()) {
+      text_ += "WITH " + style_.leading_with + (levels_.size() > 1 ? ",\n" : "\n");
+    } else if (levels_.size() > 1) {
+      text_ += "-- SQLite joins at most 64 tables in one SELECT: the join goes through steps of\n";
+      text_ += StepLimit() ? "-- at most 64, each kept whole by a LIMIT that every row passes.\n"
+                           : "-- at most 64.\n";
+      text_ += "WITH ";
     }
     for (size_t l = 0; l < levels_.size(); ++l) WriteLevel(l);
     return std::move(text_);
@@ -108,21 +111,28 @@ class QueryWriter {
  private:
   bool Own(size_t k) const { return k >= level_.first; }
 
-  std::string Ref(ColumnRef ref) const {
-    if (!Own(ref.relation))
-      return std::string(kStepAlias) + "." + QuotedIdentifier(StepColumnName(ref));
-    return Alias(ref.relation) + "." + QuotedIdentifier(tables_[ref.relation].columns[ref.column]);
+  bool StepLimit() const {
+    return style_.dialect != SqlDialect::kSpark && style_.dialect != SqlDialect::kTrino;
   }
 
+  std::string Quoted(std::string_view name) const { return QuotedIdentifier(name, style_.dialect); }
+
+  std::string Ref(ColumnRef ref) const {
+    if (!Own(ref.relation)) return std::string(kStepAlias) + "." + Quoted(StepColumnName(ref));
+    return Alias(ref.relation) + "." + Quoted(tables_[ref.relation].columns[ref.column]);
+  }
+
+  // A step passes on row numbers as BIGINT, whatever its tables hold.
   std::string RowRef(size_t k) const {
-    if (!Own(k)) return std::string(kStepAlias) + "." + QuotedIdentifier(StepRowName(k));
-    return Alias(k) + "." + QuotedIdentifier(kSqlRowColumn);
+    if (!Own(k)) return std::string(kStepAlias) + "." + Quoted(StepRowName(k));
+    const std::string row = Alias(k) + "." + Quoted(kSqlRowColumn);
+    return style_.rows_as_text ? "CAST(" + row + " AS BIGINT)" : row;
   }
 
   void Select(const std::string& value, const std::string& name) {
     text_ += first_entry_ ? "SELECT\n  " : ",\n  ";
     first_entry_ = false;
-    text_ += value + " AS " + QuotedIdentifier(name);
+    text_ += value + " AS " + Quoted(name);
   }
 
   // The conditions of the step that joins relation k.
@@ -145,7 +155,7 @@ class QueryWriter {
     const bool last = l + 1 == levels_.size();
     first_entry_ = true;
     if (l > 0) text_ += last ? "\n" : ",\n";
-    if (!last) text_ += QuotedIdentifier(StepName(l)) + " AS (\n";
+    if (!last) text_ += Quoted(StepName(l)) + " AS (\n";
 
     if (last) {
       // The result: the chain's columns under their own names, in name order.
@@ -161,10 +171,10 @@ class QueryWriter {
 
     if (l == 0) {
       // The relations themselves: each engine orders the joins as it sees fit.
-      text_ += "\nFROM " + QuotedIdentifier(tables_[0].name) + " AS " + Alias(0);
+      text_ += "\nFROM " + Quoted(tables_[0].name) + " AS " + Alias(0);
       for (size_t k = 1; k < level_.end; ++k) {
         const std::vector<std::string> conditions = Conditions(k);
-        const std::string joined = QuotedIdentifier(tables_[k].name) + " AS " + Alias(k);
+        const std::string joined = Quoted(tables_[k].name) + " AS " + Alias(k);
         text_ += conditions.empty() ? "\nCROSS JOIN " + joined
                                     : "\nJOIN " + joined + " ON " + Conjunction(conditions);
       }
@@ -174,10 +184,10 @@ class QueryWriter {
       // CROSS JOIN inside those to its left, so that it starts from the
       // step, whose size it cannot tell, and does not multiply small
       // relations that only the step links.
-      text_ += "\nFROM " + QuotedIdentifier(StepName(l - 1)) + " AS " + std::string(kStepAlias);
+      text_ += "\nFROM " + Quoted(StepName(l - 1)) + " AS " + std::string(kStepAlias);
       std::vector<std::string> where;
       for (size_t k = level_.first; k < level_.end; ++k) {
-        text_ += "\nCROSS JOIN " + QuotedIdentifier(tables_[k].name) + " AS " + Alias(k);
+        text_ += "\nCROSS JOIN " + Quoted(tables_[k].name) + " AS " + Alias(k);
         const std::vector<std::string> conditions = Conditions(k);
         if (conditions.size() == 1) where.push_back(conditions[0]);
         if (conditions.size() > 1) where.push_back("(" + Conjunction(conditions) + ")");
@@ -187,7 +197,7 @@ class QueryWriter {
     }
 
     if (!last) {
-      text_ += "\nLIMIT 9223372036854775807\n)";
+      text_ += StepLimit() ? "\nLIMIT 9223372036854775807\n)" : "\n)";
       return;
     }
     text_ += "\nORDER BY ";
@@ -197,7 +207,8 @@ class QueryWriter {
 
   const std::vector<SqlTable>& tables_;
   const std::vector<std::vector<std::string_view>>& names_;
-  const JoinChainPlan plan_;
+  const JoinChainPlan& plan_;
+  const SqlQueryStyle& style_;
   const std::vector<Level> levels_;
   const std::vector<std::vector<ColumnRef>> passed_;
   Level level_;
@@ -208,16 +219,16 @@ class QueryWriter {
 }  // namespace
 
 std::string JoinQuery(const std::vector<SqlTable>& tables,
-                      const std::vector<std::vector<std::string_view>>& names) {
-  return QueryWriter(tables, names).Write();
+                      const std::vector<std::vector<std::string_view>>& names,
+                      const JoinChainPlan& plan, const SqlQueryStyle& style) {
+  return QueryWriter(tables, names, plan, style).Write();
 }
 
-size_t MostSelectEntries(const std::vector<std::vector<std::string_view>>& names) {
-  if (names.empty()) return 0;
-  const JoinChainPlan plan = PlanJoinChain(names);
-  const std::vector<Level> levels = PlanLevels(names.size());
+size_t MostSelectEntries(const JoinChainPlan& plan, size_t relations) {
+  if (relations == 0) return 0;
+  const std::vector<Level> levels = PlanLevels(relations);
   const std::vector<std::vector<ColumnRef>> passed = PassedOn(plan, levels);
-  size_t most = plan.columns.size() + names.size();
+  size_t most = plan.columns.size() + relations;
   for (size_t l = 0; l + 1 < levels.size(); ++l) {
     most = std::max(most, levels[l].end + passed[l].size());
   }

@@ -26,6 +26,12 @@ std::vector<std::vector<std::string_view>> Views(const Names& names) {
   return views;
 }
 
+// The query for `names` as the engine's plan of them joins them.
+std::string Query(const std::vector<SqlTable>& tables, const Names& names,
+                  const SqlQueryStyle& style = {}) {
+  return JoinQuery(tables, Views(names), PlanJoinChain(Views(names)), style);
+}
+
 // A fact relation F(K0, ..., K{n-2}) and n - 1 relations D_i(K_i, V_i).
 Names Star(size_t relations) {
   Names names(1);
@@ -42,7 +48,7 @@ TEST(JoinQuery, OneSelectWithTheChainsConditionsAndOrder) {
   const Names names = {{"A", "A", "B"}, {"C"}, {"B", "C"}};
   std::vector<SqlTable> tables = Tables(names);
   tables[0].columns[1] = "A_2";
-  EXPECT_EQ(JoinQuery(tables, Views(names)),
+  EXPECT_EQ(Query(tables, names),
             "SELECT\n"
             "  r1.\"A\" AS \"A\",\n"
             "  r1.\"B\" AS \"B\",\n"
@@ -54,6 +60,49 @@ TEST(JoinQuery, OneSelectWithTheChainsConditionsAndOrder) {
             "ORDER BY r1.\"natjoin_row\", r2.\"natjoin_row\", r3.\"natjoin_row\";\n");
 }
 
+// The query joins as the plan it is given says, not as the names would
+// have it: one plan a run, the engine's.
+TEST(JoinQuery, JoinsAsThePlanItIsGivenSays) {
+  const Names names = {{"K", "A"}, {"K", "B"}};
+  JoinChainPlan product;
+  product.steps.resize(1);
+  product.columns = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+  EXPECT_EQ(JoinQuery(Tables(names), Views(names), product),
+            "SELECT\n"
+            "  r1.\"A\" AS \"A\",\n"
+            "  r2.\"B\" AS \"B\",\n"
+            "  r1.\"K\" AS \"K\",\n"
+            "  r2.\"K\" AS \"K\"\n"
+            "FROM \"t1\" AS r1\n"
+            "CROSS JOIN \"t2\" AS r2\n"
+            "ORDER BY r1.\"natjoin_row\", r2.\"natjoin_row\";\n");
+  EXPECT_NE(Query(Tables(names), names).find("JOIN \"t2\" AS r2 ON r1.\"K\" = r2.\"K\"\n"),
+            std::string::npos);
+}
+
+// Spark SQL quotes with backticks and takes no LIMIT past an INT; Trino
+// reads row numbers held as text as BIGINT.
+TEST(JoinQuery, WritesEachDialectsNamesLimitsAndRowNumbers) {
+  const Names names = Star(66);
+  SqlQueryStyle spark;
+  spark.dialect = SqlDialect::kSpark;
+  std::vector<SqlTable> tables = Tables(names);
+  tables[0].columns[0] = "a`b";
+  const std::string spark_query = Query(tables, names, spark);
+  EXPECT_EQ(spark_query.find('"'), std::string::npos);
+  EXPECT_EQ(spark_query.find("LIMIT"), std::string::npos);
+  EXPECT_NE(spark_query.find("r1.`a``b`"), std::string::npos);
+  EXPECT_NE(Query(tables, names).find("LIMIT 9223372036854775807"), std::string::npos);
+  SqlQueryStyle trino;
+  trino.dialect = SqlDialect::kTrino;
+  trino.rows_as_text = true;
+  const std::string trino_query = Query(Tables(names), names, trino);
+  EXPECT_EQ(trino_query.find("LIMIT"), std::string::npos);
+  EXPECT_NE(trino_query.find("CAST(r1.\"natjoin_row\" AS BIGINT) AS \"r1_row\""),
+            std::string::npos);
+  EXPECT_NE(trino_query.find("ORDER BY s.\"r1_row\""), std::string::npos);
+}
+
 TEST(JoinQuery, NoSelectJoinsMoreThanSixtyFourTables) {
   const struct {
     size_t relations;
@@ -62,7 +111,7 @@ TEST(JoinQuery, NoSelectJoinsMoreThanSixtyFourTables) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.relations) + " relations");
     const Names names = Star(c.relations);
-    const std::string query = JoinQuery(Tables(names), Views(names));
+    const std::string query = Query(Tables(names), names);
     // Each SELECT begins a line; its FROM items are the lines that begin
     // with FROM, JOIN or CROSS JOIN until the next.
     std::istringstream lines(query);
@@ -114,7 +163,9 @@ TEST(MostSelectEntries, TheLongestListOfColumnsAndOrderByKeys) {
       // result: 50 A and 63 B columns, and 65 row numbers.
       {"repeated names", pairs, 64 + 100 + 63},
   };
-  for (const auto& c : cases) EXPECT_EQ(MostSelectEntries(Views(c.names)), c.entries) << c.shape;
+  for (const auto& c : cases)
+    EXPECT_EQ(MostSelectEntries(PlanJoinChain(Views(c.names)), c.names.size()), c.entries)
+        << c.shape;
 }
 
 }  // namespace

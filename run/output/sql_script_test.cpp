@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/join_chain.h"
 #include "relation/packed_view.h"
 #include "tests/test_relations.h"
 
@@ -37,10 +38,22 @@ std::vector<const PackedRelation*> Pointers(const std::vector<PackedRelation>& r
   return pointers;
 }
 
-std::string Script(const std::vector<PackedRelation>& relations) {
+// The plan natjoin's engine makes for `relations`.
+JoinChainPlan PlanOf(const std::vector<PackedRelation>& relations) {
+  std::vector<std::vector<std::string_view>> names;
+  for (const PackedRelation& relation : relations) names.push_back(ColumnNames(relation));
+  return PlanJoinChain(names);
+}
+
+std::optional<SqlObstacle> Obstacle(const std::vector<PackedRelation>& relations,
+                                    const SqlSettings& sql = {}) {
+  return FindSqlObstacle(Pointers(relations), PlanOf(relations), sql);
+}
+
+std::string Script(const std::vector<PackedRelation>& relations, const SqlSettings& sql = {}) {
   std::string text;
   OutputBuffer out(&text);
-  WriteSqlScript(Pointers(relations), out);
+  WriteSqlScript(Pointers(relations), PlanOf(relations), sql, out);
   out.Flush();
   return text;
 }
@@ -81,7 +94,7 @@ TEST(FindSqlObstacle, ValuesMustBeUtf8WithoutNulBytes) {
   for (const auto& c : cases) {
     std::vector<PackedRelation> relations;
     relations.push_back(Relation("R", {"A", "B"}, {{"ok", "ok"}, {"ok", c.value}}));
-    const std::optional<SqlObstacle> found = FindSqlObstacle(Pointers(relations));
+    const std::optional<SqlObstacle> found = Obstacle(relations);
     if (c.problem.empty()) {
       EXPECT_FALSE(found) << c.value << ": " << found->message;
       continue;
@@ -179,7 +192,7 @@ TEST(FindSqlObstacle, PostgresLimitsOnTablesRowsNamesAndSelects) {
       if (k == 0 && !c.row.empty()) rows.push_back(c.row);
       relations.push_back(Relation("R" + std::to_string(k), c.columns[k], rows));
     }
-    const std::optional<SqlObstacle> found = FindSqlObstacle(Pointers(relations));
+    const std::optional<SqlObstacle> found = Obstacle(relations);
     EXPECT_EQ(found ? found->message : "", c.message);
     // A row too long is named by its first value.
     if (found && found->at != nullptr) {
