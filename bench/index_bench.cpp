@@ -35,10 +35,7 @@ void BM_RowIndexBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_RowIndexBuild)
     ->Args({50000, 1})
-    ->Args({1000000, 1})
-    ->Args({1000000, 2})
-    ->Args({10000000, 1})
-    ->Args({10000000, 2})
+    ->ArgsProduct({{1000000, 10000000}, {1, 2, 4, 8, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -71,15 +71,15 @@ void IndexesAhead::LetGo() {
 std::vector<BuiltIndex> IndexesAhead::Take(size_t relations) {
   {
     // Nothing is left to read: this thread builds the indexes still
-    // waiting, the last first, on one thread each, while the other builds
-    // the one it is on or takes the next. One index alone waiting for an
-    // idle thread is left to it, built on as many threads as it was queued
-    // with.
+    // waiting, the last first, each on every thread but the one the other
+    // builds on, while that one builds the index it is on or takes the
+    // next. One index alone waiting for an idle thread is left to it,
+    // built on as many threads as it was queued with.
     std::unique_lock<std::mutex> lock(mutex_);
     while (queue_.size() >= 2 || (busy_ && !queue_.empty())) {
       Build build = std::move(queue_.back());
       queue_.pop_back();
-      build.threads = 1;
+      build.threads = threads_ > 1 ? threads_ - 1 : 1;
       BuildOne(std::move(build), lock);
       ++built_in_take_;
     }

@@ -18,7 +18,8 @@
 /// own, each as soon as its relation is read, while the reader goes on with
 /// the relations after it. The last relation's index, with nothing left to
 /// read, is built on `threads` threads; or, when the thread is still busy
-/// with an earlier one, by the reader's thread in Take. A build that fails leaves no index:
+/// with an earlier one, by the reader's thread in Take, on every thread but
+/// the busy one, as are any others still waiting. A build that fails leaves no index:
 /// the join builds that one itself, and fails there in turn, in its place.
 class IndexesAhead : public HeldRelations {
  public:

@@ -45,14 +45,21 @@ class RowIndex {
   /// pair of `filters` holds different values. `relation` must outlive this.
   /// Throws std::length_error for a relation of more than kMostRows rows.
   /// Keys are placed by a hash with `seed`; where keys crowd one part of
-  /// the table, it is built again with another seed. A large index is
-  /// built on up to `threads` threads, each filling its own range of the
-  /// table; the index is the same however many build it. An index of
-  /// `compact_from` rows or more keeps compact slots (see CompactSlot),
-  /// unless its first keys are of a kind whose values they would compare.
+  /// the table, it is built again with another seed. The rows are first
+  /// put in the order of 2^`part_bits` parts of the table, by the top bits
+  /// of their hash (kPartsBySize: as many as keep each part's slots within
+  /// a core's cache), and each part is then built on its own, on up to
+  /// `threads` threads; the index is the same however many build it. An
+  /// index of `compact_from` rows or more keeps compact slots (see
+  /// CompactSlot), unless its first keys are of a kind whose values they
+  /// would compare.
   RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
            const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed(),
-           size_t threads = 1, size_t compact_from = kCompactFrom);
+           size_t threads = 1, size_t compact_from = kCompactFrom, int part_bits = kPartsBySize);
+  /// The part_bits that chooses the parts by the size of the relation.
+  static constexpr int kPartsBySize = -1;
+  /// The most part_bits an index is built with.
+  static constexpr int kMostPartBits = 12;
 
   /// A key's tag, what its slot holds, and its home slot. In a table of
   /// twelve-byte slots, a key of one value with an exact code (at most
@@ -107,11 +114,17 @@ class RowIndex {
   size_t largest_group() const { return largest_group_; }
   /// Slots looked at while the index was built, over every attempt.
   size_t build_probes() const { return build_probes_; }
+  /// The parts the table was built in (a power of two).
+  size_t parts() const { return size_t{1} << part_bits_; }
+  /// Whether `other` holds the same slots, byte for byte, and the same row
+  /// lists: as two builds of one relation with one seed and one number of
+  /// parts do, on any number of threads.
+  bool SameAs(const RowIndex& other) const;
   /// The seed the keys are placed with.
   uint64_t seed() const { return seed_; }
   /// Bytes the index holds once built (its slots and row lists).
   size_t allocated_bytes() const {
-    return slot_count_ * slot_bytes() + rows_.capacity() * sizeof(uint32_t) + filter_memory_.size();
+    return slot_count_ * slot_bytes() + listed_ * sizeof(uint32_t) + filter_memory_.size();
   }
   /// The most bytes the index held at once while it was built.
   size_t peak_bytes() const { return peak_bytes_; }
@@ -165,7 +178,8 @@ class RowIndex {
     uint32_t count;  // its rows
     uint32_t slot;   // its slot
   };
-  // Inlined: it is most of the work of a probe and of a build.
+  // Inlined: it is most of the work of a probe. EntryOf and ProbeOf must
+  // give the same probe.
   __attribute__((always_inline)) Probe Tag(const std::string_view* key, size_t count) const {
     uint64_t code;
     if (count == 1 && ExactCode(key[0], &code)) {
@@ -204,6 +218,15 @@ class RowIndex {
     x ^= x >> 33;
     return x;
   }
+  // The x whose Spread is `y`.
+  static uint64_t Unspread(uint64_t y) {
+    y ^= y >> 33;
+    y *= 0x9CB4B2F8129337DBull;  // the inverse of the second factor, mod 2^64
+    y ^= y >> 33;
+    y *= 0x4F74430C22A54005ull;  // and of the first
+    y ^= y >> 33;
+    return y;
+  }
   // The bits a key of hash `mix` sets in its word of the filter: three of
   // 64, from bits of the hash that do not choose the word.
   static uint64_t FilterBits(uint64_t mix) {
@@ -224,48 +247,84 @@ class RowIndex {
   // adds the slots looked at past the home slot to `*steps` when given.
   template <typename Slot>
   size_t Locate(const Probe& probe, const std::string_view* key, size_t* steps = nullptr) const;
-  // As Locate, but `end` when the search reaches slot `end` (or the end of
-  // the table) first.
-  template <typename Slot>
-  size_t LocateBefore(const Probe& probe, const std::string_view* key, size_t end,
-                      size_t* steps) const;
   // Find and PrefetchGroup in a table of Slot.
   template <typename Slot>
   Group FindIn(const Probe& probe, const std::string_view* key) const;
   template <typename Slot>
   void PrefetchGroupIn(const Probe& probe, int wave) const;
-  // What one part of a build found: see BuildPart. Written by one thread
-  // while others write theirs: each on cache lines of its own.
-  struct alignas(64) PartBuild {
-    // The part's groups of more than one row; a listed slot's group number
-    // is its place here times the parts, plus the part.
-    std::vector<BuildGroup> groups;
-    // (row, group number) of every row of a group of more than one row.
-    std::vector<std::pair<uint32_t, uint32_t>> members;
-    // Rows whose search reached the end of the part's range, ascending.
-    std::vector<uint32_t> deferred;
+  // A row of a build, in its part's order: what its key's probe is made
+  // from, without the key's values. Twelve bytes, aligned to four, so that
+  // the rows of a large build fit in the part of its table not yet built.
+  struct BuildEntry {
+    uint32_t row;       // kListed set when the key is exact
+    uint32_t value[2];  // an exact key's tag, else its hash; then its slot
+  };
+  static_assert(sizeof(BuildEntry) == 12);
+  // The key of a build row: see EntryOf.
+  struct EntryKey {
+    uint64_t value;  // an exact key's wide tag (kExactBit and its code), else its hash
+    uint64_t mix;    // the hash its home slot and part come from
+    bool exact;      // whether it is exact in this table's slots
+  };
+  // The key of `key` as a build keeps it: the same probe as Tag's, once
+  // ProbeOf rebuilds it.
+  EntryKey EntryOf(const std::string_view* key, size_t count) const;
+  // The probe of a build row kept as `entry`.
+  Probe ProbeOf(const BuildEntry& entry) const;
+  // What one part of a build holds and found. Written by the one thread
+  // building it, while others build theirs: each on cache lines of its own.
+  struct alignas(64) Part {
+    size_t begin = 0;  // its first entry among every part's, which are in part order
+    size_t count = 0;  // its entries
+    uint32_t first_slot = 0;
+    uint32_t end_slot = 0;           // its range of slots: [first_slot, end_slot)
+    size_t wait_from = 0;            // the first part whose entries lie in its range of slots
+    std::vector<uint32_t> deferred;  // rows whose search left the range, ascending
     size_t indexed = 0;
     size_t largest_group = 0;
     size_t probes = 0;
+    size_t listed = 0;        // entries of its row lists
+    size_t listed_begin = 0;  // where they begin in rows_
+    // Its groups of more than one row, and (row, its group's place among
+    // them) for each of their rows, ascending, until the lists are laid out.
+    std::vector<BuildGroup> groups;
+    std::vector<std::pair<uint32_t, uint32_t>> members;
     bool too_long = false;  // a search grew too long
-    std::exception_ptr failure;
   };
+  struct BuildState;
   // Fills the table with seed_; false when a key's probe sequence grew too
   // long and `give_up` is false.
   bool Build(const std::vector<ColumnPair>& filters, bool give_up);
   // Build's work in a table of Slot, once the table is in place.
   template <typename Slot>
   bool BuildIn(const std::vector<ColumnPair>& filters, bool give_up);
-  // Places the rows whose hash falls in part `part` of the table, each in
-  // the part's range of slots; a row whose search would leave the range is
-  // left in `out.deferred`, to be placed once every part is done.
+  // One thread's share of a build: morsels of rows counted, then placed in
+  // part order, then parts built, each taken by the first thread free.
   template <typename Slot>
-  void BuildPart(size_t part, const std::vector<ColumnPair>& filters, bool give_up, PartBuild& out);
-  // Puts `row`, whose probe is `probe`, into `slot`, found for it by a
-  // search: a new group there, or the group already there; new groups go
-  // to part `part`.
+  void BuildShare(BuildState& state);
+  // Counts the rows of morsel `m` in each part, or places them.
+  void CountMorsel(BuildState& state, size_t m);
+  void PlaceMorsel(BuildState& state, size_t m);
+  // Once every morsel is counted: where each part's entries go.
   template <typename Slot>
-  void Place(size_t slot, const Probe& probe, uint32_t row, PartBuild& out);
+  void LayOutParts(BuildState& state);
+  // Builds part `p` from its entries; `scratch` and `groups` are the
+  // thread's own, kept from part to part.
+  template <typename Slot>
+  void BuildOnePart(BuildState& state, size_t p, std::vector<BuildEntry>& scratch,
+                    std::vector<BuildGroup>& groups);
+  // Once every part is built: where each part's row lists begin in rows_,
+  // one part's after another's, which it makes room for.
+  void PlaceLists(BuildState& state);
+  // Lays out the row lists of `part` and points its slots at them.
+  template <typename Slot>
+  void LayOutLists(Part& part);
+  // Places the rows every part left for later, on one thread, their row
+  // lists after every part's.
+  template <typename Slot>
+  bool PlaceDeferred(BuildState& state, bool give_up);
+  // Whether rows `a` and `b` have the same key values.
+  bool RowsAgree(uint32_t a, uint32_t b) const;
 
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
@@ -278,10 +337,9 @@ class RowIndex {
   size_t slot_bytes() const { return compact_ ? sizeof(CompactSlot) : sizeof(WideSlot); }
   // Every group of more than one row: its row count, then its rows.
   std::vector<uint32_t, UninitializedAllocator<uint32_t>> rows_;
-  // The parts the table is built in, while it is built.
-  std::vector<PartBuild> parts_;
-  int part_bits_ = 0;   // log2 of the parts the table is built in
-  bool built_ = false;  // whether a listed slot's `first` is a place in rows_
+  size_t listed_ = 0;                   // places of rows_ in use
+  int asked_part_bits_ = kPartsBySize;  // as the constructor was given
+  int part_bits_ = 0;                   // log2 of the parts the table was built in
   size_t peak_bytes_ = 0;
   size_t indexed_ = 0;  // rows that passed the filters
   size_t largest_group_ = 0;
@@ -294,8 +352,11 @@ class RowIndex {
   uint64_t* filter_ = nullptr;  // in filter_memory_; null when there is none
   int filter_shift_ = 64;       // 64 - log2 of the words
 
-  // The first row of the group of the slot whose `first` is `first`.
-  uint32_t FirstRow(uint32_t first) const;
+  // The first row of the group of the slot whose `first` is `first`, once
+  // the row lists are laid out.
+  uint32_t FirstRow(uint32_t first) const {
+    return (first & kListed) == 0 ? first : rows_[(first & ~kListed) + 1];
+  }
 };
 
 #endif  // NATJOIN_ENGINE_ROW_INDEX_H_

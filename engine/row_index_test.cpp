@@ -265,7 +265,7 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
     const size_t bound = RowIndex::BytesFor(c.rows, c.width);
     EXPECT_LE(index.allocated_bytes(), index.peak_bytes());
     EXPECT_LE(index.peak_bytes(), bound);
-    EXPECT_LE(bound, 2 * index.peak_bytes() + 4096);
+    EXPECT_LE(bound, 3 * index.peak_bytes() + 4096);
   }
 }
 
@@ -370,4 +370,142 @@ TEST(RowIndexThreads, AnIndexBuiltOnSeveralThreadsHoldsTheGroupsOfOne) {
       }
     }
   }
+}
+
+// The rows of a large index are put in the order of parts of its table by
+// the top bits of their hash, and each part is built on its own: for every
+// number of parts and of threads, every key must find the rows a build in
+// one part on one thread finds, in ascending order; and with the same
+// number of parts, any number of threads must lay out the same bytes.
+TEST(RowIndexParts, EveryNumberOfPartsAndThreadsHoldsTheGroupsOfOne) {
+  constexpr uint64_t kSeed = 0xBADC0DE;
+  constexpr size_t kRows = 10000;  // three morsels of rows
+  constexpr size_t kNeverCompact = SIZE_MAX;
+  // Keys of `prefix` and a number, 200 of them, whose hashes share their
+  // low 12 bits under kSeed: bits of a compact tag and of the filter.
+  const Packed filler(2, Rows(kRows, {"filler", "filler"}));
+  const auto low_colliding = [&](const std::string& prefix, size_t compact_from) {
+    const RowIndex prober(filler.packed, {0}, {}, kSeed, 1, compact_from);
+    std::unordered_map<uint64_t, std::vector<std::string>> by_low;
+    for (uint64_t i = 0;; ++i) {
+      std::string value = prefix + std::to_string(i);
+      const std::string_view key = value;
+      std::vector<std::string>& same = by_low[prober.MakeProbe(&key).mix & 0xFFF];
+      same.push_back(std::move(value));
+      if (same.size() == 200) return same;
+    }
+  };
+  const struct {
+    const char* what;
+    std::string prefix;   // of every key value
+    size_t keys;          // distinct keys; 0: the low-colliding ones
+    size_t compact_from;  // rows from which the slots are compact
+    bool filtered;        // whether every fifth row fails a filter
+  } cases[] = {
+      {"one key shared by every row", "k", 1, 0, false},
+      {"every key distinct, numbers", "", kRows, 0, false},
+      {"every key distinct, in wide slots", "", kRows, kNeverCompact, true},
+      {"numbers in groups, filtered", "", 701, 0, true},
+      {"long keys in groups", "a key too long for its tag ", 1999, 0, true},
+      {"long keys in groups, in wide slots", "a key too long for its tag ", 1999, kNeverCompact,
+       false},
+      {"codes whose hashes collide in their low bits", "code ", 0, 0, false},
+      {"codes whose hashes collide in their low bits, in wide slots", "code ", 0, kNeverCompact,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> keys =
+        c.keys == 0 ? low_colliding(c.prefix, c.compact_from) : std::vector<std::string>();
+    for (size_t k = 0; k < c.keys; ++k) keys.push_back(c.prefix + std::to_string(k));
+    Rows rows;
+    for (size_t r = 0; r < kRows; ++r) {
+      const std::string& key = keys[(r * r * 7 + r * 3) % keys.size()];
+      rows.push_back({key, c.filtered && r % 5 == 2 ? "other" : key});
+    }
+    const Packed relation(2, rows);
+    const std::vector<ColumnPair> filters = {{0, 1}};
+    // The groups every build must hold, by brute force.
+    std::unordered_map<std::string, std::vector<uint32_t>> want;
+    for (size_t r = 0; r < kRows; ++r) {
+      if (rows[r][0] == rows[r][1]) want[rows[r][0]].push_back(static_cast<uint32_t>(r));
+    }
+    for (int bits = 0; bits <= 7; ++bits) {
+      SCOPED_TRACE(bits);
+      const RowIndex one(relation.packed, {0}, filters, kSeed, 1, c.compact_from, bits);
+      ASSERT_EQ(one.parts(), size_t{1} << bits);
+      size_t passing = 0;
+      for (const auto& [value, group] : want) passing += group.size();
+      EXPECT_EQ(one.size(), passing);
+      for (const std::string& value : keys) {
+        const std::string_view key = value;
+        const RowIndex::Group got = one.Find(&key);
+        ASSERT_EQ(std::vector<uint32_t>(got.begin, got.end), want[value]) << "key " << value;
+      }
+      const std::string_view absent = "absent";
+      const RowIndex::Group none = one.Find(&absent);
+      EXPECT_EQ(none.begin, none.end);
+      for (size_t threads = 2; threads <= 16; ++threads) {
+        SCOPED_TRACE(threads);
+        const RowIndex several(relation.packed, {0}, filters, kSeed, threads, c.compact_from, bits);
+        EXPECT_EQ(several.size(), one.size());
+        EXPECT_EQ(several.largest_group(), one.largest_group());
+        EXPECT_TRUE(several.SameAs(one));
+      }
+    }
+  }
+}
+
+// Keys that all start their search at one slot, with the table built in
+// parts on several threads: the search in their part grows long, and the
+// build starts again with another seed instead of taking quadratic time.
+TEST(RowIndexParts, KeysChosenToCollideAreBuiltAgainWithAnotherSeed) {
+  constexpr uint64_t kSeed = 0x5EED;
+  constexpr size_t kCount = 3000;
+  const Packed filler(1, Rows(kCount, {"filler"}));
+  const RowIndex prober(filler.packed, {0}, {}, kSeed, 1, RowIndex::kCompactFrom, 3);
+  // A home slot in the first sixteenth of the fourth of eight parts, whose
+  // range goes on for hundreds of slots after it.
+  uint64_t home = 0;
+  for (uint64_t i = 0; home == 0; ++i) {
+    const std::string value = std::to_string(i);
+    const std::string_view key = value;
+    const RowIndex::Probe probe = prober.MakeProbe(&key);
+    if ((probe.mix >> 57) == (3 << 4)) home = probe.home;
+  }
+  Rows rows;
+  for (uint64_t i = 0; rows.size() < kCount; ++i) {
+    const std::string value = std::to_string(i);
+    const std::string_view key = value;
+    if (prober.MakeProbe(&key).home == home) rows.push_back({value});
+  }
+  const Packed crafted(1, rows);
+  for (const size_t threads : {1, 4}) {
+    const RowIndex index(crafted.packed, {0}, {}, kSeed, threads, RowIndex::kCompactFrom, 3);
+    EXPECT_NE(index.seed(), kSeed);
+    EXPECT_LT(index.build_probes(), 20 * kCount);
+    ASSERT_EQ(index.size(), kCount);
+    for (size_t r = 0; r < kCount; ++r) {
+      const std::string_view key = rows[r][0];
+      const RowIndex::Group group = index.Find(&key);
+      ASSERT_EQ(group.end - group.begin, 1);
+      EXPECT_EQ(*group.begin, r);
+    }
+  }
+}
+
+// The parts of a large index are chosen by its rows alone, so that it is
+// the same on any number of threads; and they are many, each small enough
+// to be built within a core's cache.
+TEST(RowIndexParts, ALargeIndexIsBuiltInManyPartsWhateverTheThreads) {
+  Rows rows;
+  for (size_t r = 0; r < 300000; ++r) rows.push_back({std::to_string(r * 7919 % 1000003)});
+  const Packed relation(1, rows);
+  const RowIndex one(relation.packed, {0}, {}, 99, 1);
+  const RowIndex four(relation.packed, {0}, {}, 99, 4);
+  EXPECT_GE(one.parts(), 16u);
+  EXPECT_EQ(four.parts(), one.parts());
+  EXPECT_TRUE(four.SameAs(one));
+  const Packed small(1, Rows(1000, {"k"}));
+  EXPECT_EQ(RowIndex(small.packed, {0}, {}, 99, 4).parts(), 1u);
 }

@@ -22,12 +22,14 @@ RunPlan PlanRun(const CommandLine& line, const Machine& machine, bool progress) 
   plan.spool_above = plan.budget / 2;
   // Each thread that works beside the workers takes a worker's place, and
   // one worker is always left: the indexes are built ahead where a thread
-  // is spare, the echo written early or beside the indexes where one is
-  // left beside those. A builder ahead hands its relations to the caller's
-  // thread as the reading ends, and builds beside it meanwhile.
+  // is spare, the echo written early or beside the indexes where two are.
+  // With one spare, the echo is written by the run's thread before the
+  // first row: a thread of its own would leave the indexes one of two. A
+  // builder ahead hands its relations to the caller's thread as the reading
+  // ends, and builds beside it meanwhile.
   const unsigned spare = plan.threads - 1;
   const bool echo = line.format == OutputFormat::kRelation && line.echo;
-  const bool echo_thread = spare >= 1;
+  const bool echo_thread = spare >= 2;
   plan.indexes_ahead = spare >= 1u + (echo_thread && echo) && line.format != OutputFormat::kSql;
   plan.early_echo = echo_thread && echo;
   plan.flush_behind = spare >= 1;

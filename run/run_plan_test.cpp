@@ -61,11 +61,13 @@ TEST(PlanRun, WhatRunsBesideTheJoin) {
     bool indexes_ahead, early_echo, echo_beside, flush_behind;
   } cases[] = {
       {"one thread", 1, OutputFormat::kRelation, true, false, false, false, false},
-      // One thread beside the workers: the echo's, written early.
-      {"two threads", 2, OutputFormat::kRelation, true, false, true, true, true},
-      {"two threads, no echo", 2, OutputFormat::kRelation, false, true, false, true, true},
-      {"two threads, csv", 2, OutputFormat::kCsv, true, true, false, true, true},
-      {"two threads, a SQL script", 2, OutputFormat::kSql, true, false, false, true, true},
+      // One thread beside the workers: the indexes ahead's. The echo is
+      // written on the run's thread before the first row, so that the
+      // indexes are built on both threads.
+      {"two threads", 2, OutputFormat::kRelation, true, true, false, false, true},
+      {"two threads, no echo", 2, OutputFormat::kRelation, false, true, false, false, true},
+      {"two threads, csv", 2, OutputFormat::kCsv, true, true, false, false, true},
+      {"two threads, a SQL script", 2, OutputFormat::kSql, true, false, false, false, true},
       {"three threads", 3, OutputFormat::kRelation, true, true, true, true, true},
       {"one thread, a SQL script", 1, OutputFormat::kSql, true, false, false, false, false},
       {"one thread, csv", 1, OutputFormat::kCsv, false, false, false, false, false},
