@@ -301,15 +301,19 @@ std::string UsageLine() { return "Usage: natjoin [OPTION]... INPUT OUTPUT\n"; }
 
 std::string HelpText() {
   return UsageLine() +
-         "Write to OUTPUT a copy of the relation file INPUT and the natural join of its\n"
-         "relations. '-' means standard input or output; further operands are ignored.\n"
-         "      --explain      after the run, describe each join step on standard error\n"
-         "      --format=FMT   relation (default), csv (result alone) or sql (a script)\n"
+         "Write INPUT, a relation file, and the natural join of its relations to OUTPUT.\n"
+         "      --data-dir=DIR       for --sql-dialect, write the relations as CSV in DIR\n"
+         "      --data-location=URL  where Spark SQL or Trino reads DIR's files from\n"
+         "      --explain            describe each join step on standard error\n"
+         "      --format=FMT         relation (default), csv, or sql (a SQL script)\n"
          "      --memory-limit=SIZE  memory budget, e.g. 512M; above it, spill to TMPDIR\n"
-         "      --no-echo      write the result block without the copy of the input\n"
-         "      --threads=N    join with N threads (default 0: one per CPU it may use)\n"
-         "  -h, --help         display this help and exit\n"
-         "      --version      output version information and exit\n"
+         "      --no-echo            write the result without the copy of the input\n"
+         "  -q, --quiet              write no warnings\n"
+         "      --sql-dialect=NAME   sql for sqlite, duckdb, postgres, spark or trino\n"
+         "      --strict             make every warning an error: fail, writing nothing\n"
+         "      --threads=N          join with N threads (0, the default: one per CPU)\n"
+         "  -h, --help               display this help and exit\n"
+         "      --version            output version information and exit\n"
          "Line 1 names the relations, line 2 is ignored; then each relation is a header\n"
          "NAME(COLUMN int|char(N), ...), rows of comma-separated values, an empty line:\n"
          "  JOIN(Item,Store)\n"
@@ -319,9 +323,8 @@ std::string HelpText() {
          "\n"
          "  Store(Store int, Town char(5))\n"
          "  7,'north'\n"
-         "Relations are joined in file order on equally named columns (case counts), or\n"
-         "on all pairs of rows if they share none. Here OUTPUT ends with 1,7,'north'.\n"
-         "Exit status: 0 if OK, 1 on failure (with a message), 2 for a wrong call.\n";
+         "Joined on equal column names in file order. Here OUTPUT ends with 1,7,'north'.\n"
+         "'-' is standard input or output. Exit status: 0 if OK, 1 on failure, 2 usage.\n";
 }
 
 std::string VersionText() { return std::string("natjoin ") + NATJOIN_VERSION + "\n"; }

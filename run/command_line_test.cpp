@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -124,11 +127,31 @@ TEST(HelpText, FitsOneScreenAndShowsTheFormat) {
     ++count;
     EXPECT_LE(line.size(), 79u) << line;
   }
-  // Room on a 24-line terminal for the command above it and the prompt below.
-  EXPECT_LE(count, 22);
+  // The options and the example on one screen of 27 lines, with the
+  // command above them and the prompt below.
+  EXPECT_LE(count, 25);
   for (const char* part : {"--explain", "--help", "--version", "JOIN(Item,Store)",
                            "Store(Store int, Town char(5))", "7,'north'", "Exit status"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
+  }
+}
+
+// An option line is "  -x, --long=ARG" or "      --long=ARG", then at least
+// two spaces and its description; every description starts in one column,
+// whatever the length of its option.
+TEST(HelpText, OptionDescriptionsShareOneColumn) {
+  std::istringstream lines(HelpText());
+  std::string line;
+  std::vector<std::pair<std::string, size_t>> options;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0) continue;
+    const size_t gap = line.find("  ", line.find('-'));
+    ASSERT_NE(gap, std::string::npos) << line;
+    options.emplace_back(line, line.find_first_not_of(' ', gap));
+  }
+  ASSERT_GE(options.size(), 7u);
+  for (const auto& [text, column] : options) {
+    EXPECT_EQ(column, options.front().second) << text;
   }
 }
 

@@ -73,12 +73,24 @@ void ReportWarnings(const CommandLine& line, const InputWarnings& warnings, Prog
   std::cerr << warnings.Report(line.input, false) << std::flush;
 }
 
-int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
+// Warns of each operand after INPUT and OUTPUT, which the run ignores.
+void WarnOfIgnoredOperands(const CommandLine& line, InputWarnings& warnings) {
   for (const std::string& path : line.ignored) {
     warnings.Add(WarningKind::kIgnoredOperand, 0, 0,
                  "'" + path + "' is ignored: only the first two paths count, INPUT '" + line.input +
                      "' and OUTPUT '" + line.output + "'");
   }
+}
+
+// The hook that tells the progress line of the bytes of a piped input read
+// so far; none where no line is shown.
+BytesReadHook ReadBytesHook(const Progress* progress, RunListeners& listeners) {
+  if (progress == nullptr) return {};
+  return [&listeners](uint64_t bytes) { listeners.ReadBytes(bytes); };
+}
+
+int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
+  WarnOfIgnoredOperands(line, warnings);
   const std::unique_ptr<Progress> progress = StartProgress(line);
   RunListeners listeners;
   listeners.Add(&stage);
@@ -93,9 +105,7 @@ int Run(const CommandLine& line, RunStage& stage, InputWarnings& warnings) {
   std::optional<SqlDataDir> data_dir;
   if (!line.sql.data_dir.empty()) data_dir.emplace(line.sql);
   listeners.Reading(plan.input_name);
-  BytesReadHook on_read;
-  if (progress) on_read = [&listeners](uint64_t bytes) { listeners.ReadBytes(bytes); };
-  const InputText input = ReadInput(line, plan, on_read);
+  const InputText input = ReadInput(line, plan, ReadBytesHook(progress.get(), listeners));
   plan.reading = PlanReading(plan, input.mapped() ? 0 : input.view().size());
   plan.reading.warnings = &warnings;
   RunOutput output(line.output, plan, input);
