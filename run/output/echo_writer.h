@@ -20,10 +20,11 @@ class EchoWriter {
   /// started, writes nothing (started() is false). Until Finish, nothing
   /// else may use `out`; `input` and `out` must outlive this.
   EchoWriter(std::string_view input, OutputBuffer& out);
-  /// As above, but the input's first head->size() bytes are copied by
-  /// `head`, to the head of the file `out` writes after them, and only the
-  /// rest is written to `out`: first by the thread, and in Finish by
-  /// `threads` threads in all, the caller's and the echo's among them.
+  /// As above, but the input's first head->size() bytes go through `head`
+  /// to the head of the file that `out` writes after them, and only the
+  /// rest to `out`. The thread writes that rest, then copies pieces of the
+  /// head; Finish copies the pieces left on `threads` threads in all, the
+  /// echo's own and the caller's among them.
   EchoWriter(std::string_view input, OutputBuffer& out, std::unique_ptr<MappedCopy> head,
              unsigned threads);
   /// Stops the write at its next piece and waits for it, when Finish was
