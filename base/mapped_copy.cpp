@@ -50,5 +50,9 @@ void MappedCopy::CopyPieces(std::stop_token stop) {
     // The disk starts taking the piece at once, not when the file is
     // brought to it whole at the end.
     ::sync_file_range(fd_, static_cast<off_t>(at), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    // The pages stay in the file's cache, dirty where not yet written back;
+    // the process lets go of them, and holds no more than the pieces under
+    // way at once.
+    ::madvise(target_ + at, size, MADV_DONTNEED);
   }
 }
