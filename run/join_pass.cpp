@@ -1,6 +1,7 @@
 #include "run/join_pass.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,8 +11,10 @@
 #include "operators/join.h"
 #include "operators/join_list.h"
 #include "run/input/input_error.h"
+#include "run/output/csv_writer.h"
 #include "run/output/echo_writer.h"
 #include "run/output/result_output.h"
+#include "run/output/result_writer.h"
 #include "run/output/sql_script.h"
 
 Tabla JoinPass(const std::vector<ExtTabla>& list) {
@@ -75,11 +78,16 @@ uint64_t WriteJoinOutput(std::string_view input, const RelationFile& file, const
         listener->RowsWritten(written, outer_row);
       };
     }
-    const uint64_t rows =
-        WriteResultRows(form.format, file.plan, relations, out, [&](RowSink& sink) {
-          return WriteSpilledResult(input, relations, file.plan, how.spill, sink, &counts,
-                                    report_rows, listener);
-        });
+    // The header as the format writes it; the rows through a writer of the
+    // format for each thread that formats them.
+    WriteChainHeader(form.format, file.plan, relations, out);
+    const std::vector<ColumnDecl> columns = ResultDeclarations(file.plan, relations);
+    RowSinkMaker make_sink = [&](OutputBuffer& to) -> std::unique_ptr<RowSink> {
+      if (form.format == OutputFormat::kCsv) return std::make_unique<CsvRowWriter>(to);
+      return std::make_unique<ResultRowWriter>(columns, to);
+    };
+    const uint64_t rows = WriteSpilledResult(input, relations, file.plan, how.spill, out, make_sink,
+                                             &counts, report_rows, listener);
     out.Flush();
     if (listener != nullptr) listener->Finished(counts);
     return rows;

@@ -36,7 +36,8 @@ struct JoinSettings {
   /// kSqlScript exactly where form.format is OutputFormat::kSql.
   JoinMode mode = JoinMode::kInMemory;
   OutputForm form;
-  /// The threads of a join in memory; a join by parts runs on one.
+  /// The threads of a join in memory; a join by parts takes its threads
+  /// from `spill`.
   JoinThreads threads;
   /// Whether the echo is written on a thread of its own while the indexes
   /// are built, when it is not under way already.
@@ -47,7 +48,7 @@ struct JoinSettings {
   /// Bytes a join in memory may spend on indexes beyond one a relation,
   /// which a cycle may want (JoinChain's narrowing).
   uint64_t index_bytes = 0;
-  /// The memory and the temporary files of a join by parts.
+  /// The memory, the temporary files and the threads of a join by parts.
   SpillSettings spill;
   /// How a SQL script is written (kSqlScript).
   SqlSettings sql;
@@ -70,7 +71,7 @@ struct JoinSettings {
 /// WriteMorsels), for the same bytes. A join by parts (of relations
 /// all streamed, see StreamAll) finds their rows in `input` and spills what
 /// does not fit how.spill's budget to temporary files (see RunSpillJoin),
-/// on one thread, for the same bytes again. The indexes `ahead` built
+/// on how.spill.threads, for the same bytes again. The indexes `ahead` built
 /// while `file` was read, when given, are used rather than built again.
 /// `echo_under_way`, when given (for the relation format with the echo
 /// only), is writing the echo to `out` already: the pass waits for it where

@@ -110,6 +110,10 @@ JoinSettings PlanJoin(const RunPlan& plan, const RelationFile& file) {
   } else {
     join.mode = JoinMode::kByParts;
     join.spill.budget = hold_budget;
+    // Each thread works within its share of the budget: a small budget
+    // joins on fewer threads.
+    join.spill.threads = static_cast<unsigned>(std::clamp<uint64_t>(
+        hold_budget / kSpillThreadShare, 1, std::max<unsigned>(plan.threads, 1)));
   }
   return join;
 }

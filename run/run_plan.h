@@ -106,7 +106,8 @@ ReadSettings PlanReading(const RunPlan& plan, uint64_t held_input);
 /// How `file`, read as plan.reading says, is joined: a SQL script for that
 /// format; in memory where its relations fit plan.reading.hold_budget,
 /// with what they leave of it for indexes beyond one a relation; by parts
-/// within that budget otherwise. Throws std::runtime_error when they do
+/// within that budget otherwise, on the plan's threads, as many as have
+/// kSpillThreadShare of it each. Throws std::runtime_error when they do
 /// not fit and the budget is below kMinSpillBudget, for any format.
 JoinSettings PlanJoin(const RunPlan& plan, const RelationFile& file);
 

@@ -240,6 +240,33 @@ TEST(PlanJoin, TheModeAfterReading) {
   }
 }
 
+// A join by parts runs on the run's threads, as many as have their share
+// of the budget: a small budget on fewer.
+TEST(PlanJoin, EachThreadOfAJoinByPartsHasItsShareOfTheBudget) {
+  RelationFile file = ThreeRelations();
+  // Relations that no budget here holds.
+  file.held_bytes = uint64_t{1} << 40;
+  const struct {
+    unsigned threads;
+    uint64_t hold_budget;
+    unsigned spill_threads;
+  } cases[] = {
+      {8, kMinSpillBudget, 1},       {8, 3 * kSpillThreadShare - 1, 2},
+      {8, 3 * kSpillThreadShare, 3}, {2, 8 * kSpillThreadShare, 2},
+      {1, 8 * kSpillThreadShare, 1}, {16, uint64_t{1} << 30, 16},
+  };
+  for (const auto& c : cases) {
+    CommandLine line = Line("in.rel", "out.rel");
+    line.threads = c.threads;
+    RunPlan plan = PlanRun(line, Box(8));
+    plan.reading.hold_budget = c.hold_budget;
+    const JoinSettings join = PlanJoin(plan, file);
+    ASSERT_EQ(join.mode, JoinMode::kByParts);
+    EXPECT_EQ(join.spill.threads, c.spill_threads)
+        << c.threads << " threads, a budget of " << c.hold_budget;
+  }
+}
+
 // Relations that do not fit a budget too small to join them by parts in
 // are an error, in every format; ones that fit are joined in any budget.
 TEST(PlanJoin, ABudgetTooSmallToJoinByParts) {

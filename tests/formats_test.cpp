@@ -159,9 +159,16 @@ TEST(Formats, RandomFilesGiveTheSameResultInEveryFormat) {
 
 // Each engine, run on the script of each random file, prints what natjoin's
 // CSV holds, byte for byte.
-class SqlScripts : public SqlEngineTest {};
+class SqlScripts : public SqlEngineTest {
+ protected:
+  void CheckRandomFiles(bool bulk) const;
+};
 
-TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
+// Runs every random file's script on a fresh database of the engine, the
+// script written inline or with its data in CSV files, and checks that each
+// prints natjoin's CSV.
+void SqlScripts::CheckRandomFiles(bool bulk) const {
+  const SqlEngine engine = GetParam();
   ScratchDir dir;
   Xorshift random(kFilesSeed);
   std::vector<std::string> files, scripts, csvs;
@@ -169,14 +176,19 @@ TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
     files.push_back(GenerateFile(random));
     dir.Write("in.rel", files.back());
     const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
-    const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
     ASSERT_EQ(csv.status, 0) << csv.err << "file:\n" << files.back();
-    ASSERT_EQ(sql.status, 0) << sql.err << "file:\n" << files.back();
     csvs.push_back(csv.out);
-    scripts.push_back(sql.out);
+    if (bulk) {
+      scripts.push_back(BulkScript(dir, engine, std::to_string(round)));
+      ASSERT_NE(scripts.back(), "") << "file:\n" << files.back();
+    } else {
+      const RunResult sql = RunNatjoin(dir.path(), {"--format=sql", "in.rel", "-"});
+      ASSERT_EQ(sql.status, 0) << sql.err << "file:\n" << files.back();
+      scripts.push_back(sql.out);
+    }
   }
   std::string problem;
-  const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
+  const auto runs = RunEachOnAFreshDatabase(engine, scripts, &problem);
   ASSERT_TRUE(runs) << problem;
   for (size_t i = 0; i < scripts.size(); ++i) {
     SCOPED_TRACE("round " + std::to_string(i) + ", file:\n" + files[i] + "script:\n" + scripts[i]);
@@ -185,31 +197,11 @@ TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) {
     EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
   }
 }
+
+TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvOnTheEngine) { CheckRandomFiles(false); }
 
 // The same with the data in CSV files that the engine's bulk reader loads.
-TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvFromTheirDataFiles) {
-  ScratchDir dir;
-  Xorshift random(kFilesSeed);
-  std::vector<std::string> files, scripts, csvs;
-  for (int round = 0; round < kRandomFiles; ++round) {
-    files.push_back(GenerateFile(random));
-    dir.Write("in.rel", files.back());
-    const RunResult csv = RunNatjoin(dir.path(), {"--format=csv", "in.rel", "-"});
-    ASSERT_EQ(csv.status, 0) << csv.err << "file:\n" << files.back();
-    csvs.push_back(csv.out);
-    scripts.push_back(BulkScript(dir, GetParam(), std::to_string(round)));
-    ASSERT_NE(scripts.back(), "") << "file:\n" << files.back();
-  }
-  std::string problem;
-  const auto runs = RunEachOnAFreshDatabase(GetParam(), scripts, &problem);
-  ASSERT_TRUE(runs) << problem;
-  for (size_t i = 0; i < scripts.size(); ++i) {
-    SCOPED_TRACE("round " + std::to_string(i) + ", file:\n" + files[i] + "script:\n" + scripts[i]);
-    const SqlRun& run = (*runs)[i];
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.csv, ExpectedCsv(csvs[i]));
-  }
-}
+TEST_P(SqlScripts, RandomFilesGiveNatjoinsCsvFromTheirDataFiles) { CheckRandomFiles(true); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SqlScripts, ::testing::ValuesIn(kSqlEngines), SqlEngineTestName);
 

@@ -17,6 +17,7 @@
 #include "base/output_buffer.h"
 #include "engine/join_chain.h"
 #include "engine/spill/spill_join.h"
+#include "relation/packed_relation.h"
 #include "run/input/reader.h"
 #include "run/join_pass.h"
 #include "run/run_listener.h"
@@ -104,15 +105,15 @@ struct Outcome {
 };
 
 // Joins `input` held in memory (`budget` 0) or streamed and spilled within
-// `budget` bytes into `temp_dir`.
+// `budget` bytes into `temp_dir`, on `threads` threads.
 Outcome Join(const std::string& input, OutputFormat format, uint64_t budget,
-             const std::string& temp_dir) {
+             const std::string& temp_dir, unsigned threads = 1) {
   RelationFile file = ReadRelationFile(
       input, "in.rel", ReadSettings(/*stream_first=*/true, 1, budget == 0 ? UINT64_MAX : 0));
   JoinSettings how = JoinSettings::InMemory({}, {format, true});
   if (file.held_bytes > 0 && budget != 0) {
     StreamAll(file);
-    how = JoinSettings::ByParts({budget, temp_dir}, {format, true});
+    how = JoinSettings::ByParts({budget, temp_dir, threads}, {format, true});
   }
   Outcome outcome;
   Counts counts;
@@ -152,9 +153,11 @@ TEST_F(SpillJoinTest, SpilledJoinGivesTheBytesAndCountsOfTheJoinInMemory) {
     const OutputFormat format = i % 4 == 0 ? OutputFormat::kCsv : OutputFormat::kRelation;
     const Outcome expected = Join(input, format, 0, "");
     for (const uint64_t budget : kBudgets) {
-      const Outcome spilled = Join(input, format, budget, dir_.string());
+      // Threads from one to eight, each budget on some of them.
+      const unsigned threads = 1 + static_cast<unsigned>(random.Below(8));
+      const Outcome spilled = Join(input, format, budget, dir_.string(), threads);
       ASSERT_EQ(DescribeDifference(spilled.output, expected.output), "")
-          << "budget " << budget << ", input:\n"
+          << "budget " << budget << ", " << threads << " threads, input:\n"
           << input;
       ASSERT_EQ(spilled.rows, expected.rows) << input;
       ASSERT_EQ(CompareCounts(spilled.counts, expected.counts), "")
@@ -164,6 +167,117 @@ TEST_F(SpillJoinTest, SpilledJoinGivesTheBytesAndCountsOfTheJoinInMemory) {
       ASSERT_TRUE(std::filesystem::is_empty(dir_)) << "a temporary file was left behind";
     }
   }
+}
+
+// A chain of three relations of a few thousand rows each, R0(A, B),
+// R1(B, C), R2(C, D), whose keys come from `keys` values each (quoted
+// texts for C, some longer than seven bytes).
+std::string RandomChain(Xorshift& random, size_t rows, uint64_t keys) {
+  std::string text = "JOIN(R0,R1,R2)\n\nR0(A int, B int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += std::to_string(r) + "," + std::to_string(random.Below(keys)) + "\n";
+  }
+  const auto c = [&] {
+    const uint64_t key = random.Below(keys);
+    return "'c" + std::to_string(key) + (key % 3 == 0 ? "-and-more'" : "'");
+  };
+  text += "\nR1(B int, C char(20))\n";
+  for (size_t r = 0; r < rows; ++r) text += std::to_string(random.Below(keys)) + "," + c() + "\n";
+  text += "\nR2(C char(20), D int)\n";
+  for (size_t r = 0; r < rows; ++r) text += c() + "," + std::to_string(r) + "\n";
+  return text;
+}
+
+// Budgets from the least a run may have to a few MiB, on one to eight
+// threads: the parts held, spilled and merged back must come to the bytes
+// of the join in memory, whatever the threads.
+TEST_F(SpillJoinTest, EveryThreadCountAndBudgetGivesTheBytesOfTheJoinInMemory) {
+  Xorshift random(20270102);
+  const uint64_t kBudgets[] = {kMinSpillBudget, 200 << 10, 1 << 20, 4 << 20};
+  for (int i = 0; i < 4; ++i) {
+    const std::string input = RandomChain(random, 4000 + 3000 * i, 1000 + 4000 * i);
+    const OutputFormat format = i % 2 == 0 ? OutputFormat::kRelation : OutputFormat::kCsv;
+    const Outcome expected = Join(input, format, 0, "");
+    for (const uint64_t budget : kBudgets) {
+      for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        const Outcome spilled = Join(input, format, budget, dir_.string(), threads);
+        ASSERT_EQ(DescribeDifference(spilled.output, expected.output), "")
+            << "budget " << budget << ", " << threads << " threads, file " << i;
+        ASSERT_EQ(CompareCounts(spilled.counts, expected.counts), "")
+            << "budget " << budget << ", " << threads << " threads";
+        ASSERT_TRUE(std::filesystem::is_empty(dir_)) << "a temporary file was left behind";
+      }
+    }
+  }
+}
+
+// The line offsets of the rows of each relation of `file`.
+std::vector<std::vector<uint64_t>> LineOffsets(std::string_view text, const RelationFile& file) {
+  std::vector<std::vector<uint64_t>> offsets;
+  for (const PackedRelation& r : file.relations) {
+    offsets.emplace_back();
+    const auto base = static_cast<uint64_t>(r.row_text.data() - text.data());
+    for (size_t at = 0; at < r.row_text.size(); at = r.row_text.find('\n', at) + 1) {
+      offsets.back().push_back(base + at);
+    }
+  }
+  return offsets;
+}
+
+// Between a budget that holds nothing of a step's relation and one that
+// holds all of it, some parts are held and the rest written: the rows
+// joined with the held parts and those joined part by part afterwards
+// must merge into the order of the join in memory, at every budget on the
+// way, and what is held must grow with the budget.
+TEST_F(SpillJoinTest, APartlyHeldRelationGivesTheRowsOfTheJoinInMemoryAtEveryBudget) {
+  Xorshift random(7);
+  std::string text = "JOIN(R,S)\n\nR(A int, B int)\n";
+  for (int r = 0; r < 3000; ++r) {
+    text += std::to_string(r) + "," + std::to_string(random.Below(2000)) + "\n";
+  }
+  text += "\nS(B int, C int)\n";
+  for (int r = 0; r < 20000; ++r) {
+    text += std::to_string(random.Below(2000)) + "," + std::to_string(r) + "\n";
+  }
+  const RelationFile held = ReadRelationFile(text, "in.rel", ReadSettings(true));
+  const std::vector<std::vector<uint64_t>> lines = LineOffsets(text, held);
+  std::vector<const PackedRelation*> in_memory;
+  for (const PackedRelation& r : held.relations) in_memory.push_back(&r);
+  std::vector<std::vector<uint64_t>> expected;
+  JoinChain(in_memory).Run([&](const uint64_t* rows) {
+    expected.push_back({lines[0][rows[0]], lines[1][rows[1]]});
+  });
+  ASSERT_GT(expected.size(), 20000u);
+
+  const RelationFile file =
+      ReadRelationFile(text, "in.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
+  std::vector<const PackedRelation*> relations;
+  for (const PackedRelation& r : file.relations) relations.push_back(&r);
+  uint64_t held_before = 0;
+  bool partly = false;
+  bool whole = false;
+  for (uint64_t budget = 64 << 10; budget <= 8 << 20; budget += budget / 2) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", " + std::to_string(threads) +
+                   " threads");
+      std::vector<std::vector<uint64_t>> got;
+      SpillReport report;
+      RunSpillJoin(
+          text, relations, file.plan, {budget, dir_.string(), threads},
+          [&](const uint64_t* offsets) {
+            got.push_back({offsets[0], offsets[1]});
+          },
+          nullptr, nullptr, &report);
+      ASSERT_EQ(report.rows_held + report.rows_spilled, 20000u);
+      ASSERT_TRUE(got == expected) << got.size() << " rows, " << report.rows_held << " held";
+      EXPECT_GE(report.rows_held, held_before) << "less held with more budget";
+      held_before = report.rows_held;
+      partly = partly || (report.rows_held > 0 && report.rows_spilled > 0);
+      whole = whole || report.rows_spilled == 0;
+    }
+  }
+  EXPECT_TRUE(partly) << "no budget held a relation in part";
+  EXPECT_TRUE(whole) << "no budget held the relation whole";
 }
 
 TEST_F(SpillJoinTest, RowsThatNoLongerSplitAsWhenReadStopTheJoin) {

@@ -54,9 +54,9 @@ struct WholeRunOutcome {
 /// break, and the result block that JoinList gives for the relation list
 /// joined with JoinViaProduct (the whole product, then selection and
 /// projection) and ordered, and the output of two threads with tiny
-/// morsels and that of the join by parts in temporary files (in TMPDIR)
-/// with a tiny budget must be the same. A reader error is a valid outcome;
-/// any other exception escapes.
+/// morsels and those of the join by parts in temporary files (in TMPDIR)
+/// with a tiny budget, on one thread and on three, must be the same. A reader error is a valid
+/// outcome; any other exception escapes.
 inline WholeRunOutcome CheckWholeRun(std::string_view input) {
   WholeRunOutcome outcome;
   RelationFile file;
@@ -121,21 +121,27 @@ inline WholeRunOutcome CheckWholeRun(std::string_view input) {
 
   // Nothing held: every relation streamed and joined by parts, with tables
   // of two rows, so that the parts, the blocks of one key and the merge
-  // back into order all run.
+  // back into order all run; on one thread, and on three with batches of a
+  // few tuples each, handed back in order.
   const RelationFile streamed_file = ReadRelationFile(
       input, "input.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
-  std::string spilled;
-  {
-    OutputBuffer out(&spilled);
-    // A file of one relation has nothing to join by parts.
-    WriteJoinOutput(input, streamed_file,
-                    streamed_file.relations.size() > 1 ? JoinSettings::ByParts({/*budget=*/100, ""})
-                                                       : JoinSettings::InMemory(),
-                    out);
-  }
-  const std::string spilled_difference = DescribeDifference(spilled, streamed);
-  if (!spilled_difference.empty()) {
-    outcome.problem = "the output of the join by parts " + spilled_difference;
+  for (const unsigned threads : {1u, 3u}) {
+    std::string spilled;
+    {
+      OutputBuffer out(&spilled);
+      // A file of one relation has nothing to join by parts.
+      WriteJoinOutput(input, streamed_file,
+                      streamed_file.relations.size() > 1
+                          ? JoinSettings::ByParts({/*budget=*/100, "", threads})
+                          : JoinSettings::InMemory(),
+                      out);
+    }
+    const std::string spilled_difference = DescribeDifference(spilled, streamed);
+    if (!spilled_difference.empty()) {
+      outcome.problem = "the output of the join by parts on " + std::to_string(threads) +
+                        " threads " + spilled_difference;
+      return outcome;
+    }
   }
   return outcome;
 }

@@ -16,9 +16,7 @@ SpillWriter::SpillWriter(TempFile& file, size_t partitions, size_t words, size_t
       words_(words),
       capacity_words_(WholeRecords(buffer_bytes, words)),
       buffers_(partitions),
-      streams_(partitions) {
-  for (std::vector<uint64_t>& buffer : buffers_) buffer.reserve(capacity_words_);
-}
+      streams_(partitions) {}
 
 void SpillWriter::Spill(size_t p) {
   std::vector<uint64_t>& buffer = buffers_[p];
@@ -34,6 +32,19 @@ void SpillWriter::Spill(size_t p) {
     chunks.push_back({offset, bytes});
   }
   buffer.clear();
+}
+
+void SpillWriter::PutMany(size_t p, const uint64_t* records, size_t count) {
+  std::vector<uint64_t>& buffer = buffers_[p];
+  if (count > 0 && buffer.capacity() == 0) buffer.reserve(capacity_words_);
+  streams_[p].records += count;
+  while (count > 0) {
+    const size_t take = std::min(count, (capacity_words_ - buffer.size()) / words_);
+    buffer.insert(buffer.end(), records, records + take * words_);
+    records += take * words_;
+    count -= take;
+    if (buffer.size() == capacity_words_) Spill(p);
+  }
 }
 
 std::vector<SpillStream> SpillWriter::Finish() {

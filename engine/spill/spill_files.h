@@ -22,7 +22,8 @@ struct SpillStream {
 
 /// Writes records of `words` 64-bit words into `partitions` streams that
 /// share one temporary file: each partition's records gather in a buffer of
-/// its own, which goes to the end of the file as a chunk when it is full.
+/// its own, made when the partition's first record comes, which goes to the
+/// end of the file as a chunk when it is full.
 class SpillWriter {
  public:
   /// `buffer_bytes` per partition, rounded down to whole records (at least
@@ -32,10 +33,13 @@ class SpillWriter {
   /// Appends the record `record` (`words` words) to partition `p`.
   void Put(size_t p, const uint64_t* record) {
     std::vector<uint64_t>& buffer = buffers_[p];
+    if (buffer.capacity() == 0) buffer.reserve(capacity_words_);
     buffer.insert(buffer.end(), record, record + words_);
     ++streams_[p].records;
     if (buffer.size() == capacity_words_) Spill(p);
   }
+  /// Appends the `count` records at `records` to partition `p`, in order.
+  void PutMany(size_t p, const uint64_t* records, size_t count);
   /// Writes what the buffers hold and hands over the streams, one per
   /// partition; the writer is empty afterwards.
   std::vector<SpillStream> Finish();

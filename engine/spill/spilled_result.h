@@ -2,9 +2,12 @@
 #define NATJOIN_ENGINE_SPILL_SPILLED_RESULT_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "base/output_buffer.h"
 #include "engine/result_rows.h"
 #include "engine/spill/spill_join.h"
 #include "relation/packed_relation.h"
@@ -27,16 +30,24 @@ class RowsByOffset {
   uint64_t row_;
 };
 
+/// Makes the sink that writes result rows to `out`, one for each thread
+/// that formats rows.
+using RowSinkMaker = std::function<std::unique_ptr<RowSink>(OutputBuffer& out)>;
+
 /// Joins `relations` (rows as lines of `text`), planned as `plan`, with
-/// RunSpillJoin and hands each result row to `out`, its values in the order
-/// of ResultColumns; a result without columns hands on no rows. `counts`
-/// receives what each step did (see RunSpillJoin), and
-/// `on_rows` is called every kRowsPerHook rows with the number of relation
-/// 0's row; `listener` hears the join's stages (see RunSpillJoin). Returns
-/// the number of rows the result has, 0 without columns.
+/// RunSpillJoin and writes each result row to `out` with a sink of
+/// `make_sink`, its values in the order of ResultColumns; a result without
+/// columns writes no rows. With settings.threads above one, the rows are
+/// formatted a batch at a time on all threads, each into a buffer of its
+/// own, and reach `out` in order: the bytes are those of one thread.
+/// `counts` receives what each step did (see RunSpillJoin), and `on_rows`
+/// is called every kRowsPerHook rows with the number of relation 0's row.
+/// `listener` hears the join's stages (see RunSpillJoin). Returns the
+/// number of rows the result has, 0 without columns.
 uint64_t WriteSpilledResult(std::string_view text,
                             const std::vector<const PackedRelation*>& relations,
-                            const JoinChainPlan& plan, const SpillSettings& settings, RowSink& out,
+                            const JoinChainPlan& plan, const SpillSettings& settings,
+                            OutputBuffer& out, const RowSinkMaker& make_sink,
                             StepCounts* counts = nullptr, const RowsWrittenHook& on_rows = nullptr,
                             JoinListener* listener = nullptr);
 

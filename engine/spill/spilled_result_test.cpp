@@ -56,9 +56,12 @@ TEST(WriteSpilledResult, TheHookNamesTheRowOfRelationZero) {
   // Rows are only counted here: their bytes are the writers' own tests'.
   struct Discard : RowSink {
     void Row(const std::vector<std::string_view>&) override {}
-  } out;
+  };
+  std::string text;
+  OutputBuffer out(&text);
   const uint64_t rows = WriteSpilledResult(
-      input, relations, file.plan, {uint64_t{1} << 20, ""}, out, nullptr,
+      input, relations, file.plan, {uint64_t{1} << 20, ""}, out,
+      [](OutputBuffer&) { return std::make_unique<Discard>(); }, nullptr,
       [&](uint64_t written, uint64_t outer_row) { hooks.emplace_back(written, outer_row); });
   EXPECT_EQ(rows, 70000u);
   const std::vector<std::pair<uint64_t, uint64_t>> want{
