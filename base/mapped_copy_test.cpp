@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <stop_token>
 #include <cstdlib>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include "base/parallel.h"
@@ -121,8 +121,9 @@ TEST(MappedCopyDeathTest, AFaultUnderTheCopyEndsTheRunWithALineNamingTheFile) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const ScratchDir dir;
   EXPECT_EXIT(FaultUnderACopy(dir, /*cut_output=*/true), testing::ExitedWithCode(1),
-              "^natjoin: cannot write " + dir.path() + "/out: the disk failed under a write "
-              "to its mapped pages \\(bus error\\)\n$");
+              "^natjoin: cannot write " + dir.path() +
+                  "/out: the disk failed under a write "
+                  "to its mapped pages \\(bus error\\)\n$");
   // The input's own guard stays beside the output's.
   EXPECT_EXIT(FaultUnderACopy(dir, /*cut_output=*/false), testing::ExitedWithCode(1),
               "^natjoin: the input was cut short\n$");
