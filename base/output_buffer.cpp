@@ -6,12 +6,14 @@
 #include "base/system_error.h"
 #include "base/write_all.h"
 
-OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from)
+OutputBuffer::OutputBuffer(int fd, std::string path, uint64_t direct_from, uint64_t at)
     : fd_(fd),
       path_(std::move(path)),
-      direct_from_(direct_from),
+      // Chunks stay on their boundaries in the file only from one of them.
+      direct_from_(at % kChunk == 0 ? direct_from : kNeverDirect),
       own_buffer_(kBufferSize),
-      buffer_(own_buffer_.data()) {}
+      buffer_(own_buffer_.data()),
+      flushed_(at) {}
 
 OutputBuffer::OutputBuffer(std::string* target)
     : target_(target), own_buffer_(kBufferSize), buffer_(own_buffer_.data()) {}

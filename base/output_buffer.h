@@ -22,7 +22,10 @@ class OutputBuffer {
   /// Writes to the open descriptor `fd`, naming `path` in error messages.
   /// Once `direct_from` bytes are written to a regular file whose file
   /// system allows it, the rest bypasses the page cache (DirectOutput).
-  OutputBuffer(int fd, std::string path, uint64_t direct_from = kNeverDirect);
+  /// With `at`, the file's first `at` bytes are written by others, and
+  /// the bytes appended here go after them, from the descriptor's offset,
+  /// which must be `at`; they count among the bytes written.
+  OutputBuffer(int fd, std::string path, uint64_t direct_from = kNeverDirect, uint64_t at = 0);
   /// Appends to `*target`, which must outlive this buffer.
   explicit OutputBuffer(std::string* target);
   /// Hands the bytes to `sink`, in order, a chunk or more at a time. Its

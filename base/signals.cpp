@@ -20,13 +20,19 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // Whether SIGPIPE has the cleanup handler, rather than the caller's SIG_IGN.
 std::atomic<bool> broken_pipe_handled{false};
 
-// The mapped input that a bus error may come from, and the line that says
-// so, written before the range is published.
-std::atomic<const char*> guarded_begin{nullptr};
-std::atomic<const char*> guarded_end{nullptr};
-char guard_message[1024];
-size_t guard_message_size = 0;
-// Set by the first thread whose access to the range faults: it alone says
+// The mappings that a bus error may come from (the input, and the output
+// written through a mapping), each with the line that says so, written
+// before its range is published. A slot is taken before it is written.
+struct Guard {
+  std::atomic<bool> taken{false};
+  std::atomic<const char*> begin{nullptr};
+  std::atomic<const char*> end{nullptr};
+  char message[1024];
+  size_t message_size = 0;
+};
+constexpr size_t kGuards = 4;
+Guard guards[kGuards];
+// Set by the first thread whose access to a range faults: it alone says
 // so and ends the process.
 std::atomic<bool> guard_fault_taken{false};
 
@@ -67,8 +73,9 @@ extern "C" void CleanupAndReraise(int signal_number) {
 
 extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/) {
   const char* address = static_cast<const char*>(info->si_addr);
-  const char* begin = guarded_begin.load();
-  if (begin != nullptr && address >= begin && address < guarded_end.load()) {
+  for (const Guard& guard : guards) {
+    const char* begin = guard.begin.load();
+    if (begin == nullptr || address < begin || address >= guard.end.load()) continue;
     // Threads reading the input side by side fault together; one line is
     // enough. The others wait, every signal blocked by the handler's mask,
     // for the first to end the process.
@@ -77,11 +84,12 @@ extern "C" void OnBusError(int signal_number, siginfo_t* info, void* /*context*/
     }
     EraseLineForGood();
     Cleanup();
-    ssize_t ignored = ::write(STDERR_FILENO, guard_message, guard_message_size);
+    ssize_t ignored = ::write(STDERR_FILENO, guard.message, guard.message_size);
     (void)ignored;
     ::_exit(1);
   }
-  // Not the input's fault: the default action, once the access is retried.
+  // Not a guarded mapping's fault: the default action, once the access is
+  // retried.
   ::signal(signal_number, SIG_DFL);
 }
 
@@ -147,17 +155,24 @@ void GuardMapping(const char* begin, size_t size, const std::string& message) {
   const bool line_break = !message.empty() && message.back() == '\n';
   std::string line = Printable(std::string_view(message).substr(0, message.size() - line_break));
   if (line_break) line += '\n';
-  guarded_begin.store(nullptr);
-  guard_message_size = std::min(line.size(), sizeof guard_message);
-  std::memcpy(guard_message, line.data(), guard_message_size);
-  if (line_break) guard_message[guard_message_size - 1] = '\n';  // a line cut short still ends
-  guarded_end.store(begin + size);
-  guarded_begin.store(begin);
+  UnguardMapping(begin);
+  for (Guard& guard : guards) {
+    bool taken = false;
+    if (!guard.taken.compare_exchange_strong(taken, true)) continue;
+    guard.message_size = std::min(line.size(), sizeof guard.message);
+    std::memcpy(guard.message, line.data(), guard.message_size);
+    if (line_break) guard.message[guard.message_size - 1] = '\n';  // a line cut short still ends
+    guard.end.store(begin + size);
+    guard.begin.store(begin);
+    return;
+  }
 }
 
 void UnguardMapping(const char* begin) {
-  const char* expected = begin;
-  guarded_begin.compare_exchange_strong(expected, nullptr);
+  for (Guard& guard : guards) {
+    const char* expected = begin;
+    if (guard.begin.compare_exchange_strong(expected, nullptr)) guard.taken.store(false);
+  }
 }
 
 bool DrawErasableLine(int fd, std::string_view text) {

@@ -10,7 +10,7 @@
 #include "base/start_thread.h"
 
 // Everything a signal may do to a run: the temporary files a fatal signal
-// must not leave behind, and the mapped input whose bus errors end the run
+// must not leave behind, and the mapped files whose bus errors end the run
 // with a message. Handlers may run at any moment, so they see only
 // lock-free state and call only async-signal-safe functions. The cleanup
 // signals reach the main thread alone: every other thread is started with
@@ -41,7 +41,8 @@ void PassOnBrokenPipe();
 /// Makes a bus error at [begin, begin + size) run Cleanup, write `message`
 /// (one line, made Printable) to standard error once, however many threads
 /// fault, and exit with status 1, instead of killing the process without a
-/// word. One range is guarded at a time.
+/// word. Four ranges are guarded at a time, a range guarded again taking the
+/// new message; a fifth is not guarded.
 void GuardMapping(const char* begin, size_t size, const std::string& message);
 /// Stops guarding the range that starts at `begin`, if it is guarded.
 void UnguardMapping(const char* begin);

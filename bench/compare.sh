@@ -3,7 +3,10 @@
 # copying the bytes) on the five standard workloads, side by side in one run,
 # then W1 at 0.1 M, 1 M and 10 M rows, then the large series: W1, W2 and W5
 # at ten times their default size and W4 at three times, beside DuckDB and
-# the floor. Writes docs/performance.md and the plot docs/w1-scaling.png.
+# the floor. Replaces the sections of docs/performance.md it measured
+# (Default sizes, Ten times the size with Where the time goes and W1 at a
+# tenth, once and ten times its size), keeping the rest of the file, and
+# writes the plot docs/w1-sizes.png.
 #
 #   bench/compare.sh [RUNS]        (default 5 runs per engine and workload)
 #
@@ -76,4 +79,4 @@ large
 
 python3 bench/report.py "$out" docs
 gnuplot "$out/w1-scaling.gp"
-echo "wrote docs/performance.md and docs/w1-scaling.png"
+echo "wrote the measured sections of docs/performance.md and docs/w1-sizes.png"

@@ -1,6 +1,8 @@
 #ifndef NATJOIN_RUN_RUN_OUTPUT_H_
 #define NATJOIN_RUN_RUN_OUTPUT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,9 @@
 class RunOutput {
  public:
   /// With plan.early_echo, opens `path` where it is replaced whole and
-  /// starts writing the echo of `input` to it on a thread of its own.
+  /// starts writing the echo of `input` to it on a thread of its own; a
+  /// large echo's head through a mapping of the file (MappedCopy), which
+  /// all plan.threads threads copy once the echo is waited for.
   /// Anywhere else, or where the output or the thread cannot be made now,
   /// opens nothing yet: Open makes the output in its turn, and fails there.
   /// `input` must outlive this.
@@ -35,7 +39,14 @@ class RunOutput {
   void Commit() { file_->Commit(); }
 
  private:
-  void OpenFile(std::unique_ptr<OutputFile> file);
+  void OpenFile(std::unique_ptr<OutputFile> file, uint64_t at = 0);
+
+  // The head copied through a mapping is a whole number of the buffer's
+  // chunks, so that the rest keeps to their boundaries.
+  static constexpr size_t kHeadUnit = DirectOutput::kChunk;
+  // Below this, mapping the output costs more than it saves: on 15 threads,
+  // an echo of 30 MB written so is some 7 % slower, one of 185 MB faster.
+  static constexpr size_t kMappedFrom = size_t{64} << 20;
 
   std::string path_;
   const RunPlan& plan_;

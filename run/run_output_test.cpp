@@ -63,6 +63,36 @@ TEST(RunOutput, TheEchoIsWrittenOnceBeforeTheResultEarlyOrNot) {
   }
 }
 
+// A large echo's head goes through a mapping of the file, copied by the
+// plan's threads, and the rest through the buffer after it: the bytes are
+// the same for any number of threads, with a tail past the last whole
+// chunk of the head or none.
+TEST(RunOutput, AnEchoCopiedInPiecesOnManyThreadsKeepsItsBytes) {
+  std::string ragged = "JOIN(R)\n\nR(A int)\n";
+  while (ragged.size() < (size_t{65} << 20)) ragged += "1234567\n";
+  std::string whole = ragged.substr(0, size_t{64} << 20);
+  whole.back() = '\n';
+  for (const std::string* input : {&ragged, &whole}) {
+    for (const unsigned threads : {1u, 3u, 7u}) {
+      const std::string what =
+          std::to_string(input->size()) + " bytes, " + std::to_string(threads) + " threads";
+      const ScratchDir dir;
+      dir.Write("out.rel", "old\n");
+      RunPlan plan = Plan(/*early_echo=*/true, /*flush_behind=*/true);
+      plan.threads = threads;
+      RunOutput output(dir / "out.rel", plan, *input);
+      ASSERT_NE(output.echo_under_way(), nullptr) << what;
+      OutputBuffer& out = output.Open();
+      output.echo_under_way()->Finish();
+      out.Append("result(A int)\n1\n");
+      out.Flush();
+      output.Commit();
+      EXPECT_TRUE(dir.Read("out.rel") == *input + "\nresult(A int)\n1\n") << what;
+      EXPECT_EQ(dir.Snapshot().size(), 1u) << what << ": more than the output is left";
+    }
+  }
+}
+
 // A run that fails before the commit leaves the old output as it was and
 // nothing beside it: wherever it stopped, with the echo early and still
 // under way too.

@@ -56,7 +56,9 @@ struct RunPlan {
   bool indexes_ahead = false;
   /// Whether the echo is written while the input is read: with a thread to
   /// spare, for the relation format with the echo, where the output is
-  /// replaced whole, so that a run that fails leaves nothing of it.
+  /// replaced whole, so that a run that fails leaves nothing of it. What
+  /// is left of a large echo when the run waits for it is copied on all
+  /// the threads, nothing else working then (EchoWriter::Finish).
   bool early_echo = false;
   /// Whether a file that replaces another is brought to the disk as it
   /// grows, by a thread of its own (OutputFile::FlushBehind). That thread

@@ -682,6 +682,24 @@ TEST(Resources, FileSizeLimitKeepsThePreviousOutput) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
+// A large echo's head is copied through a mapping of the output, the rest
+// written after it: a write that fails past the head, midway through the
+// output, fails the run as any other and keeps the old output.
+TEST(Resources, AFailedWritePastAMappedEchoKeepsThePreviousOutput) {
+  const ScratchDir dir;
+  std::string input = "JOIN(A,B)\n\nA(V char(100))\n";
+  while (input.size() < (size_t{66} << 20)) input += std::string(100, 'v') + "\n";
+  input += "\nB(W int)\n1\n";
+  dir.Write("in.rel", input);
+  dir.Write("out", "the previous output\n");
+  const auto before = dir.Snapshot();
+  // Room for the head, a whole number of MiB, and not for what follows.
+  const RunResult run = RunNatjoin(dir.path(), {"--threads=4", "in.rel", "out"},
+                                   FileSizeLimit((input.size() >> 20 << 20) + 4096));
+  ExpectFailure(run, "cannot write out: File too large", "past the mapped head");
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
 // Bytes that the process `pid` has handed to write calls so far, or 0
 // when that cannot be told.
 uint64_t BytesWritten(pid_t pid) {

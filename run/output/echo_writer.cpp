@@ -1,5 +1,7 @@
 #include "run/output/echo_writer.h"
 
+#include <utility>
+
 void WriteEcho(std::string_view input, OutputBuffer& out) {
   out.Append(input);
   out.Put('\n');
@@ -16,6 +18,27 @@ EchoWriter::EchoWriter(std::string_view input, OutputBuffer& out) {
   });
 }
 
+EchoWriter::EchoWriter(std::string_view input, OutputBuffer& out, std::unique_ptr<MappedCopy> head,
+                       unsigned threads)
+    : head_(std::move(head)), threads_(threads) {
+  MappedCopy* const copy = head_.get();
+  task_.Start([input, &out, copy](std::stop_token stop) {
+    // The tail first: the buffer is the caller's again once Finish returns,
+    // while the head's pieces are still being copied by Finish's threads.
+    out.Append(input.substr(copy->size()));
+    out.Put('\n');
+    copy->CopyPieces(stop);
+  });
+}
+
 EchoWriter::~EchoWriter() = default;
 
-void EchoWriter::Finish() { task_.Join(); }
+void EchoWriter::Finish() {
+  // The pieces left are copied on every thread the run has, the echo's
+  // own still copying among them: nothing else works meanwhile.
+  if (head_ != nullptr && threads_ > 1) {
+    RunOnThreads(threads_ - 1, [this](size_t) { head_->CopyPieces(); });
+  }
+  task_.Join();
+  head_.reset();
+}

@@ -200,7 +200,7 @@ std::unique_ptr<OutputFile> OutputOpener::Open(const std::string& path, TempFile
   // An unnamed file vanishes with the process, however it ends; it gets a
   // name only when it is whole.
   if (temp_files == TempFiles::kUnnamedFirst) {
-    out->fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    out->fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (out->fd_ >= 0) out->kind_ = Kind::kUnnamedTemp;
     error = errno;
   }
