@@ -147,6 +147,16 @@ SharedRegion* MapRegion() {
   }
 }
 
+// Hands back the small pages that lie wholly within [data, data + bytes):
+// they read as zeroes if touched again.
+void DropPages(char* data, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (start + bytes) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void UnmapRegion(SharedRegion* region) {
   ::munmap(region->base, kRegionBytes);
   delete region;
@@ -184,6 +194,10 @@ HugeBuffer& HugeBuffer::operator=(HugeBuffer&& other) noexcept {
 void HugeBuffer::Release() {
   if (data_ == nullptr) return;
   if (region_ != nullptr) {
+    // Blocks that live on keep the region, and would keep every block
+    // released before them in memory: the pages that lie within this one
+    // alone go now, while it still holds the region, and outside the lock.
+    DropPages(data_, bytes_);
     std::lock_guard<std::mutex> lock(region_mutex);
     // A region's memory is not handed out twice, so that every block comes
     // zeroed: one whose blocks are all released is unmapped, even the

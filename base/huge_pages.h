@@ -63,9 +63,11 @@ class HugeBuffer {
   /// kSharedTo bytes is placed right after the one made before it, in
   /// regions advised huge pages throughout: such blocks share their page
   /// faults, one per 2 MiB, instead of paying one per 4 KiB each, and no
-  /// block is rounded up to a huge page of its own. A region is unmapped
-  /// once every block in it is released; its memory is never handed out
-  /// twice. Thread-safe. Any other size is a HugeBuffer(bytes).
+  /// block is rounded up to a huge page of its own. A released block's
+  /// pages are handed back at once, but for those it shares with its
+  /// neighbours; a region is unmapped once every block in it is released;
+  /// its memory is never handed out twice. Thread-safe. Any other size is
+  /// a HugeBuffer(bytes).
   static HugeBuffer Shared(size_t bytes);
   /// The smallest block Shared places in a region: a smaller one would pay
   /// for a whole huge page where it needs a few small ones.

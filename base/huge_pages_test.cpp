@@ -202,6 +202,29 @@ size_t PagesMissing(const char* data, size_t bytes) {
       std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) == 0; }));
 }
 
+// Blocks made and released by several threads in turn share regions that
+// stay while any of their blocks does: a released block's memory must go
+// at once, or the region holds every block released before its last.
+TEST(HugeBuffer, ASharedBlockReleasedBesideLiveOnesHandsBackItsPages) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kBytes = size_t{4} << 20;
+  HugeBuffer before = HugeBuffer::Shared(HugeBuffer::kSharedFrom);
+  HugeBuffer released = HugeBuffer::Shared(kBytes);
+  HugeBuffer after = HugeBuffer::Shared(HugeBuffer::kSharedFrom);
+  std::memset(before.data(), 1, before.size());
+  std::memset(released.data(), 2, released.size());
+  std::memset(after.data(), 3, after.size());
+  // Its whole pages: those it shares with its neighbours stay.
+  const auto first = (reinterpret_cast<uintptr_t>(released.data()) + kPage - 1) & ~(kPage - 1);
+  const char* start = reinterpret_cast<const char*>(first);
+  const size_t pages = (reinterpret_cast<uintptr_t>(released.data()) + kBytes - first) / kPage;
+  ASSERT_EQ(PagesMissing(start, pages * kPage), 0u);
+  released = HugeBuffer();
+  EXPECT_EQ(PagesMissing(start, pages * kPage), pages);
+  EXPECT_TRUE(AllBytesAre(before, 1));
+  EXPECT_TRUE(AllBytesAre(after, 3));
+}
+
 // Every page of the range is mapped in, and nothing it held changes: a
 // range need not be fresh memory, nor start or end on a page.
 TEST(PopulatePages, MapsInEveryPageAndKeepsWhatThePagesHold) {

@@ -1,5 +1,6 @@
 #include "base/memory_limit.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,3 +175,5 @@ uint64_t DefaultMemoryBudget(uint64_t usable) {
   const uint64_t share = usable - usable / 4;
   return share >= kMargin + kFloor ? share - kMargin : kFloor;
 }
+
+void ReturnFreedMemory() { ::malloc_trim(0); }

@@ -27,4 +27,11 @@ uint64_t UsableMemory(const std::string& root = "/");
 /// never below 4 MiB.
 uint64_t DefaultMemoryBudget(uint64_t usable);
 
+/// Hands back to the system the free memory the allocator keeps, that of
+/// every thread's arena: what threads freed after a stage of work, whose
+/// next stage allocates again elsewhere, would otherwise stay counted
+/// against the process. Costs a walk of the free lists: for the end of a
+/// stage, not for every buffer.
+void ReturnFreedMemory();
+
 #endif  // NATJOIN_BASE_MEMORY_LIMIT_H_

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -316,6 +319,49 @@ TEST(UsableMemory, WhatEachGroupLeaves) {
        physical},
   };
   for (const auto& c : cases) EXPECT_EQ(UsableMemoryOfTree(c.files, c.label), c.want) << c.label;
+}
+
+// Bytes of anonymous memory this process holds (RssAnon).
+uint64_t AnonymousBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+TEST(ReturnFreedMemory, HandsBackWhatAnotherThreadFreedInItsArena) {
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << " has an allocator of its own";
+  }
+  // Blocks below the size the allocator maps on their own, freed but for
+  // one made after them, which keeps them from the top of the arena (a
+  // smaller one could take the place of a buffer freed among them).
+  constexpr size_t kBlock = size_t{64} << 10;
+  constexpr size_t kBlocks = 512;
+  void* kept = nullptr;
+  // Read back, so that the blocks are not optimized away.
+  volatile size_t sum = 0;
+  std::thread([&] {
+    std::vector<char*> blocks;
+    blocks.reserve(kBlocks);
+    for (size_t i = 0; i < kBlocks; ++i) {
+      blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+      std::fill(blocks.back(), blocks.back() + kBlock, 1);
+    }
+    kept = std::malloc(kBlock);
+    for (char* block : blocks) {
+      sum = sum + static_cast<size_t>(block[kBlock / 2]);
+      std::free(block);
+    }
+  }).join();
+  EXPECT_EQ(sum, kBlocks);
+  const uint64_t before = AnonymousBytes();
+  ReturnFreedMemory();
+  const uint64_t after = AnonymousBytes();
+  std::free(kept);
+  EXPECT_GE(before, after + kBlock * kBlocks / 2)
+      << before << " bytes before, " << after << " after";
 }
 
 }  // namespace

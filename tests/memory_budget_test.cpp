@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/input/reader.h"
@@ -130,6 +135,73 @@ TEST_F(MemoryBudgetTest, AFullTemporaryDirectoryFailsTheRunAndKeepsTheOldOutput)
                          ": No space left on device\n");
   EXPECT_EQ(Read("out"), "old");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"in.rel", "out", "tmp"}));
+}
+
+// The most anonymous memory (RssAnon) the natjoin binary run as process
+// `pid` held, sampled every millisecond until it ends, from when it starts
+// the binary (before, it is a copy of this process): a peak that lasts a
+// few milliseconds may slip by, but never one that is not there.
+uint64_t PeakAnonymousBytes(pid_t pid) {
+  uint64_t peak = 0;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const fs::path binary = fs::canonical(NATJOIN_BINARY);
+  for (;;) {
+    // An ended process, waited for or not, has no binary.
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(proc + "/exe", error);
+    if (error) return 0;
+    if (exe == binary) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  for (;;) {
+    std::ifstream in(proc + "/status");
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("RssAnon:", 0) != 0) continue;
+      peak = std::max<uint64_t>(peak, std::stoull(line.substr(8)) * 1024);
+      found = true;
+    }
+    // Nor any memory left to show.
+    if (!found) return peak;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Two relations of `rows` rows joined on B: with every other key matching
+// nothing, the second is joined by parts a block of rows at a time.
+std::string Pair(size_t rows) {
+  Xorshift random(rows);
+  std::string text = "JOIN(R,S)\n\nR(A int, B int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += std::to_string(r) + "," + std::to_string(random.Below(rows)) + "\n";
+  }
+  text += "\nS(B int, C int)\n";
+  for (size_t r = 0; r < rows; ++r) {
+    text += std::to_string(random.Below(2 * rows)) + "," + std::to_string(r) + "\n";
+  }
+  return text;
+}
+
+class MemoryPeakTest : public BinaryTest {};
+
+TEST_F(MemoryPeakTest, AJoinByPartsOnSeveralThreadsStaysWithinItsBudget) {
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << " counts memory of its own";
+  }
+  // Blocks of parts indexed on eight threads at once, each index let go
+  // while the others are still being built: the memory of every one must
+  // be given back as it goes. The input is mapped, not anonymous memory.
+  Write("in.rel", Pair(2000000));
+  constexpr uint64_t kBudget = uint64_t{32} << 20;
+  constexpr uint64_t kSlack = uint64_t{16} << 20;
+  uint64_t peak = 0;
+  const RunResult run =
+      RunNatjoin(dir_.path(), {"--threads=8", "--memory-limit=32M", "in.rel", "out"},
+                 WhileRunning([&](pid_t pid) { peak = PeakAnonymousBytes(pid); }));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(peak, 0u);
+  EXPECT_LE(peak, kBudget + kSlack) << "peak anonymous memory, in bytes";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/invariant.h"
+#include "base/memory_limit.h"
 #include "base/parallel.h"
 #include "base/temp_file.h"
 #include "base/uninitialized_allocator.h"
@@ -865,6 +866,9 @@ class SpillJoin {
       if (stream.records > 0) runs.push_back(std::move(stream));
     }
     for (Part& part : parts) part.Drop();
+    // What the threads freed of the held parts and their probes stays in
+    // their arenas, and the parts joined next are made on other threads.
+    ReturnFreedMemory();
     done.Flush();
 
     // The parts not held, each taken by one thread at a time, a block of
@@ -928,6 +932,8 @@ class SpillJoin {
         if (listener_ != nullptr) listener_->PartDone();
       }
     });
+    // Nor is the workers' memory used again by the merge.
+    ReturnFreedMemory();
     std::vector<OrderedRun> all;
     for (SpillStream& run : runs) all.push_back({&*scratch, std::move(run)});
     for (size_t w = 0; w < workers; ++w) {
