@@ -78,7 +78,8 @@ DirectOutput::DirectOutput(int fd, uint64_t offset, std::string path,
       buffers_(std::move(buffers)) {}
 
 DirectOutput::~DirectOutput() {
-  // The write under way still reads from its buffer.
+  // The write under way still reads from its buffer, and the thread from
+  // the members it shares.
   writer_.Stop();
 }
 
