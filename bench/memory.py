@@ -24,6 +24,7 @@ import collections
 import hashlib
 import json
 import os
+import random
 import signal
 import statistics
 import subprocess
@@ -283,7 +284,7 @@ def cmd_budget(a):
 
     def checked(r, path, ref):
         """Marks r with whether its output is the reference one; the first
-        completed run's output is the reference."""
+        completed run's output (the warm-up's) is the reference."""
         if r["rc"] == 0 and not r.get("timeout"):
             d = digest(path)
             if ref[0] is None:
@@ -310,19 +311,33 @@ def cmd_budget(a):
         large.append({"key": key, "caption": caption, "input": path, "bytes": os.path.getsize(path),
                       "ref": [None], "runs": collections.defaultdict(list)})
 
+    # One free run of each, not counted: the inputs in the page cache, and
+    # the outputs every later run is checked against.
+    for case in cases:
+        for r in (checked(natjoin(case["input"], all_threads, FREE), out, case["ref"]["natjoin"]),
+                  checked(duckdb(case["manifest"], None, FREE), dout, case["ref"]["duckdb"])):
+            if outcome(r) != "ok":
+                sys.exit("memory.py: a free run on %s failed: %s" % (case["key"], r["err"]))
+    for case in large:
+        if outcome(checked(natjoin(case["input"], all_threads, FREE), out, case["ref"])) != "ok":
+            sys.exit("memory.py: the free run on %s failed" % case["key"])
+
     for rnd in range(1, a.runs + 1):
         for case in cases:
             inp, manifest, runs, ref = case["input"], case["manifest"], case["runs"], case["ref"]
-            for threads in record["threads"]:
-                for budget in [FREE] + list(reversed(BUDGETS)):
-                    config = "%d/%s" % (threads, budget)
-                    n = checked(natjoin(inp, threads, budget), out, ref["natjoin"])
-                    d = checked(duckdb(manifest, threads, budget), dout, ref["duckdb"])
-                    runs["natjoin"][config].append(n)
-                    runs["duckdb"][config].append(d)
-                    log("%s round %d %-8s natjoin %7.3f s anon %4.0f MiB %-10s | duckdb %7.3f s "
-                        "anon %4.0f MiB %s" % (case["key"], rnd, config, n["wall"], n["anon_mib"],
-                                               outcome(n), d["wall"], d["anon_mib"], outcome(d)))
+            # In a new order each round, so that no run always follows the
+            # same one (a run after a large free one finds more free memory).
+            configs = [(t, b) for t in record["threads"] for b in [FREE] + BUDGETS]
+            random.Random("%s/%d" % (case["key"], rnd)).shuffle(configs)
+            for threads, budget in configs:
+                config = "%d/%s" % (threads, budget)
+                n = checked(natjoin(inp, threads, budget), out, ref["natjoin"])
+                d = checked(duckdb(manifest, threads, budget), dout, ref["duckdb"])
+                runs["natjoin"][config].append(n)
+                runs["duckdb"][config].append(d)
+                log("%s round %d %-8s natjoin %7.3f s anon %4.0f MiB %-10s | duckdb %7.3f s "
+                    "anon %4.0f MiB %s" % (case["key"], rnd, config, n["wall"], n["anon_mib"],
+                                           outcome(n), d["wall"], d["anon_mib"], outcome(d)))
             for config, in_group, pin in CGROUP_CONFIGS if use_cgroup else []:
                 for engine in ("natjoin", "duckdb"):
                     cg = Cgroup(CGROUP_BYTES) if in_group else None
@@ -339,7 +354,9 @@ def cmd_budget(a):
                     log("%s round %d %-13s %s %7.3f s anon %4.0f MiB %s" % (
                         case["key"], rnd, config, engine, r["wall"], r["anon_mib"], outcome(r)))
         for case in large:
-            for budget in [FREE] + LARGE_BUDGETS:
+            budgets = [FREE] + LARGE_BUDGETS
+            random.Random("%s/%d" % (case["key"], rnd)).shuffle(budgets)
+            for budget in budgets:
                 r = checked(natjoin(case["input"], all_threads, budget), out, case["ref"])
                 case["runs"][budget].append(r)
                 log("%s round %d %-5s natjoin %7.3f s anon %4.0f MiB %s" % (
@@ -359,17 +376,19 @@ def cmd_budget(a):
 
 
 def method_text(rec):
-    threads = ", ".join(str(t) for t in rec["threads"])
+    ts = [str(t) for t in rec["threads"]]
+    threads = ", ".join(ts[:-1]) + " and " + ts[-1] if len(ts) > 1 else ts[0]
     text = (
         "`bench/memory.sh` runs natjoin with `--memory-limit` from 32M to 1G and without "
         "it, on %s threads, and DuckDB beside each run with the same `memory_limit` "
         "(spilling to a temporary folder) and the same `threads`; %d rounds, every run of "
-        "a round in turn, natjoin and DuckDB side by side. The tables give medians; x free "
+        "a round in turn (in a new order each round, after one free run of each not "
+        "counted), natjoin and DuckDB side by side. The tables give medians; x free "
         "is the time over the free run (no budget) of the same engine on the same number "
-        "of threads. natjoin's outputs were checked byte for byte against its first free "
-        "run, DuckDB's against its own. A run that did not complete is shown as what became "
+        "of threads. natjoin's outputs were checked byte for byte against its free run "
+        "on all threads, DuckDB's against its own. A run that did not complete is shown as what became "
         "of it: out of memory (DuckDB's error), killed (by the kernel, in the cgroup), timed "
-        "out (after %s s) or failed with its exit status." % (
+        "out (after %g s) or failed with its exit status." % (
             threads, rec["runs"], rec.get("timeout", 120)))
     text += (
         " Peak MiB is the largest anonymous memory of the process (`RssAnon` from "
@@ -509,24 +528,26 @@ def plot_data(rec):
 
 
 def gnuplot_script(rec, dat, png):
-    parts = [GNUPLOT_HEAD % {"png": png}]
+    parts = [GNUPLOT_HEAD % {"png": png, "bin": "%s, sha1 %s" % (
+        os.path.basename(rec["bin"]), rec["bin_sha1"])}]
     nt = len(rec["threads"])
     for ci, case in enumerate(rec["cases"]):
         curves = []
         for ti, t in enumerate(rec["threads"]):
             idx = ci * nt + ti
-            name = "all %d" % t if t == rec["cpus"] else str(t)
+            name = ("all %d threads" % t if t == rec["cpus"] else
+                    "%d thread%s" % (t, "" if t == 1 else "s"))
             curves.append('"%s" index %d using 1:2 with linespoints lw 2 pt 7 lc %d '
-                          'title "natjoin, %s threads"' % (dat, idx, ti + 1, name))
+                          'title "natjoin, %s"' % (dat, idx, ti + 1, name))
             curves.append('"%s" index %d using 1:3 with linespoints lw 2 pt 5 dt 2 lc %d '
-                          'title "DuckDB, %s threads"' % (dat, idx, ti + 1, name))
+                          'title "DuckDB, %s"' % (dat, idx, ti + 1, name))
         parts.append('set title "%s"\nplot %s\n' % (case["caption"], ", \\\n     ".join(curves)))
     return "".join(parts) + "unset multiplot\n"
 
 
 GNUPLOT_HEAD = """set terminal pngcairo size 1200,560 font ",10"
 set output "%(png)s"
-set multiplot layout 1,2 title "Wall time against the memory budget (medians; no point: no run completed)"
+set multiplot layout 1,2 title "Wall time against the memory budget (%(bin)s; medians; no point: no run completed)"
 set logscale x 2
 set logscale y
 set xlabel "memory budget (MiB)"

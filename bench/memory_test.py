@@ -93,9 +93,10 @@ def timed_out():
 
 
 def record(runs=3, cpus=8):
-    """A series in which natjoin completes everywhere, taking 1 s free and
-    2 s within a budget, and DuckDB runs out of memory at 32M, times out
-    once of three at 64M and is killed in the cgroup."""
+    """A series in which natjoin completes everywhere, taking 4 s over the
+    threads free and twice that within a budget, and DuckDB, taking 3 s on
+    any threads, runs out of memory at 32M, times out once of three at 64M
+    and is killed in the cgroup."""
     threads = sorted({1, 2, cpus})
     cases = []
     for key, _, _, caption in memory.CASES:
@@ -103,7 +104,8 @@ def record(runs=3, cpus=8):
         for t in threads:
             for b in [memory.FREE] + memory.BUDGETS:
                 config = "%d/%s" % (t, b)
-                natjoin[config] = [ok(1.0 if b == memory.FREE else 2.0) for _ in range(runs)]
+                free = 4.0 / t
+                natjoin[config] = [ok(free if b == memory.FREE else 2 * free) for _ in range(runs)]
                 if b == "32M":
                     duckdb[config] = [out_of_memory() for _ in range(runs)]
                 elif b == "64M":
@@ -202,10 +204,10 @@ class MemoryReportTest(unittest.TestCase):
         rows = {(r[0], r[1]): r for r in table_rows(after, star)}
         # threads, budget -> natjoin s, x free, DuckDB s, x free, natjoin / DuckDB
         cases = [
-            (("1", "32M"), ["2.000", "2.00", "out of memory", "-", "-"]),
-            (("all (8)", "64M"), ["2.000", "2.00", "4.000 (1 of 3 timed out)", "1.33", "0.50"]),
-            (("2", "1G"), ["2.000", "2.00", "3.000", "1.00", "0.67"]),
-            (("2", "none"), ["1.000", "1.00", "3.000", "1.00", "0.33"]),
+            (("1", "32M"), ["8.000", "2.00", "out of memory", "-", "-"]),
+            (("all (8)", "64M"), ["1.000", "2.00", "4.000 (1 of 3 timed out)", "1.33", "0.25"]),
+            (("2", "1G"), ["4.000", "2.00", "3.000", "1.00", "1.33"]),
+            (("2", "none"), ["2.000", "1.00", "3.000", "1.00", "0.67"]),
         ]
         self.assertEqual(len(rows), 3 * 7)
         for key, cells in cases:
@@ -215,7 +217,8 @@ class MemoryReportTest(unittest.TestCase):
         group = {(r[0], r[1], r[2]): r for r in table_rows(after, memory.CGROUP_HEAD)}
         self.assertEqual(group[("star", "DuckDB", "all (8)")][4], "killed")
         self.assertEqual(group[("star", "DuckDB", "2")][3:6], ["3.000", "killed", "-"])
-        self.assertEqual(group[("nomatch", "natjoin", "all (8)")][3:6], ["1.000", "1.500", "1.50"])
+        self.assertEqual(group[("nomatch", "natjoin", "all (8)")][3:6], ["0.500", "1.500", "3.00"])
+        self.assertEqual(group[("nomatch", "natjoin", "2")][3:6], ["1.500", "1.500", "1.00"])
         large = {(r[0].split(" ")[0], r[1]): r for r in table_rows(after, memory.LARGE_HEAD)}
         self.assertEqual(large[("W2x10", "64M")][2:4], ["3.000", "3.00"])
 
