@@ -109,7 +109,11 @@ class Cgroup:
 
 
 def rss_anon_kib(pid):
+    """The RssAnon of `pid` in KiB; none when it cannot be read, or while the
+    child is still this script, between its fork and its exec."""
     try:
+        if os.readlink("/proc/%d/exe" % pid) == OWN_EXE:
+            return None
         with open("/proc/%d/status" % pid) as f:
             for line in f:
                 if line.startswith("RssAnon:"):
@@ -119,9 +123,13 @@ def rss_anon_kib(pid):
     return None
 
 
+OWN_EXE = os.readlink("/proc/self/exe")
+
+
 def run(argv, env=None, cgroup=None, cpus=None, timeout=120, cwd=None):
     """Runs argv once: wall s, peak RssAnon MiB (sampled every 2 ms), peak
-    RSS MiB (the kernel's, with the mapped input), exit status (negative:
+    RSS MiB (the kernel's: with the mapped input, and at least this script
+    as it was forked), exit status (negative:
     the signal that ended it), whether the timeout killed it, the first line
     of stderr and, in a group, the group's peak and its OOM kills."""
     def start():
@@ -154,11 +162,14 @@ def run(argv, env=None, cgroup=None, cpus=None, timeout=120, cwd=None):
     reader.start()
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
-    _, status, usage = os.wait4(p.pid, 0)
+    # Waits for the end without reaping, so that the sampler's kill can
+    # never reach another process given the same pid.
+    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
     wall = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
     done.set()
     sampler.join()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
     reader.join()
     p.stderr.close()
     lines = b"".join(stderr).decode("utf-8", "replace").strip().splitlines()
