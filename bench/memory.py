@@ -129,9 +129,9 @@ OWN_EXE = os.readlink("/proc/self/exe")
 def run(argv, env=None, cgroup=None, cpus=None, timeout=120, cwd=None):
     """Runs argv once: wall s, peak RssAnon MiB (sampled every 2 ms), peak
     RSS MiB (the kernel's: with the mapped input, and at least this script
-    as it was forked), exit status (negative:
-    the signal that ended it), whether the timeout killed it, the first line
-    of stderr and, in a group, the group's peak and its OOM kills."""
+    as it was forked), exit status (negative: the signal that ended it),
+    whether the timeout killed it, the first line of stderr and, in a
+    group, the group's peak and its OOM kills."""
     def start():
         if cgroup:
             cgroup.enter()
