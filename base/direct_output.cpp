@@ -13,9 +13,9 @@
 
 namespace {
 
-// The file grows ahead of the writes in steps this large, so that a write
-// does not move the file's end: one that does holds the file's lock alone
-// and logs the new size in the file system's journal before it returns.
+// The file grows ahead of the writes in steps this large: a write inside
+// the file leaves its size alone, where every write past its end would
+// change the size, and the file's metadata, once more.
 constexpr uint64_t kGrowth = uint64_t{64} << 20;
 // Buffers and writes are aligned to this boundary.
 constexpr size_t kBlock = 4096;
