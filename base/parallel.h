@@ -16,10 +16,16 @@
 
 /// Runs work(0), work(1), ..., work(threads - 1), each once, and returns
 /// when all are done: work(0) on the calling thread, each other on a thread
-/// of its own. An index whose thread cannot be started runs on the calling
-/// thread after work(0). Where any of them throws, the first exception
-/// caught is rethrown once all are done; the others are dropped. Threads
-/// of 0 runs work(0) alone, as 1 does.
+/// of its own, all at once. The threads are kept for the whole run: parked
+/// between calls (looking for work for some tens of microseconds, then
+/// asleep, using no CPU), and a call starts new ones only where fewer are
+/// parked than it needs, so that the process holds as many as the most
+/// shares that ever ran at one time. Work may call RunOnThreads itself, and
+/// so may several threads at once: each call has threads of its own. An
+/// index whose thread cannot be started runs on the calling thread after
+/// work(0). Where any of them throws, the first exception caught is
+/// rethrown once all are done; the others are dropped. Threads of 0 runs
+/// work(0) alone, as 1 does.
 void RunOnThreads(size_t threads, const std::function<void(size_t index)>& work);
 
 /// A function run on a thread of its own while the caller goes on. The work
@@ -52,9 +58,10 @@ class BackgroundTask {
   std::exception_ptr failure_;  // written by the thread, read after the join
 };
 
-/// For tests: the next `starts` threads start and every later one fails
-/// to, as where the system has no more threads to give; SIZE_MAX lets
-/// every thread start again.
+/// For tests: ends the threads RunOnThreads keeps parked, then lets the
+/// next `starts` threads start and every later one fail to, as where the
+/// system has no more threads to give; SIZE_MAX lets every thread start
+/// again.
 void LimitThreadStartsForTesting(size_t starts);
 
 #endif  // NATJOIN_BASE_PARALLEL_H_

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -144,6 +147,125 @@ TEST(RunOnThreads, TheFirstExceptionComesBackOnceEveryIndexIsDone) {
     }
     EXPECT_EQ(c.expected.count(caught), 1u) << c.name << ": caught \"" << caught << "\"";
   }
+}
+
+// Calls in a row reuse the threads of the calls before: with only as many
+// starts allowed as one call needs, every call keeps every share but 0 off
+// the caller, each share runs once, and all are done when the call
+// returns. Some calls come after a pause long enough for the parked
+// threads to fall asleep, some have shares long enough for the caller to.
+TEST(RunOnThreads, CallsInARowRunEachShareOnceOnTheThreadsOfTheFirst) {
+  const struct {
+    const char* name;
+    size_t threads;
+    std::chrono::microseconds pause;  // before each call
+    std::chrono::microseconds work;   // of each share
+    int calls;
+  } cases[] = {
+      {"back to back", 8, {}, {}, 2000},
+      {"after the threads fell asleep", 4, std::chrono::milliseconds(2), {}, 40},
+      {"the caller falls asleep", 4, {}, std::chrono::milliseconds(2), 40},
+      {"more threads than CPUs", 48, {}, std::chrono::microseconds(200), 40},
+  };
+  const Deadline deadline("calls in a row");
+  for (const auto& c : cases) {
+    const ThreadStartLimit limit(c.threads - 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::unique_ptr<std::atomic<int>[]> runs(new std::atomic<int>[c.threads]());
+    std::atomic<size_t> on_caller{0};
+    for (int call = 0; call < c.calls; ++call) {
+      if (c.pause.count() != 0) std::this_thread::sleep_for(c.pause);
+      RunOnThreads(c.threads, [&](size_t index) {
+        if (c.work.count() != 0) std::this_thread::sleep_for(c.work);
+        if (index != 0 && std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+        runs[index].fetch_add(1);
+      });
+      for (size_t i = 0; i < c.threads; ++i) {
+        ASSERT_EQ(runs[i].exchange(0), 1) << c.name << ", call " << call << ", share " << i;
+      }
+      ASSERT_EQ(on_caller.load(), 0u) << c.name << ", call " << call << ": no thread was kept";
+    }
+  }
+}
+
+// Every share of a call runs at the same time as the others, on a thread of
+// its own, however many there are: each waits until all have begun.
+TEST(RunOnThreads, EverySharesThreadRunsAtOnceEvenPastTheCpus) {
+  const Deadline deadline("shares that wait for each other");
+  for (const size_t threads : {2, 15, 64}) {
+    for (int call = 0; call < 3; ++call) {
+      std::latch all_begun(static_cast<std::ptrdiff_t>(threads));
+      std::atomic<size_t> done{0};
+      RunOnThreads(threads, [&](size_t) {
+        all_begun.arrive_and_wait();
+        done.fetch_add(1);
+      });
+      EXPECT_EQ(done.load(), threads) << threads << " threads";
+    }
+  }
+}
+
+// A share may itself run shares, and several threads may call at once:
+// each call gets threads of its own, and every share of every call runs
+// once. A call that fails leaves the threads fit for the next.
+TEST(RunOnThreads, NestedCallsAndCallsFromSeveralThreadsRunEveryShareOnce) {
+  const Deadline deadline("nested and side-by-side calls");
+  constexpr size_t kOuter = 6;
+  constexpr size_t kInner = 5;
+  constexpr int kRounds = 50;
+  std::atomic<int> runs[kOuter][kInner] = {};
+  std::atomic<int> failures{0};
+  RunOnThreads(kOuter, [&](size_t outer) {
+    for (int round = 0; round < kRounds; ++round) {
+      try {
+        RunOnThreads(kInner, [&](size_t inner) {
+          runs[outer][inner].fetch_add(1);
+          if (inner == (outer + static_cast<size_t>(round)) % kInner && round % 3 == 0) {
+            throw std::runtime_error("share " + std::to_string(inner));
+          }
+        });
+      } catch (const std::runtime_error&) {
+        failures.fetch_add(1);
+      }
+    }
+  });
+  for (size_t outer = 0; outer < kOuter; ++outer) {
+    for (size_t inner = 0; inner < kInner; ++inner) {
+      EXPECT_EQ(runs[outer][inner].load(), kRounds) << "share " << inner << " of call " << outer;
+    }
+  }
+  EXPECT_EQ(failures.load(), static_cast<int>(kOuter) * ((kRounds + 2) / 3));
+}
+
+// A child forked while the threads are kept has none of them, and still
+// runs its shares on threads.
+TEST(RunOnThreads, AForkedChildRunsItsSharesOnThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#endif
+#endif
+  const Deadline deadline("a forked child's shares");
+  RunOnThreads(4, [](size_t) {});
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::alarm(20);
+    std::atomic<int> ran{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> off_caller{0};
+    RunOnThreads(4, [&](size_t) {
+      ran.fetch_add(1);
+      if (std::this_thread::get_id() != caller) off_caller.fetch_add(1);
+    });
+    ::_exit(ran.load() == 4 && off_caller.load() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "the child hung" : "the child's shares went wrong");
 }
 
 // A background task's thread blocks the cleanup signals; Join rethrows the

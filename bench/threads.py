@@ -100,6 +100,16 @@ def micro_table(benches):
             if parts[3:4] == ["1"]:
                 what += ", keys: " + KEY_KINDS[1]
         lines.append("| %s | %s | %.1f |" % (what, "{:,}".format(int(rows)), ns))
+    calls = bench_rates(os.path.join(benches, "parallel_bench"), "BM_EmptyShares")
+    if calls:
+        lines.append("")
+        lines.append("What handing work to the run's threads costs: one call of `RunOnThreads` "
+                     "with N shares of no work, until every share is done "
+                     "(`BM_EmptyShares`); the threads are kept parked between calls.\n")
+        lines.append("| shares | microseconds per call |")
+        lines.append("|---:|---:|")
+        for name, ns in sorted(calls.items(), key=lambda kv: int(kv[0].split("/")[1])):
+            lines.append("| %s | %.1f |" % (name.split("/")[1], ns / 1000))
     return lines
 
 

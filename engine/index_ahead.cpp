@@ -35,19 +35,21 @@ void IndexesAhead::Work(std::stop_token stop) {
     Build build = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
-    BuildOne(std::move(build), lock);
+    busy_threads_ = build.threads;
+    BuildOne(std::move(build), lock, &help_);
     busy_ = false;
     done_.notify_all();
   }
 }
 
-void IndexesAhead::BuildOne(Build build, std::unique_lock<std::mutex>& lock) {
+void IndexesAhead::BuildOne(Build build, std::unique_lock<std::mutex>& lock, BuildHelp* help) {
   lock.unlock();
   BuiltIndex index;
   try {
     const auto start = std::chrono::steady_clock::now();
-    index.index = std::make_shared<const RowIndex>(*build.relation, std::move(build.keys),
-                                                   build.filters, RunHashSeed(), build.threads);
+    index.index = std::make_shared<const RowIndex>(
+        *build.relation, std::move(build.keys), build.filters, RunHashSeed(), build.threads,
+        RowIndex::kCompactFrom, RowIndex::kPartsBySize, help);
     index.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   } catch (...) {
     // Left to the join, which reports it where one thread would.
@@ -82,6 +84,16 @@ std::vector<BuiltIndex> IndexesAhead::Take(size_t relations) {
       build.threads = threads_ > 1 ? threads_ - 1 : 1;
       BuildOne(std::move(build), lock);
       ++built_in_take_;
+    }
+    // One left waiting, queued ahead on one thread, is built on all now:
+    // nothing else works.
+    if (!busy_ && queue_.size() == 1) queue_.front().threads = threads_;
+    // A build the thread began on one thread, while the reader worked,
+    // takes the threads the reader leaves.
+    if (busy_ && busy_threads_ == 1 && threads_ > 1) {
+      lock.unlock();
+      if (help_.Join(threads_ - 1)) ++joined_in_take_;
+      lock.lock();
     }
   }
   Stop();

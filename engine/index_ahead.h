@@ -19,11 +19,14 @@
 /// the relations after it. The last relation's index, with nothing left to
 /// read, is built on `threads` threads; or, when the thread is still busy
 /// with an earlier one, by the reader's thread in Take, on every thread but
-/// the busy one, as are any others still waiting. A build that fails leaves no index:
+/// the busy one, as are any others still waiting; then the reader's thread
+/// joins the busy one's build, on every thread but that one, where that
+/// build was begun on one thread. A build that fails leaves no index:
 /// the join builds that one itself, and fails there in turn, in its place.
 class IndexesAhead : public HeldRelations {
  public:
-  explicit IndexesAhead(size_t threads = 1) : threads_(threads) {}
+  explicit IndexesAhead(size_t threads = 1)
+      : threads_(threads), help_(threads > 1 ? threads - 1 : 0) {}
   /// Waits for the builds under way.
   ~IndexesAhead() override;
   IndexesAhead(const IndexesAhead&) = delete;
@@ -41,6 +44,8 @@ class IndexesAhead : public HeldRelations {
   std::vector<BuiltIndex> Take(size_t relations);
   /// Indexes that Take built on its caller's thread.
   size_t built_in_take() const { return built_in_take_; }
+  /// Builds of the thread that Take joined.
+  size_t joined_in_take() const { return joined_in_take_; }
 
  private:
   struct Build {
@@ -52,8 +57,9 @@ class IndexesAhead : public HeldRelations {
   };
   void Work(std::stop_token stop);
   // Builds `build` with `lock` (on mutex_) let go meanwhile, and keeps the
-  // index; a build that fails keeps none.
-  void BuildOne(Build build, std::unique_lock<std::mutex>& lock);
+  // index; a build that fails keeps none. Threads that join `help` take
+  // part in the build.
+  void BuildOne(Build build, std::unique_lock<std::mutex>& lock, BuildHelp* help = nullptr);
   void Stop();
 
   size_t threads_;
@@ -61,11 +67,14 @@ class IndexesAhead : public HeldRelations {
   std::condition_variable_any wake_;
   std::condition_variable done_;
   std::deque<Build> queue_;
-  bool busy_ = false;  // whether the thread is building one
+  bool busy_ = false;        // whether the thread is building one
+  size_t busy_threads_ = 0;  // the threads it was begun on
   std::vector<BuiltIndex> built_;
   BackgroundTask builder_;
   bool failed_to_start_ = false;
   size_t built_in_take_ = 0;
+  size_t joined_in_take_ = 0;
+  BuildHelp help_;  // open to Take while the thread builds
 };
 
 #endif  // NATJOIN_ENGINE_INDEX_AHEAD_H_

@@ -174,10 +174,11 @@ RowIndex::Probe RowIndex::ProbeOf(const BuildEntry& entry) const {
 
 RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
                    const std::vector<ColumnPair>& filters, uint64_t seed, size_t threads,
-                   size_t compact_from, int part_bits)
+                   size_t compact_from, int part_bits, BuildHelp* help)
     : relation_(relation),
       key_columns_(std::move(key_columns)),
       threads_(std::max<size_t>(threads, 1)),
+      help_(help),
       asked_part_bits_(part_bits),
       seed_(seed) {
   if (relation.rows > kMostRows) throw std::length_error("relation has too many rows to index");
@@ -185,6 +186,36 @@ RowIndex::RowIndex(const PackedRelation& relation, std::vector<int32_t> key_colu
   for (int attempt = 1; !Build(filters, attempt == kAttempts); ++attempt) {
     seed_ = Spread(seed_ + 0x9E3779B97F4A7C15ull);
   }
+  help_ = nullptr;
+}
+
+bool BuildHelp::Join(size_t threads) {
+  std::function<void()> share;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!share_) return false;
+    share = share_;
+    ++joined_;
+  }
+  RunOnThreads(std::min(std::max<size_t>(threads, 1), std::max<size_t>(most_threads_, 1)),
+               [&share](size_t) { share(); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --joined_;
+  }
+  left_.notify_all();
+  return true;
+}
+
+void BuildHelp::Open(std::function<void()> share) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  share_ = std::move(share);
+}
+
+void BuildHelp::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  share_ = nullptr;
+  left_.wait(lock, [this] { return joined_ == 0; });
 }
 
 // What the threads of one build share. Each morsel's counts, each part and
@@ -211,7 +242,11 @@ struct RowIndex::BuildState {
   std::vector<BuildEntry, UninitializedAllocator<BuildEntry>> own_entries;
   bool in_table = false;  // whether they lie in the slots' memory
   size_t most = 0;        // entries of the largest part
-  size_t threads = 1;     // threads taking part
+  size_t threads = 1;     // threads taking part, as the build starts
+  // The most that may take part, those that join it counted: each holds
+  // a copy of a part's entries at a time.
+  size_t copy_threads = 1;
+  std::atomic<size_t> joined{0};  // threads that joined it
   // Per part: whether its entries were copied out of the table.
   std::vector<std::atomic<uint32_t>> copied;
   std::atomic<size_t> next_populate{0}, populated{0}, next_count{0}, counted{0}, next_place{0},
@@ -348,7 +383,8 @@ void RowIndex::LayOutParts(BuildState& state) {
   // would take more memory than the entries, they get memory of their own.
   const size_t table_bytes = slot_count_ * sizeof(Slot);
   const size_t entry_bytes = total * sizeof(BuildEntry);
-  bool in_table = parts > 1 && entry_bytes <= table_bytes && state.most * state.threads <= total;
+  bool in_table =
+      parts > 1 && entry_bytes <= table_bytes && state.most * state.copy_threads <= total;
   const size_t base = table_bytes - std::min(table_bytes, entry_bytes);
   for (size_t p = 0; in_table && p + 1 < parts; ++p) {
     in_table = size_t{state.part[p].end_slot} * sizeof(Slot) <=
@@ -634,6 +670,21 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
       state.row_kinds = reinterpret_cast<uint8_t*>(table_ + 8 * rows);
     }
     state.threads = std::min(threads_, std::max(state.morsels, state.parts));
+    state.copy_threads = state.threads + (help_ != nullptr ? help_->most_threads() : 0);
+    if (help_ != nullptr) {
+      // A thread that joins late finds every step it missed done, and takes
+      // what is left; the build waits for it to leave.
+      help_->Open([&state, this] {
+        state.joined.fetch_add(1, std::memory_order_relaxed);
+        BuildShare<Slot>(state);
+      });
+    }
+    struct CloseHelp {
+      BuildHelp* help;
+      ~CloseHelp() {
+        if (help != nullptr) help->Close();
+      }
+    } close_help{help_};
     RunOnThreads(state.threads, [&](size_t) { BuildShare<Slot>(state); });
   }
   if (state.failure) std::rethrow_exception(state.failure);
@@ -647,7 +698,7 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   if (too_long) return false;
   // What was held at once: the finished index, and what its parts were
   // built from.
-  const size_t part_threads = std::min(state.threads, state.parts);
+  const size_t part_threads = std::min(state.threads + state.joined.load(), state.parts);
   const size_t building =
       state.counts.size() * sizeof(uint32_t) + state.own_entries.size() * sizeof(BuildEntry) +
       (state.in_table ? part_threads * state.most * sizeof(BuildEntry) : 0) + state.list_bytes;

@@ -1,9 +1,12 @@
 #ifndef NATJOIN_ENGINE_ROW_INDEX_H_
 #define NATJOIN_ENGINE_ROW_INDEX_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,6 +26,32 @@
 /// Row numbers, slot numbers and places in the row lists are kept in 32
 /// bits, a saving of memory: a relation of more than kMostRows rows is
 /// refused, which keeps every one of them in range.
+/// Lets threads that come while an index is built join in its build: the
+/// builder opens its work to them, and waits for them to leave before it
+/// goes on. One build at a time opens it; any thread may join.
+class BuildHelp {
+ public:
+  /// `most_threads`: the most threads one Join brings.
+  explicit BuildHelp(size_t most_threads) : most_threads_(most_threads) {}
+
+  /// Works on the build open now, if any, on up to `threads` threads (this
+  /// one among them), and returns once they are done with it: whether one
+  /// was open.
+  bool Join(size_t threads);
+  size_t most_threads() const { return most_threads_; }
+
+ private:
+  friend class RowIndex;
+  void Open(std::function<void()> share);
+  void Close();
+
+  size_t most_threads_;
+  std::mutex mutex_;
+  std::condition_variable left_;
+  std::function<void()> share_;  // a thread's share of the build open now
+  size_t joined_ = 0;            // threads of a Join in the build
+};
+
 class RowIndex {
  public:
   /// The most rows an index takes. Its row lists hold, for each group of
@@ -52,10 +81,12 @@ class RowIndex {
   /// `threads` threads; the index is the same however many build it. An
   /// index of `compact_from` rows or more keeps compact slots (see
   /// CompactSlot), unless its first keys are of a kind whose values they
-  /// would compare.
+  /// would compare. Where `help` is given, threads that Join it meanwhile
+  /// build the parts beside those `threads`.
   RowIndex(const PackedRelation& relation, std::vector<int32_t> key_columns,
            const std::vector<ColumnPair>& filters, uint64_t seed = RunHashSeed(),
-           size_t threads = 1, size_t compact_from = kCompactFrom, int part_bits = kPartsBySize);
+           size_t threads = 1, size_t compact_from = kCompactFrom, int part_bits = kPartsBySize,
+           BuildHelp* help = nullptr);
   /// The part_bits that chooses the parts by the size of the relation.
   static constexpr int kPartsBySize = -1;
   /// The most part_bits an index is built with.
@@ -329,6 +360,7 @@ class RowIndex {
   const PackedRelation& relation_;
   std::vector<int32_t> key_columns_;
   size_t threads_ = 1;
+  BuildHelp* help_ = nullptr;  // while it is built
   // Slots come zeroed, from fresh pages that nothing has to clear again.
   HugeBuffer slot_memory_;
   char* table_ = nullptr;  // the slots
