@@ -1,8 +1,6 @@
 #include "base/parallel.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/futex.h"
 #include "base/start_thread.h"
 
 namespace {
@@ -39,19 +38,6 @@ bool TryStart(std::thread& into, F&& f) {
     return false;
   }
   return true;
-}
-
-// Sleeps while *word holds `expected`; may return early for no reason.
-void SleepWhile(std::atomic<uint32_t>& word, uint32_t expected) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-            nullptr, 0);
-}
-
-// Wakes every thread asleep on `word`. The word may be gone already: the
-// kernel only looks the address up among its sleepers.
-void WakeAll(std::atomic<uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
-            nullptr, 0);
 }
 
 // How many times a thread that waits looks again before it sleeps: some
@@ -103,7 +89,7 @@ class Call {
   // where it sleeps; the call may be gone as soon as the count is down.
   void Done() {
     const uint32_t before = running_.fetch_sub(1, std::memory_order_acq_rel);
-    if (before == (kCallerSleeps | 1)) WakeAll(running_);
+    if (before == (kCallerSleeps | 1)) FutexWakeAll(running_);
   }
   // Returns once every share on the pool's threads is done, then rethrows
   // the first failure.
@@ -119,7 +105,7 @@ class Call {
                                           std::memory_order_acquire)) {
         continue;
       }
-      SleepWhile(running_, running | kCallerSleeps);
+      FutexWait(running_, running | kCallerSleeps);
       running = running_.load(std::memory_order_acquire);
     }
     failure_.Rethrow();
@@ -145,11 +131,11 @@ class Worker {
   void Give(Call* call, size_t index) {
     call_ = call;
     index_ = index;
-    if (state_.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) WakeAll(state_);
+    if (state_.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) FutexWakeAll(state_);
   }
   // Tells the parked worker to end, and waits for it.
   void Leave() {
-    if (state_.exchange(kLeave, std::memory_order_acq_rel) == kAsleep) WakeAll(state_);
+    if (state_.exchange(kLeave, std::memory_order_acq_rel) == kAsleep) FutexWakeAll(state_);
     thread_.join();
   }
   // Starts the thread with share `index` of `call` given; false where no
@@ -178,7 +164,7 @@ class Worker {
           !state_.compare_exchange_weak(state, kAsleep, std::memory_order_acquire)) {
         continue;
       }
-      SleepWhile(state_, kAsleep);
+      FutexWait(state_, kAsleep);
       state = state_.load(std::memory_order_acquire);
     }
     return static_cast<State>(state);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/futex.h"
 #include "base/huge_pages.h"
 #include "base/invariant.h"
 #include "base/parallel.h"
@@ -248,11 +249,10 @@ struct RowIndex::BuildState {
   size_t copy_threads = 1;
   std::atomic<size_t> joined{0};  // threads that joined it
   // Per part: whether its entries were copied out of the table.
-  std::vector<std::atomic<uint32_t>> copied;
+  std::vector<OnceFlag> copied;
   std::atomic<size_t> next_populate{0}, populated{0}, next_count{0}, counted{0}, next_place{0},
       placed{0}, next_part{0}, built{0}, next_list_populate{0}, lists_populated{0}, next_list{0};
-  std::atomic<uint32_t> all_populated{0}, all_counted{0}, all_placed{0}, all_built{0},
-      all_lists_populated{0};
+  OnceFlag all_populated, all_counted, all_placed, all_built, all_lists_populated;
   std::atomic<bool> stop{false};  // a part grew too long or failed: the rest is skipped
   std::mutex failure_mutex;
   std::exception_ptr failure;  // the first, rethrown once every thread is done
@@ -266,20 +266,6 @@ struct RowIndex::BuildState {
 };
 
 namespace {
-
-// Waits until `flag` is no longer `unset`, and returns it.
-template <typename T>
-T AwaitSet(const std::atomic<T>& flag, T unset) {
-  T value;
-  while ((value = flag.load(std::memory_order_acquire)) == unset) flag.wait(unset);
-  return value;
-}
-
-template <typename T>
-void Publish(std::atomic<T>& flag, T value) {
-  flag.store(value, std::memory_order_release);
-  flag.notify_all();
-}
 
 // The bytes of the table one thread maps in at a time: a huge page.
 constexpr size_t kPopulateChunk = size_t{2} << 20;
@@ -423,8 +409,8 @@ void RowIndex::BuildOnePart(BuildState& state, size_t p, std::vector<BuildEntry>
       state.Fail(std::current_exception());
     }
   }
-  Publish(state.copied[p], uint32_t{1});
-  for (size_t q = part.wait_from; q < p; ++q) AwaitSet(state.copied[q], uint32_t{0});
+  state.copied[p].Set();
+  for (size_t q = part.wait_from; q < p; ++q) state.copied[q].Await();
 
   const bool building = !state.stop.load(std::memory_order_relaxed);
   if (building) {
@@ -556,25 +542,25 @@ void RowIndex::BuildShare(BuildState& state) {
     } catch (...) {
       state.Fail(std::current_exception());
     }
-    Publish(state.all_counted, uint32_t{1});
+    state.all_counted.Set();
   };
   for (size_t c; (c = state.next_populate.fetch_add(1)) < chunks;) {
     PopulatePages(table_ + c * kPopulateChunk,
                   std::min(kPopulateChunk, table_bytes - c * kPopulateChunk));
-    if (state.populated.fetch_add(1) + 1 == chunks) Publish(state.all_populated, uint32_t{1});
+    if (state.populated.fetch_add(1) + 1 == chunks) state.all_populated.Set();
   }
   // Counting writes into the table what placing reads.
-  if (chunks > 0) AwaitSet(state.all_populated, uint32_t{0});
+  if (chunks > 0) state.all_populated.Await();
   for (size_t m; (m = state.next_count.fetch_add(1)) < state.morsels;) {
     if (!state.stop.load(std::memory_order_relaxed)) CountMorsel(state, m);
     finish_one();
   }
-  AwaitSet(state.all_counted, uint32_t{0});
+  state.all_counted.Await();
   for (size_t m; (m = state.next_place.fetch_add(1)) < state.morsels;) {
     if (!state.stop.load(std::memory_order_relaxed)) PlaceMorsel(state, m);
-    if (state.placed.fetch_add(1) + 1 == state.morsels) Publish(state.all_placed, uint32_t{1});
+    if (state.placed.fetch_add(1) + 1 == state.morsels) state.all_placed.Set();
   }
-  AwaitSet(state.all_placed, uint32_t{0});
+  state.all_placed.Await();
   std::vector<BuildEntry> scratch;
   std::vector<BuildGroup> groups;
   for (size_t p; (p = state.next_part.fetch_add(1)) < state.parts;) {
@@ -585,10 +571,10 @@ void RowIndex::BuildShare(BuildState& state) {
       } catch (...) {
         state.Fail(std::current_exception());
       }
-      Publish(state.all_built, uint32_t{1});
+      state.all_built.Set();
     }
   }
-  AwaitSet(state.all_built, uint32_t{0});
+  state.all_built.Await();
   if (state.stop.load(std::memory_order_relaxed)) return;
   // The lists' pages are mapped in as the table's were, before any part
   // writes its lists.
@@ -598,10 +584,10 @@ void RowIndex::BuildShare(BuildState& state) {
     PopulatePages(reinterpret_cast<char*>(rows_.data()) + c * kPopulateChunk,
                   std::min(kPopulateChunk, list_bytes - c * kPopulateChunk));
     if (state.lists_populated.fetch_add(1) + 1 == list_chunks) {
-      Publish(state.all_lists_populated, uint32_t{1});
+      state.all_lists_populated.Set();
     }
   }
-  if (list_chunks > 0) AwaitSet(state.all_lists_populated, uint32_t{0});
+  if (list_chunks > 0) state.all_lists_populated.Await();
   for (size_t p; (p = state.next_list.fetch_add(1)) < state.parts;) {
     LayOutLists<Slot>(state.part[p]);
   }
@@ -639,7 +625,7 @@ bool RowIndex::BuildIn(const std::vector<ColumnPair>& filters, bool give_up) {
   state.morsel_rows = (rows + MorselsFor(rows) - 1) / std::max<size_t>(MorselsFor(rows), 1);
   state.morsels = rows == 0 ? 0 : (rows + state.morsel_rows - 1) / state.morsel_rows;
   state.part.resize(state.parts);
-  state.copied = std::vector<std::atomic<uint32_t>>(state.parts);
+  state.copied = std::vector<OnceFlag>(state.parts);
 
   if (state.parts == 1 || rows == 0) {
     // One part, or no rows: the rows in their order, on this thread.
