@@ -79,7 +79,9 @@ constexpr size_t kValueWords = 2;
 // and what is still to be compared, whatever the number of relations
 // before it; the levels are kept, and each result row is put together from
 // the tuples it extends, level by level, as it is handed on. The rows of
-// relation 0 are the tuples of level 0.
+// relation 0 are the tuples of level 0, and their number is the offset of
+// their line in the text, which rises with their place as well: a result
+// row finds relation 0's row without walking its lines.
 constexpr size_t kExtends = 0;
 constexpr size_t kOwnRow = 1;
 constexpr size_t kCarried = 2;
@@ -229,17 +231,22 @@ class FirstRows : public LeftInput {
         TakeLines(rest_, std::min(most * row_bytes_, kMaxSliceText) * threads);
     rest_.remove_prefix(lines.size());
     const std::vector<std::string_view> pieces = CutLines(lines, threads);
-    std::vector<size_t> rows(threads, 0);
     const size_t words = kLeftValues + kValueWords * columns_.size();
     RunOnThreads(threads, [&](size_t t) {
       std::vector<uint64_t>& slice = slices[t];
       slice.clear();
       SplitLines& split = split_[t];
-      rows[t] = split.Split(relation_, pieces[t]);
-      slice.resize(rows[t] * words);
-      for (size_t r = 0; r < rows[t]; ++r) {
+      const std::string_view piece = pieces[t];
+      const size_t rows = split.Split(relation_, piece);
+      slice.resize(rows * words);
+      const uint64_t base = OffsetIn(text_, piece);
+      size_t pos = 0;
+      std::string_view line;
+      for (size_t r = 0; r < rows; ++r) {
         uint64_t* record = slice.data() + r * words;
-        record[kNumber] = r;
+        record[kNumber] = base + pos;
+        pos = NextLine(piece, pos, line);
+        if (pos == std::string_view::npos) pos = piece.size();
         for (size_t c = 0; c < columns_.size(); ++c) {
           const std::string_view v = split.Value(r, static_cast<size_t>(columns_[c]));
           record[kLeftValues + kValueWords * c] = static_cast<uint64_t>(v.data() - text_.data());
@@ -247,10 +254,6 @@ class FirstRows : public LeftInput {
         }
       }
     });
-    for (size_t t = 0; t < threads; ++t) {
-      for (size_t r = 0; r < rows[t]; ++r) slices[t][r * words + kNumber] += next_;
-      next_ += rows[t];
-    }
     return true;
   }
 
@@ -260,7 +263,6 @@ class FirstRows : public LeftInput {
   std::vector<int32_t> columns_;  // relation 0's columns that later steps compare
   std::string_view rest_;         // the lines not yet handed out
   size_t row_bytes_;              // bytes of a row line, on average
-  uint64_t next_ = 0;             // the number of the next row
   std::vector<SplitLines> split_;
 };
 
@@ -322,20 +324,19 @@ class FirstOffsets {
   uint64_t tuple_[kCarried] = {0, 0};
 };
 
-// Reads the tuples of one level forward, to those that later tuples extend.
+// Reads the tuples of one level after the first forward, to those that
+// later tuples extend.
 class LevelCursor {
  public:
-  // The rows of relation 0.
-  explicit LevelCursor(FirstOffsets first) : first_(first) {}
   // The tuples of a level written to `file`; it must outlive this object.
   LevelCursor(const TempFile& file, const SpillStream& stream, size_t words, size_t buffer)
-      : reader_(std::make_unique<SpillReader>(file, stream, words, buffer)) {}
+      : reader_(file, stream, words, buffer) {}
   // Tuple number `number` of the level, which is never before the one
   // asked for last.
   const uint64_t* At(uint64_t number) {
     D_ASSERT(next_ == 0 || number + 1 >= next_);
     while (next_ <= number) {
-      tuple_ = reader_ != nullptr ? reader_->Next() : first_->Next();
+      tuple_ = reader_.Next();
       if (tuple_ == nullptr) throw std::logic_error("a tuple extends one its level does not hold");
       ++next_;
     }
@@ -343,8 +344,7 @@ class LevelCursor {
   }
 
  private:
-  std::optional<FirstOffsets> first_;
-  std::unique_ptr<SpillReader> reader_;
+  SpillReader reader_;
   const uint64_t* tuple_ = nullptr;
   uint64_t next_ = 0;  // the number of the tuple read next
 };
@@ -957,7 +957,6 @@ class SpillJoin {
         std::clamp<uint64_t>(budget_ / 16 / k, 1, static_cast<uint64_t>(kMaxBuffer)));
     std::vector<LevelCursor> cursors;
     cursors.reserve(k);
-    cursors.emplace_back(FirstOffsets(text_, relations_[0]->row_text));
     for (size_t j = 1; j < k; ++j) cursors.emplace_back(*levels, streams[j], words[j], buffer);
     // held[j]: the number of the tuple of level j whose rows `offsets`
     // holds for relations 0..j.
@@ -965,15 +964,18 @@ class SpillJoin {
     auto put = [&](const uint64_t* t) {
       offsets[k] = t[kOwnRow];
       uint64_t number = t[kExtends];
-      for (size_t j = k; j-- > 0;) {
+      size_t j = k - 1;
+      for (; j > 0; --j) {
         // Tuples in order extend tuples in order: where the same one is
         // extended, so is everything before it.
         if (held[j] == number) break;
-        const uint64_t* tuple = cursors[j].At(number);
+        const uint64_t* tuple = cursors[j - 1].At(number);
         held[j] = number;
         offsets[j] = tuple[kOwnRow];
         number = tuple[kExtends];
       }
+      // A row of relation 0 is numbered by its line's offset.
+      if (j == 0) offsets[0] = number;
       emit(offsets.data());
     };
     return Step(k, shape, left, put);
