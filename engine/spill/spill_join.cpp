@@ -14,6 +14,7 @@
 #include "base/temp_file.h"
 #include "base/uninitialized_allocator.h"
 #include "engine/row_index.h"
+#include "engine/spill/run_merge.h"
 #include "engine/spill/spill_files.h"
 #include "engine/value_hash.h"
 #include "relation/line_reader.h"
@@ -1228,46 +1229,14 @@ class SpillJoin {
     return Step(k, shape, left, put);
   }
 
-  // An ordered run of tuples and the file it is in.
-  struct OrderedRun {
-    const TempFile* file;
-    SpillStream stream;
-  };
-
-  // Hands the tuples of the ordered runs `runs` to `out` in order.
+  // Hands the tuples of the ordered runs `runs` to `out` in order, merged
+  // on every thread.
   template <typename Out>
   uint64_t Merge(const std::vector<OrderedRun>& runs, size_t words, Out& out) const {
-    if (runs.empty()) return 0;
-    const size_t buffer = ClampBuffer(budget_ / 4 / runs.size());
-    std::vector<SpillReader> readers;
-    readers.reserve(runs.size());
-    std::vector<const uint64_t*> heads(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) {
-      readers.emplace_back(*runs[i].file, runs[i].stream, words, buffer);
-      heads[i] = readers[i].Next();
-    }
-    // Tuples are ordered by the tuple they extend, then by their own row:
-    // no two have both alike.
-    const auto after = [&](size_t a, size_t b) {
-      return heads[a][kExtends] != heads[b][kExtends] ? heads[a][kExtends] > heads[b][kExtends]
-                                                      : heads[a][kOwnRow] > heads[b][kOwnRow];
-    };
-    std::priority_queue<size_t, std::vector<size_t>, decltype(after)> queue(after);
-    for (size_t i = 0; i < runs.size(); ++i) {
-      if (heads[i] != nullptr) queue.push(i);
-    }
     RowsDoneCounter done(listener_);
-    uint64_t count = 0;
-    while (!queue.empty()) {
-      const size_t i = queue.top();
-      queue.pop();
-      out(heads[i]);
-      ++count;
-      done.Add();
-      heads[i] = readers[i].Next();
-      if (heads[i] != nullptr) queue.push(i);
-    }
-    return count;
+    return MergeRuns(
+        runs, words, {threads_, budget_, temp_dir_}, [&](const uint64_t* t) { out(t); },
+        [&](uint64_t records) { done.Add(records); });
   }
 
   std::string_view text_;
