@@ -942,8 +942,10 @@ class SpillJoin {
       const size_t most_words = std::max<size_t>(shape_.tuple_words, most * shape_.tuple_words);
       for (;;) {
         if (round_over_) {
-          if (upstream_ == nullptr || !upstream_->Fill(in_, most)) {
-            upstream_.reset();
+          // The steps before stay to the end of the pass: their counts
+          // are taken then.
+          if (exhausted_ || !upstream_->Fill(in_, most)) {
+            exhausted_ = true;
             return false;
           }
           for (size_t t = 0; t < threads; ++t) {
@@ -1031,6 +1033,7 @@ class SpillJoin {
     uint64_t produced_ = 0;
     uint64_t probed_ = 0;
     bool round_over_ = true;
+    bool exhausted_ = false;  // the upstream has no more records
   };
 
   // Tells the listener, if any, that a stage of step k begins.
