@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t kDefaultStretch = uint64_t{1} << 16;
 std::atomic<uint64_t> least_stretch{kDefaultStretch};
 
+// Threads a merge is cut into stretches on, at least.
+constexpr size_t kLeastThreads = 4;
 constexpr size_t kMinBuffer = 4096;
 constexpr size_t kMaxBuffer = size_t{1} << 20;
 
@@ -101,9 +103,11 @@ uint64_t MergeRuns(const std::vector<OrderedRun>& runs, size_t words, const Merg
     out(record);
     if (++count % kDoneEvery == 0 && done) done(kDoneEvery);
   };
+  // Each stretch is written once more and read back: on a few threads that
+  // costs more than the threads save.
+  const size_t threads = settings.threads >= kLeastThreads ? settings.threads : 1;
   const size_t stretches = static_cast<size_t>(
-      std::clamp<uint64_t>(total / least_stretch.load(std::memory_order_relaxed), 1,
-                           std::max<size_t>(settings.threads, 1)));
+      std::clamp<uint64_t>(total / least_stretch.load(std::memory_order_relaxed), 1, threads));
   std::vector<uint64_t> begin(runs.size(), 0);
   std::vector<uint64_t> end(runs.size());
   for (size_t r = 0; r < runs.size(); ++r) end[r] = runs[r].stream.records;
@@ -148,8 +152,11 @@ uint64_t MergeRuns(const std::vector<OrderedRun>& runs, size_t words, const Merg
   }
 
   // Each stretch merged into a file of its own, side by side.
-  const size_t buffer = ClampBuffer(settings.budget / 4 / (runs.size() * stretches));
-  const size_t write_buffer = ClampBuffer(settings.budget / 8 / stretches);
+  // A quarter of the budget for all buffers, as on one thread: half for
+  // those the stretches are read from, a quarter for those they are
+  // written from, a quarter to read them back.
+  const size_t buffer = ClampBuffer(settings.budget / 8 / (runs.size() * stretches));
+  const size_t write_buffer = ClampBuffer(settings.budget / 16 / stretches);
   std::vector<std::optional<TempFile>> files(stretches);
   std::vector<SpillStream> merged(stretches);
   RunOnThreads(stretches, [&](size_t s) {
@@ -160,7 +167,7 @@ uint64_t MergeRuns(const std::vector<OrderedRun>& runs, size_t words, const Merg
     merged[s] = std::move(writer.Finish()[0]);
   });
   for (size_t s = 0; s < stretches; ++s) {
-    SpillReader reader(*files[s], merged[s], words, ClampBuffer(settings.budget / 8));
+    SpillReader reader(*files[s], merged[s], words, ClampBuffer(settings.budget / 16));
     while (const uint64_t* record = reader.Next()) hand(record);
     files[s].reset();
   }

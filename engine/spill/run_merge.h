@@ -27,7 +27,7 @@ struct MergeSettings {
 /// Hands the records of `runs` (`words` words each, each run ordered by
 /// its first word, then by its second, no two records alike in both) to
 /// `out` in that order, on the calling thread, and returns their number.
-/// With more than one thread and records enough, the order is cut into
+/// With four threads or more and records enough, the order is cut into
 /// stretches by keys found in the runs themselves, one stretch a thread:
 /// each thread merges its stretch of every run into a file of its own, and
 /// the stretches are handed on one after the other. `done` (when given) is

@@ -75,7 +75,7 @@ TEST_F(MergeRunsTest, EveryRecordComesOnceInOrderOnEveryThreadCount) {
     const std::vector<OrderedRun> ordered = WriteRuns(file, runs);
     for (const uint64_t stretch : {uint64_t{1}, uint64_t{7}, uint64_t{0}}) {
       SetMergeStretchForTesting(stretch);
-      for (const size_t threads : {1u, 2u, 3u, 8u}) {
+      for (const size_t threads : {1u, 4u, 5u, 8u}) {
         SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(threads) + " threads, stretch " +
                      std::to_string(stretch));
         std::vector<Record> got;

@@ -131,7 +131,9 @@ uint64_t WriteSpilledResult(std::string_view text,
     }
   };
   // A full batch is formatted beside the join, which goes on filling the
-  // next: the rows reach `out` in order, one batch after the other.
+  // next: the rows reach `out` in order, one batch after the other. On a
+  // few threads the join and the formatting would only take turns.
+  const bool beside = threads >= 4;
   std::vector<uint64_t> formatting;
   formatting.reserve(batch_rows * n);
   BackgroundTask writer;
@@ -139,7 +141,7 @@ uint64_t WriteSpilledResult(std::string_view text,
     writer.Join();
     formatting.swap(batch);
     batch.clear();
-    if (!writer.Start([&](std::stop_token) { format_batch(formatting); })) {
+    if (!beside || !writer.Start([&](std::stop_token) { format_batch(formatting); })) {
       format_batch(formatting);
     }
   };
