@@ -17,6 +17,7 @@
 
 #include "base/output_buffer.h"
 #include "engine/join_chain.h"
+#include "engine/spill/run_merge.h"
 #include "engine/spill/spill_join.h"
 #include "relation/packed_relation.h"
 #include "run/input/reader.h"
@@ -133,7 +134,10 @@ class SpillJoinTest : public ::testing::Test {
            ("natjoin-spill-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    SetMergeStretchForTesting(0);
+    std::filesystem::remove_all(dir_);
+  }
   std::filesystem::path dir_;
 };
 
@@ -194,13 +198,16 @@ std::string RandomChain(Xorshift& random, size_t rows, uint64_t keys) {
 // of the join in memory, whatever the threads.
 TEST_F(SpillJoinTest, EveryThreadCountAndBudgetGivesTheBytesOfTheJoinInMemory) {
   Xorshift random(20270102);
+  // Merges of runs this small are cut into stretches too, on four threads
+  // or more.
+  SetMergeStretchForTesting(64);
   const uint64_t kBudgets[] = {kMinSpillBudget, 200 << 10, 1 << 20, 4 << 20};
   for (int i = 0; i < 4; ++i) {
     const std::string input = RandomChain(random, 4000 + 3000 * i, 1000 + 4000 * i);
     const OutputFormat format = i % 2 == 0 ? OutputFormat::kRelation : OutputFormat::kCsv;
     const Outcome expected = Join(input, format, 0, "");
     for (const uint64_t budget : kBudgets) {
-      for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      for (const unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
         const Outcome spilled = Join(input, format, budget, dir_.string(), threads);
         ASSERT_EQ(DescribeDifference(spilled.output, expected.output), "")
             << "budget " << budget << ", " << threads << " threads, file " << i;
