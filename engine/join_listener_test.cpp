@@ -76,15 +76,32 @@ TEST(JoinListener, AJoinByPartsTellsEachStageOfEachStepAndItsRows) {
   std::vector<const PackedRelation*> relations;
   for (const PackedRelation& relation : file.relations) relations.push_back(&relation);
   using Kind = JoinStage::Kind;
+  // A stage of the join: the steps it goes through, first to last, and its kind.
+  struct Told {
+    size_t first;
+    size_t step;
+    Kind kind;
+  };
   const struct {
     const char* label;
     uint64_t budget;
-    std::vector<Kind> kinds;  // the stages of each step, in order
+    std::vector<Told> stages;  // in order
   } cases[] = {
       // Tables of a few hundred rows: each step by parts.
-      {"by parts", 64 << 10, {Kind::kSplitting, Kind::kJoiningParts, Kind::kMerging}},
-      // Each relation fits one table: each step in memory.
-      {"in memory", 64 << 20, {Kind::kJoining}},
+      {"by parts",
+       64 << 10,
+       {{1, 1, Kind::kSplitting},
+        {1, 1, Kind::kJoiningParts},
+        {1, 1, Kind::kMerging},
+        {2, 2, Kind::kSplitting},
+        {2, 2, Kind::kJoiningParts},
+        {2, 2, Kind::kMerging}}},
+      // Each relation fits one table, but not both: each step in memory on
+      // its own.
+      {"in memory", 512 << 10, {{1, 1, Kind::kJoining}, {2, 2, Kind::kJoining}}},
+      // Both relations fit together: the steps are one pass, told as the
+      // last, through the rows of both.
+      {"in one pass", 64 << 20, {{1, 2, Kind::kJoining}}},
   };
   for (const auto& c : cases) {
     const SpillSettings settings{c.budget, ""};
@@ -107,12 +124,13 @@ TEST(JoinListener, AJoinByPartsTellsEachStageOfEachStepAndItsRows) {
     EXPECT_EQ(counts_heard, counts_alone) << c.label;
     ASSERT_EQ(alone, 3000u) << c.label;
 
-    ASSERT_EQ(log.heard.size(), 2 * c.kinds.size()) << c.label;
+    ASSERT_EQ(log.heard.size(), c.stages.size()) << c.label;
     for (size_t i = 0; i < log.heard.size(); ++i) {
       const StageLog::Heard& h = log.heard[i];
-      const size_t step = i / c.kinds.size() + 1;
+      const Told& told = c.stages[i];
+      const size_t step = told.step;
       const std::string where = std::string(c.label) + ", stage " + std::to_string(i);
-      EXPECT_EQ(h.stage.kind, c.kinds[i % c.kinds.size()]) << where;
+      EXPECT_EQ(h.stage.kind, told.kind) << where;
       EXPECT_EQ(h.stage.step, step) << where;
       EXPECT_EQ(h.stage.steps, 2u) << where;
       EXPECT_EQ(h.stage.writes_result, step == 2) << where;
@@ -120,14 +138,17 @@ TEST(JoinListener, AJoinByPartsTellsEachStageOfEachStepAndItsRows) {
       // reaches all, and no more.
       EXPECT_EQ(h.rows, h.stage.total) << where;
       EXPECT_GT(h.stage.total, 0u) << where;
+      // The rows of each relation joined, and the tuples before the first.
+      const uint64_t through =
+          3000 * (step - told.first + 1) + counts_alone[told.first - 1].produced;
       if (h.stage.kind == Kind::kJoining) {
         EXPECT_EQ(h.stage.parts, 0u) << where;
-        EXPECT_EQ(h.stage.total, 3000 + counts_alone[step - 1].produced) << where;
+        EXPECT_EQ(h.stage.total, through) << where;
       } else {
         EXPECT_GT(h.stage.parts, 1u) << where;
       }
       if (h.stage.kind == Kind::kSplitting) {
-        EXPECT_EQ(h.stage.total, 3000 + counts_alone[step - 1].produced) << where;
+        EXPECT_EQ(h.stage.total, through) << where;
       }
       if (h.stage.kind == Kind::kMerging) {
         EXPECT_EQ(h.stage.total, counts_alone[step].produced) << where;

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/output_buffer.h"
 #include "engine/join_chain.h"
+#include "engine/spill/run_merge.h"
 #include "engine/spill/spill_join.h"
 #include "relation/packed_relation.h"
 #include "run/input/reader.h"
@@ -132,7 +134,10 @@ class SpillJoinTest : public ::testing::Test {
            ("natjoin-spill-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    SetMergeStretchForTesting(0);
+    std::filesystem::remove_all(dir_);
+  }
   std::filesystem::path dir_;
 };
 
@@ -193,13 +198,16 @@ std::string RandomChain(Xorshift& random, size_t rows, uint64_t keys) {
 // of the join in memory, whatever the threads.
 TEST_F(SpillJoinTest, EveryThreadCountAndBudgetGivesTheBytesOfTheJoinInMemory) {
   Xorshift random(20270102);
+  // Merges of runs this small are cut into stretches too, on four threads
+  // or more.
+  SetMergeStretchForTesting(64);
   const uint64_t kBudgets[] = {kMinSpillBudget, 200 << 10, 1 << 20, 4 << 20};
   for (int i = 0; i < 4; ++i) {
     const std::string input = RandomChain(random, 4000 + 3000 * i, 1000 + 4000 * i);
     const OutputFormat format = i % 2 == 0 ? OutputFormat::kRelation : OutputFormat::kCsv;
     const Outcome expected = Join(input, format, 0, "");
     for (const uint64_t budget : kBudgets) {
-      for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+      for (const unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
         const Outcome spilled = Join(input, format, budget, dir_.string(), threads);
         ASSERT_EQ(DescribeDifference(spilled.output, expected.output), "")
             << "budget " << budget << ", " << threads << " threads, file " << i;
@@ -278,6 +286,64 @@ TEST_F(SpillJoinTest, APartlyHeldRelationGivesTheRowsOfTheJoinInMemoryAtEveryBud
   }
   EXPECT_TRUE(partly) << "no budget held a relation in part";
   EXPECT_TRUE(whole) << "no budget held the relation whole";
+}
+
+// A chain of four relations joins in one pass where its relations fit the
+// budget together, and step by step where they do not: at every budget on
+// the way, on one to eight threads, the rows must be those of the join in
+// memory, in its order, with the tuples that flow through a pass in
+// batches of a few rows at the smallest budgets and of many at the
+// largest.
+TEST_F(SpillJoinTest, StepsJoinedInOnePassGiveTheRowsOfTheJoinInMemory) {
+  Xorshift random(35);
+  std::string text = "JOIN(R0,R1,R2,R3)\n";
+  const char* kHeaders[] = {"R0(A int, B int)", "R1(B int, C int)", "R2(C int, D int)",
+                            "R3(D int, E int)"};
+  for (const char* header : kHeaders) {
+    text += std::string("\n") + header + "\n";
+    // Keys repeat, so that tuples fan out, and some find nothing.
+    for (int r = 0; r < 4000; ++r) {
+      text += std::to_string(random.Below(3000)) + "," + std::to_string(random.Below(3000)) + "\n";
+    }
+  }
+  const RelationFile held = ReadRelationFile(text, "in.rel", ReadSettings(true));
+  const std::vector<std::vector<uint64_t>> lines = LineOffsets(text, held);
+  std::vector<const PackedRelation*> in_memory;
+  for (const PackedRelation& r : held.relations) in_memory.push_back(&r);
+  std::vector<uint64_t> expected;
+  JoinChain(in_memory).Run([&](const uint64_t* rows) {
+    for (size_t j = 0; j < 4; ++j) expected.push_back(lines[j][rows[j]]);
+  });
+  ASSERT_GT(expected.size(), 4 * 4000u);
+
+  const RelationFile file =
+      ReadRelationFile(text, "in.rel", ReadSettings(/*stream_first=*/true, 1, /*hold_budget=*/0));
+  std::vector<const PackedRelation*> relations;
+  for (const PackedRelation& r : file.relations) relations.push_back(&r);
+  std::set<uint64_t> flowed;
+  for (uint64_t budget = 64 << 10; budget <= 4 << 20; budget += budget / 4) {
+    for (const unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", " + std::to_string(threads) +
+                   " threads");
+      std::vector<uint64_t> got;
+      SpillReport report;
+      StepCounts counts;
+      RunSpillJoin(
+          text, relations, file.plan, {budget, dir_.string(), threads},
+          [&](const uint64_t* offsets) { got.insert(got.end(), offsets, offsets + 4); }, &counts,
+          nullptr, &report);
+      ASSERT_EQ(got.size(), expected.size()) << report.steps_flowed << " steps flowed";
+      ASSERT_TRUE(got == expected) << report.steps_flowed << " steps flowed";
+      // Every tuple of a level is joined with the next relation, flowed or
+      // written.
+      for (size_t k = 1; k < 4; ++k) ASSERT_EQ(counts[k].probed, counts[k - 1].produced);
+      ASSERT_EQ(counts[3].produced * 4, expected.size());
+      flowed.insert(report.steps_flowed);
+    }
+  }
+  // Budgets where no step flows, where a pass takes two of the steps, and
+  // where it takes all three.
+  EXPECT_TRUE(flowed.count(0) && flowed.count(1) && flowed.count(2)) << flowed.size();
 }
 
 TEST_F(SpillJoinTest, RowsThatNoLongerSplitAsWhenReadStopTheJoin) {

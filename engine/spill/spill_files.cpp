@@ -62,7 +62,20 @@ SpillReader::SpillReader(const TempFile& file, const SpillStream& stream, size_t
       words_(words),
       capacity_words_(WholeRecords(buffer_bytes, words)) {}
 
+SpillReader::SpillReader(const TempFile& file, const SpillStream& stream, size_t words,
+                         size_t buffer_bytes, uint64_t first, uint64_t end)
+    : SpillReader(file, stream, words, buffer_bytes) {
+  uint64_t skip = first * words * sizeof(uint64_t);
+  while (chunk_ < stream.chunks.size() && skip >= stream.chunks[chunk_].size) {
+    skip -= stream.chunks[chunk_].size;
+    ++chunk_;
+  }
+  chunk_read_ = skip;
+  left_ = (end - first) * words * sizeof(uint64_t);
+}
+
 bool SpillReader::Refill() {
+  if (left_ == 0) return false;
   while (chunk_ < stream_.chunks.size() && chunk_read_ == stream_.chunks[chunk_].size) {
     ++chunk_;
     chunk_read_ = 0;
@@ -70,7 +83,7 @@ bool SpillReader::Refill() {
   if (chunk_ == stream_.chunks.size()) return false;
   const SpillChunk& chunk = stream_.chunks[chunk_];
   const uint64_t want =
-      std::min<uint64_t>(capacity_words_ * sizeof(uint64_t), chunk.size - chunk_read_);
+      std::min<uint64_t>({capacity_words_ * sizeof(uint64_t), chunk.size - chunk_read_, left_});
   buffer_.resize(want / sizeof(uint64_t));
   const size_t got = file_.ReadAt(chunk.offset + chunk_read_, buffer_.data(), want);
   if (got != want) {
@@ -78,6 +91,7 @@ bool SpillReader::Refill() {
                              ": it is shorter than what was written to it");
   }
   chunk_read_ += want;
+  left_ -= want;
   pos_ = 0;
   return true;
 }

@@ -60,6 +60,10 @@ class SpillReader {
   /// `file` and `stream` must outlive this object; `buffer_bytes` is
   /// rounded down to whole records (at least one).
   SpillReader(const TempFile& file, const SpillStream& stream, size_t words, size_t buffer_bytes);
+  /// The same, for records `first` up to `end` (not included) of the
+  /// stream alone: expects first <= end <= stream.records.
+  SpillReader(const TempFile& file, const SpillStream& stream, size_t words, size_t buffer_bytes,
+              uint64_t first, uint64_t end);
 
   /// The next record, valid until the next call; null after the last.
   const uint64_t* Next() {
@@ -76,8 +80,9 @@ class SpillReader {
   const SpillStream& stream_;
   size_t words_;
   size_t capacity_words_;
-  size_t chunk_ = 0;         // the chunk read next
-  uint64_t chunk_read_ = 0;  // bytes of that chunk already read
+  size_t chunk_ = 0;            // the chunk read next
+  uint64_t chunk_read_ = 0;     // bytes of that chunk already read
+  uint64_t left_ = UINT64_MAX;  // bytes still to read
   std::vector<uint64_t> buffer_;
   size_t pos_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "base/temp_file.h"
 #include "base/uninitialized_allocator.h"
 #include "engine/row_index.h"
+#include "engine/spill/run_merge.h"
 #include "engine/spill/spill_files.h"
 #include "engine/value_hash.h"
 #include "relation/line_reader.h"
@@ -79,7 +79,9 @@ constexpr size_t kValueWords = 2;
 // and what is still to be compared, whatever the number of relations
 // before it; the levels are kept, and each result row is put together from
 // the tuples it extends, level by level, as it is handed on. The rows of
-// relation 0 are the tuples of level 0.
+// relation 0 are the tuples of level 0, and their number is the offset of
+// their line in the text, which rises with their place as well: a result
+// row finds relation 0's row without walking its lines.
 constexpr size_t kExtends = 0;
 constexpr size_t kOwnRow = 1;
 constexpr size_t kCarried = 2;
@@ -229,17 +231,22 @@ class FirstRows : public LeftInput {
         TakeLines(rest_, std::min(most * row_bytes_, kMaxSliceText) * threads);
     rest_.remove_prefix(lines.size());
     const std::vector<std::string_view> pieces = CutLines(lines, threads);
-    std::vector<size_t> rows(threads, 0);
     const size_t words = kLeftValues + kValueWords * columns_.size();
     RunOnThreads(threads, [&](size_t t) {
       std::vector<uint64_t>& slice = slices[t];
       slice.clear();
       SplitLines& split = split_[t];
-      rows[t] = split.Split(relation_, pieces[t]);
-      slice.resize(rows[t] * words);
-      for (size_t r = 0; r < rows[t]; ++r) {
+      const std::string_view piece = pieces[t];
+      const size_t rows = split.Split(relation_, piece);
+      slice.resize(rows * words);
+      const uint64_t base = OffsetIn(text_, piece);
+      size_t pos = 0;
+      std::string_view line;
+      for (size_t r = 0; r < rows; ++r) {
         uint64_t* record = slice.data() + r * words;
-        record[kNumber] = r;
+        record[kNumber] = base + pos;
+        pos = NextLine(piece, pos, line);
+        if (pos == std::string_view::npos) pos = piece.size();
         for (size_t c = 0; c < columns_.size(); ++c) {
           const std::string_view v = split.Value(r, static_cast<size_t>(columns_[c]));
           record[kLeftValues + kValueWords * c] = static_cast<uint64_t>(v.data() - text_.data());
@@ -247,10 +254,6 @@ class FirstRows : public LeftInput {
         }
       }
     });
-    for (size_t t = 0; t < threads; ++t) {
-      for (size_t r = 0; r < rows[t]; ++r) slices[t][r * words + kNumber] += next_;
-      next_ += rows[t];
-    }
     return true;
   }
 
@@ -260,7 +263,6 @@ class FirstRows : public LeftInput {
   std::vector<int32_t> columns_;  // relation 0's columns that later steps compare
   std::string_view rest_;         // the lines not yet handed out
   size_t row_bytes_;              // bytes of a row line, on average
-  uint64_t next_ = 0;             // the number of the next row
   std::vector<SplitLines> split_;
 };
 
@@ -322,20 +324,31 @@ class FirstOffsets {
   uint64_t tuple_[kCarried] = {0, 0};
 };
 
-// Reads the tuples of one level forward, to those that later tuples extend.
+// The latest tuples of a level that flows into the next step in memory,
+// as (extends, own row) pairs.
+class HeldLevel {
+ public:
+  virtual ~HeldLevel() = default;
+  // Tuple number `number` of the level: one handed on in the latest batch.
+  virtual const uint64_t* At(uint64_t number) const = 0;
+};
+
+// Reads the tuples of one level after the first forward, to those that
+// later tuples extend.
 class LevelCursor {
  public:
-  // The rows of relation 0.
-  explicit LevelCursor(FirstOffsets first) : first_(first) {}
   // The tuples of a level written to `file`; it must outlive this object.
   LevelCursor(const TempFile& file, const SpillStream& stream, size_t words, size_t buffer)
       : reader_(std::make_unique<SpillReader>(file, stream, words, buffer)) {}
+  // The tuples of a level held as they flow; `held` must outlive this object.
+  explicit LevelCursor(const HeldLevel* held) : held_(held) {}
   // Tuple number `number` of the level, which is never before the one
   // asked for last.
   const uint64_t* At(uint64_t number) {
+    if (held_ != nullptr) return held_->At(number);
     D_ASSERT(next_ == 0 || number + 1 >= next_);
     while (next_ <= number) {
-      tuple_ = reader_ != nullptr ? reader_->Next() : first_->Next();
+      tuple_ = reader_->Next();
       if (tuple_ == nullptr) throw std::logic_error("a tuple extends one its level does not hold");
       ++next_;
     }
@@ -343,8 +356,8 @@ class LevelCursor {
   }
 
  private:
-  std::optional<FirstOffsets> first_;
   std::unique_ptr<SpillReader> reader_;
+  const HeldLevel* held_ = nullptr;
   const uint64_t* tuple_ = nullptr;
   uint64_t next_ = 0;  // the number of the tuple read next
 };
@@ -408,24 +421,108 @@ class SpillJoin {
       for (ColumnRef ref : carried[0]) columns.push_back(ref.column);
       left = std::make_unique<FirstRows>(text_, first, std::move(columns), threads_);
     }
+    std::vector<StepShape> shapes(n);
+    for (size_t k = 1; k < n; ++k) shapes[k] = Shape(k, carried[k - 1], carried[k]);
+    // flows[k]: step k's relation is held whole and its tuples flow into
+    // step k + 1 in memory, in one pass with it. Consecutive steps go
+    // together while their relations, with a sixteenth of the budget for
+    // the batches of each level that flows, fit what may be held.
+    std::vector<bool> flows(n, false);
+    {
+      uint64_t together = 0;
+      for (size_t k = 1; k + 1 < n; ++k) {
+        const uint64_t own = WholeBytes(k, shapes[k]) + budget_ / 16;
+        if (together + own + WholeBytes(k + 1, shapes[k + 1]) <= held_budget_) {
+          flows[k] = true;
+          together += own;
+        } else {
+          together = 0;
+        }
+      }
+    }
+    const uint64_t held_budget = held_budget_;
+    std::vector<FlowInput*> flowing(n, nullptr);
+    std::vector<std::unique_ptr<SpillWriter>> level_writers(n);
+    std::unique_ptr<RowsDoneCounter> pass_done;
     uint64_t count = 0;
     for (size_t k = 1; k < n; ++k) {
-      const StepShape shape = Shape(k, carried[k - 1], carried[k]);
+      const StepShape& shape = shapes[k];
+      const bool in_pass = k > 1 && flows[k - 1];
+      if (!in_pass) left_tuples_ = counts[k - 1].produced;
+      if (flows[k] && !in_pass) {
+        // The pass is one stage, told as that of its last step, through
+        // its relations' rows and the tuples before it.
+        size_t last = k;
+        uint64_t total = left_tuples_;
+        for (; flows[last]; ++last) total += relations_[last]->rows;
+        total += relations_[last]->rows;
+        Begin(JoinStage::Kind::kJoining, last, 0, total);
+        pass_done = std::make_unique<RowsDoneCounter>(listener_);
+        pass_from_ = k;
+      }
+      if (flows[k]) {
+        std::vector<Part> parts;
+        parts.emplace_back(text_.data(), shape.right_columns.size());
+        SpillWriter unheld(*levels, 1, shape.part_words, kMinBuffer);
+        Partition(k, shape, parts, unheld);
+        if (parts[0].held) {
+          held_budget_ -=
+              std::min(held_budget_ - 1, parts[0].Bytes(shape.key_count) + budget_ / 16);
+          // The pairs of a level are kept for the rows of the result where
+          // the pass goes on to the last step; otherwise they are written,
+          // as a level of a step on its own is.
+          bool to_last = true;
+          for (size_t j = k + 1; j + 1 < n && to_last; ++j) to_last = flows[j];
+          if (!to_last) {
+            level_writers[k] = std::make_unique<SpillWriter>(*levels, 1, kCarried, buffer_ / 4);
+          }
+          words[k] = kCarried;
+          auto flow = std::make_unique<FlowInput>(*this, std::move(left), shape, std::move(parts),
+                                                  level_writers[k].get(),
+                                                  in_pass ? nullptr : pass_done.get());
+          flowing[k] = flow.get();
+          left = std::move(flow);
+          ++report_.steps_flowed;
+          continue;
+        }
+        // Its rows took more than was thought: the step goes on its own
+        // after all, and the pass ends with it (or, where it began with
+        // it, is no pass).
+        flows[k] = false;
+        if (!in_pass) {
+          pass_done.reset();
+          pass_from_ = 0;
+        }
+      }
       words[k] = shape.tuple_words;
-      left_tuples_ = counts[k - 1].produced;
       if (k + 1 == n) {
-        count =
-            LastStep(k, shape, *left, levels ? &*levels : nullptr, streams, words, offsets, emit);
+        count = LastStep(k, shape, *left, levels ? &*levels : nullptr, streams, words, flowing,
+                         offsets, emit);
       } else {
         SpillWriter writer(*levels, 1, words[k], buffer_);
         auto put = [&](const uint64_t* t) { writer.Put(0, t); };
         count = Step(k, shape, *left, put);
         streams[k] = std::move(writer.Finish()[0]);
-        left = std::make_unique<StreamInput>(*levels, streams[k], words[k], buffer_, true);
+      }
+      // The steps of a pass that flowed into this one are over with it.
+      if (in_pass) {
+        for (size_t j = pass_from_; j < k; ++j) {
+          counts[j].probed = flowing[j]->probed();
+          counts[j].produced = flowing[j]->produced();
+          if (level_writers[j]) streams[j] = std::move(level_writers[j]->Finish()[0]);
+          flowing[j] = nullptr;
+        }
+        if (pass_done) pass_done->Flush();
+        pass_done.reset();
+        pass_from_ = 0;
+        held_budget_ = held_budget;
       }
       // Every tuple of the level before is joined with relation k here.
       counts[k].probed = counts[k - 1].produced;
       counts[k].produced = count;
+      if (k + 1 < n) {
+        left = std::make_unique<StreamInput>(*levels, streams[k], words[k], buffer_, true);
+      }
     }
     return count;
   }
@@ -802,11 +899,154 @@ class SpillJoin {
     return count;
   }
 
+  // The tuples of step k, whose relation is held whole, made from the left
+  // records of `upstream` a batch at a time on every thread and handed on
+  // as the left records of step k + 1: a level that is not written and
+  // read back. Its (extends, own row) pairs go to `level` (when given) for
+  // the result's rows, or are kept for the batch last handed on, which is
+  // all a later step in the same pass may still ask for (HeldLevel): a
+  // batch is asked for only once the one before it is through every
+  // step after.
+  class FlowInput : public LeftInput, public HeldLevel {
+   public:
+    FlowInput(const SpillJoin& join, std::unique_ptr<LeftInput> upstream, StepShape shape,
+              std::vector<Part> parts, SpillWriter* level, RowsDoneCounter* done)
+        : join_(join),
+          upstream_(std::move(upstream)),
+          shape_(std::move(shape)),
+          parts_(std::move(parts)),
+          level_(level),
+          done_(done),
+          in_(join.threads_),
+          probes_(join.threads_),
+          pairs_(join.threads_) {}
+
+    uint64_t produced() const { return produced_; }
+    uint64_t probed() const { return probed_; }
+
+    const uint64_t* At(uint64_t number) const override {
+      if (number < held_first_ || number >= produced_) {
+        throw std::logic_error("a tuple extends one its level does not hold");
+      }
+      const uint64_t i = number - held_first_;
+      return &held_[i * kCarried];
+    }
+
+    bool Fill(std::vector<std::vector<uint64_t>>& slices, size_t most) override {
+      const size_t threads = slices.size();
+      D_ASSERT(threads == in_.size());
+      for (std::vector<uint64_t>& slice : slices) slice.clear();
+      held_.clear();
+      held_first_ = produced_;
+      const size_t most_words = std::max<size_t>(shape_.tuple_words, most * shape_.tuple_words);
+      for (;;) {
+        if (round_over_) {
+          // The steps before stay to the end of the pass: their counts
+          // are taken then.
+          if (exhausted_ || !upstream_->Fill(in_, most)) {
+            exhausted_ = true;
+            return false;
+          }
+          for (size_t t = 0; t < threads; ++t) {
+            const uint64_t records = in_[t].size() / shape_.left_words;
+            probed_ += records;
+            if (done_ != nullptr) done_->Add(records);
+            probes_[t] = SliceProbe();
+            probes_[t].done = in_[t].empty();
+          }
+          round_over_ = false;
+        }
+        size_t records = 0;
+        for (const std::vector<uint64_t>& slice : in_) records += slice.size();
+        records /= shape_.left_words;
+        const size_t busy = std::clamp<size_t>(records / kThreadRecords, 1, threads);
+        RunOnThreads(busy, [&](size_t t) {
+          for (size_t i = t; i < threads; i += busy) {
+            if (probes_[i].done) continue;
+            join_.ProbeSlice(shape_, in_[i], parts_, nullptr, most_words, probes_[i]);
+            if (!probes_[i].done) break;
+          }
+        });
+        // The slices handed on are those up to the first not done, in
+        // order: each one's tuples become left records numbered from
+        // where the last left off.
+        size_t handed = 0;
+        std::vector<uint64_t> first(threads, 0);
+        uint64_t tuples = 0;
+        while (handed < threads) {
+          first[handed] = produced_ + tuples;
+          tuples += probes_[handed].tuples.size() / shape_.tuple_words;
+          if (!probes_[handed++].done) break;
+        }
+        round_over_ = handed == threads && probes_[threads - 1].done;
+        const size_t left_words = kLeftValues + (shape_.tuple_words - kCarried);
+        RunOnThreads(
+            std::clamp<size_t>(static_cast<size_t>(tuples / kThreadRecords), 1, handed),
+            [&](size_t t) {
+              const size_t busy_now =
+                  std::clamp<size_t>(static_cast<size_t>(tuples / kThreadRecords), 1, handed);
+              for (size_t i = t; i < handed; i += busy_now) {
+                const auto& made = probes_[i].tuples;
+                const size_t count = made.size() / shape_.tuple_words;
+                std::vector<uint64_t>& slice = slices[i];
+                slice.resize(count * left_words);
+                std::vector<uint64_t>& pairs = pairs_[i];
+                pairs.resize(count * kCarried);
+                for (size_t r = 0; r < count; ++r) {
+                  const uint64_t* tuple = made.data() + r * shape_.tuple_words;
+                  uint64_t* record = slice.data() + r * left_words;
+                  record[kNumber] = first[i] + r;
+                  std::copy(tuple + kCarried, tuple + shape_.tuple_words, record + kLeftValues);
+                  pairs[r * kCarried + kExtends] = tuple[kExtends];
+                  pairs[r * kCarried + kOwnRow] = tuple[kOwnRow];
+                }
+              }
+            });
+        for (size_t i = 0; i < handed; ++i) {
+          const size_t count = pairs_[i].size() / kCarried;
+          if (level_ != nullptr) {
+            level_->PutMany(0, pairs_[i].data(), count);
+          } else {
+            held_.insert(held_.end(), pairs_[i].begin(), pairs_[i].end());
+          }
+          pairs_[i].clear();
+          probes_[i].tuples.clear();
+        }
+        produced_ += tuples;
+        if (tuples > 0) return true;
+      }
+    }
+
+   private:
+    const SpillJoin& join_;
+    std::unique_ptr<LeftInput> upstream_;
+    StepShape shape_;
+    std::vector<Part> parts_;
+    SpillWriter* level_;
+    RowsDoneCounter* done_;
+    std::vector<std::vector<uint64_t>> in_;  // the upstream's records of the round under way
+    std::vector<SliceProbe> probes_;
+    std::vector<std::vector<uint64_t>> pairs_;  // each slice's pairs, as they are handed on
+    std::vector<uint64_t> held_;                // the pairs of the latest batch
+    uint64_t held_first_ = 0;                   // the number of the first of them
+    uint64_t produced_ = 0;
+    uint64_t probed_ = 0;
+    bool round_over_ = true;
+    bool exhausted_ = false;  // the upstream has no more records
+  };
+
   // Tells the listener, if any, that a stage of step k begins.
   void Begin(JoinStage::Kind kind, size_t k, size_t parts, uint64_t total) const {
     if (listener_ == nullptr) return;
     const size_t steps = relations_.size() - 1;
     listener_->StageBegins({kind, k, steps, parts, total, k == steps});
+  }
+
+  // What relation k takes held whole for step k, with its index.
+  uint64_t WholeBytes(size_t k, const StepShape& shape) const {
+    const uint64_t row_bytes = sizeof(uint64_t) + sizeof(ValueSpan) * shape.right_columns.size();
+    const uint64_t rows = relations_[k]->rows;
+    return rows * row_bytes + RowIndex::BytesFor(rows, shape.key_count);
   }
 
   // Joins the tuples of `left` (level k - 1, left_tuples_ of them) with
@@ -816,8 +1056,7 @@ class SpillJoin {
   uint64_t Step(size_t k, const StepShape& shape, LeftInput& left, Out& out) {
     const PackedRelation& relation = *relations_[k];
     const uint64_t row_bytes = sizeof(uint64_t) + sizeof(ValueSpan) * shape.right_columns.size();
-    const uint64_t whole =
-        relation.rows * row_bytes + RowIndex::BytesFor(relation.rows, shape.key_count);
+    const uint64_t whole = WholeBytes(k, shape);
     // Parts of about an eighth of what may be held, so that what is held
     // grows with the budget an eighth at a time, and of a thread's share at
     // most, so that the parts not held are joined a part a thread; one for
@@ -842,15 +1081,19 @@ class SpillJoin {
     const size_t part_buffer = ClampBuffer(budget_ / 8 / part_count);
     // A part's buffer takes memory once the part is written to.
     SpillWriter right_spill(file(), part_count, shape.part_words, part_buffer);
-    if (part_count == 1 && whole <= held_budget_) {
-      Begin(JoinStage::Kind::kJoining, k, 0, relation.rows + left_tuples_);
-    } else {
-      Begin(JoinStage::Kind::kSplitting, k, part_count, relation.rows + left_tuples_);
+    // The last step of a pass was told with the pass, and the tuples of
+    // the pass it takes are not counted again.
+    if (pass_from_ == 0) {
+      if (part_count == 1 && whole <= held_budget_) {
+        Begin(JoinStage::Kind::kJoining, k, 0, relation.rows + left_tuples_);
+      } else {
+        Begin(JoinStage::Kind::kSplitting, k, part_count, relation.rows + left_tuples_);
+      }
     }
     Partition(k, shape, parts, right_spill);
     const bool all_held =
         std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.held; });
-    RowsDoneCounter done(listener_);
+    RowsDoneCounter done(pass_from_ != 0 ? nullptr : listener_);
     if (all_held) return Probe(shape, left, parts, nullptr, out, nullptr, threads_, budget_, done);
 
     const std::vector<SpillStream> right_parts = right_spill.Finish();
@@ -949,7 +1192,8 @@ class SpillJoin {
   // every relation, from the tuples of the levels before it.
   uint64_t LastStep(size_t k, const StepShape& shape, LeftInput& left, const TempFile* levels,
                     const std::vector<SpillStream>& streams, const std::vector<size_t>& words,
-                    std::vector<uint64_t>& offsets, const SpilledRowSink& emit) {
+                    const std::vector<FlowInput*>& flowing, std::vector<uint64_t>& offsets,
+                    const SpilledRowSink& emit) {
     const size_t n = k + 1;
     // Each level is read once more, in order: a sixteenth of the budget for
     // all their buffers, a tuple each at least.
@@ -957,68 +1201,44 @@ class SpillJoin {
         std::clamp<uint64_t>(budget_ / 16 / k, 1, static_cast<uint64_t>(kMaxBuffer)));
     std::vector<LevelCursor> cursors;
     cursors.reserve(k);
-    cursors.emplace_back(FirstOffsets(text_, relations_[0]->row_text));
-    for (size_t j = 1; j < k; ++j) cursors.emplace_back(*levels, streams[j], words[j], buffer);
+    for (size_t j = 1; j < k; ++j) {
+      if (flowing[j] != nullptr) {
+        cursors.emplace_back(flowing[j]);
+      } else {
+        cursors.emplace_back(*levels, streams[j], words[j], buffer);
+      }
+    }
     // held[j]: the number of the tuple of level j whose rows `offsets`
     // holds for relations 0..j.
     std::vector<uint64_t> held(n, UINT64_MAX);
     auto put = [&](const uint64_t* t) {
       offsets[k] = t[kOwnRow];
       uint64_t number = t[kExtends];
-      for (size_t j = k; j-- > 0;) {
+      size_t j = k - 1;
+      for (; j > 0; --j) {
         // Tuples in order extend tuples in order: where the same one is
         // extended, so is everything before it.
         if (held[j] == number) break;
-        const uint64_t* tuple = cursors[j].At(number);
+        const uint64_t* tuple = cursors[j - 1].At(number);
         held[j] = number;
         offsets[j] = tuple[kOwnRow];
         number = tuple[kExtends];
       }
+      // A row of relation 0 is numbered by its line's offset.
+      if (j == 0) offsets[0] = number;
       emit(offsets.data());
     };
     return Step(k, shape, left, put);
   }
 
-  // An ordered run of tuples and the file it is in.
-  struct OrderedRun {
-    const TempFile* file;
-    SpillStream stream;
-  };
-
-  // Hands the tuples of the ordered runs `runs` to `out` in order.
+  // Hands the tuples of the ordered runs `runs` to `out` in order, merged
+  // on every thread.
   template <typename Out>
   uint64_t Merge(const std::vector<OrderedRun>& runs, size_t words, Out& out) const {
-    if (runs.empty()) return 0;
-    const size_t buffer = ClampBuffer(budget_ / 4 / runs.size());
-    std::vector<SpillReader> readers;
-    readers.reserve(runs.size());
-    std::vector<const uint64_t*> heads(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) {
-      readers.emplace_back(*runs[i].file, runs[i].stream, words, buffer);
-      heads[i] = readers[i].Next();
-    }
-    // Tuples are ordered by the tuple they extend, then by their own row:
-    // no two have both alike.
-    const auto after = [&](size_t a, size_t b) {
-      return heads[a][kExtends] != heads[b][kExtends] ? heads[a][kExtends] > heads[b][kExtends]
-                                                      : heads[a][kOwnRow] > heads[b][kOwnRow];
-    };
-    std::priority_queue<size_t, std::vector<size_t>, decltype(after)> queue(after);
-    for (size_t i = 0; i < runs.size(); ++i) {
-      if (heads[i] != nullptr) queue.push(i);
-    }
     RowsDoneCounter done(listener_);
-    uint64_t count = 0;
-    while (!queue.empty()) {
-      const size_t i = queue.top();
-      queue.pop();
-      out(heads[i]);
-      ++count;
-      done.Add();
-      heads[i] = readers[i].Next();
-      if (heads[i] != nullptr) queue.push(i);
-    }
-    return count;
+    return MergeRuns(
+        runs, words, {threads_, budget_, temp_dir_}, [&](const uint64_t* t) { out(t); },
+        [&](uint64_t records) { done.Add(records); });
   }
 
   std::string_view text_;
@@ -1034,6 +1254,7 @@ class SpillJoin {
   SpillReport report_;
   JoinListener* listener_;
   uint64_t left_tuples_ = 0;  // the tuples of the level before the step under way
+  size_t pass_from_ = 0;      // the first step of the pass under way, 0 for none
 };
 
 }  // namespace

@@ -38,6 +38,9 @@ struct SpillReport {
   /// step, and that were written to temporary files for it.
   uint64_t rows_held = 0;
   uint64_t rows_spilled = 0;
+  /// Steps whose tuples flowed into the next step in memory, in one pass
+  /// with it, instead of being written.
+  uint64_t steps_flowed = 0;
 };
 
 /// Takes a result row as the offsets in the input text of the lines of the
@@ -57,7 +60,10 @@ using SpilledRowSink = std::function<void(const uint64_t* offsets)>;
 /// row and the values later steps compare, not the rows of every relation
 /// before it, so that a long chain does not write the square of its
 /// length; each result row is put together from the steps' files at the
-/// end. Splitting, partitioning and probing run on settings.threads
+/// end. Consecutive steps whose relations fit the budget together are
+/// one pass: their relations are held at once and each step's tuples flow
+/// into the next a batch at a time, not written. Splitting, partitioning
+/// and probing run on settings.threads
 /// threads, for the same rows in the same order. Calls `emit` (on the
 /// calling thread) for each result row in the order JoinChain::Run gives
 /// and returns their number; hands what each step did to `counts` (when

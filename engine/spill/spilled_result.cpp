@@ -96,12 +96,13 @@ uint64_t WriteSpilledResult(std::string_view text,
   }
 
   // The rows of a batch are formatted on all threads, each into a text of
-  // its own, and the texts handed to `out` in order: a thirty-second of the
-  // budget for the batch's offsets, as much again for the texts, about.
+  // its own, and the texts handed to `out` in order: two batches, one
+  // filled while the other is formatted, a sixty-fourth of the budget for
+  // the offsets of each, as much again for the texts, about.
   // A few hundred rows a thread at least: fewer would cost more to hand to
   // it than to format.
   const size_t batch_rows =
-      static_cast<size_t>(std::clamp<uint64_t>(settings.budget / 32 / (sizeof(uint64_t) * n + 64),
+      static_cast<size_t>(std::clamp<uint64_t>(settings.budget / 64 / (sizeof(uint64_t) * n + 64),
                                                256 * threads, (uint64_t{1} << 16) * threads));
   std::vector<uint64_t> batch;
   batch.reserve(batch_rows * n);
@@ -114,21 +115,35 @@ uint64_t WriteSpilledResult(std::string_view text,
     formats.push_back(
         std::make_unique<RowFormatter>(text, relations, columns, *buffers[t], make_sink));
   }
-  const auto write_batch = [&] {
-    const size_t count = batch.size() / n;
+  // Formats `rows` (batch_rows at most) and hands them to `out`.
+  const auto format_batch = [&](const std::vector<uint64_t>& rows_of_batch) {
+    const size_t count = rows_of_batch.size() / n;
     const size_t busy = std::clamp<size_t>(count / 256, 1, threads);
     RunOnThreads(busy, [&](size_t t) {
       for (size_t r = count * t / busy; r < count * (t + 1) / busy; ++r) {
-        formats[t]->Row(&batch[r * n]);
+        formats[t]->Row(&rows_of_batch[r * n]);
       }
       buffers[t]->Flush();
     });
-
     for (std::string& part : texts) {
       out.Append(part);
       part.clear();
     }
+  };
+  // A full batch is formatted beside the join, which goes on filling the
+  // next: the rows reach `out` in order, one batch after the other. On a
+  // few threads the join and the formatting would only take turns.
+  const bool beside = threads >= 4;
+  std::vector<uint64_t> formatting;
+  formatting.reserve(batch_rows * n);
+  BackgroundTask writer;
+  const auto write_batch = [&] {
+    writer.Join();
+    formatting.swap(batch);
     batch.clear();
+    if (!beside || !writer.Start([&](std::stop_token) { format_batch(formatting); })) {
+      format_batch(formatting);
+    }
   };
   rows = RunSpillJoin(
       text, relations, plan, settings,
@@ -138,6 +153,7 @@ uint64_t WriteSpilledResult(std::string_view text,
         if (batch.size() == batch_rows * n) write_batch();
       },
       counts, listener);
-  write_batch();
+  writer.Join();
+  format_batch(batch);
   return rows;
 }

@@ -39,7 +39,8 @@ using RowSinkMaker = std::function<std::unique_ptr<RowSink>(OutputBuffer& out)>;
 /// `make_sink`, its values in the order of ResultColumns; a result without
 /// columns writes no rows. With settings.threads above one, the rows are
 /// formatted a batch at a time on all threads, each into a buffer of its
-/// own, and reach `out` in order: the bytes are those of one thread.
+/// own, beside the join that makes the next batch, and reach `out` in
+/// order: the bytes are those of one thread.
 /// `counts` receives what each step did (see RunSpillJoin), and `on_rows`
 /// is called every kRowsPerHook rows with the number of relation 0's row.
 /// `listener` hears the join's stages (see RunSpillJoin). Returns the
