@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +13,9 @@
 
 namespace {
 
-// The file grows ahead of the writes in steps this large. A write past the
-// end of the file is one the kernel finishes before io_submit returns, so
-// without the room made here every write would wait for the disk.
+// The file grows ahead of the writes in steps this large: a write inside
+// the file leaves its size alone, where every write past its end would
+// change the size, and the file's metadata, once more.
 constexpr uint64_t kGrowth = uint64_t{64} << 20;
 // Buffers and writes are aligned to this boundary.
 constexpr size_t kBlock = 4096;
@@ -24,15 +23,16 @@ constexpr size_t kBlock = 4096;
 // Marks a write the kernel ended early without an error number.
 constexpr int kShortWrite = -1;
 
-long IoSetup(unsigned count, aio_context_t* context) {
-  return ::syscall(SYS_io_setup, count, context);
-}
-long IoDestroy(aio_context_t context) { return ::syscall(SYS_io_destroy, context); }
-long IoSubmit(aio_context_t context, long count, iocb** requests) {
-  return ::syscall(SYS_io_submit, context, count, requests);
-}
-long IoGetEvents(aio_context_t context, long at_least, long at_most, io_event* events) {
-  return ::syscall(SYS_io_getevents, context, at_least, at_most, events, nullptr);
+// Writes `size` bytes at `data` to `fd` at `offset` in one direct write.
+// Returns 0, the error number, or kShortWrite: the rest of a write cut
+// short is no longer aligned, and is not written after it.
+int WriteDirect(int fd, const char* data, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n == static_cast<ssize_t>(size)) return 0;
+    if (n >= 0) return kShortWrite;
+    if (errno != EINTR) return errno;
+  }
 }
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
@@ -57,49 +57,82 @@ std::unique_ptr<DirectOutput> DirectOutput::Start(int fd, uint64_t offset, std::
   std::unique_ptr<char, FreeDeleter> buffers(
       static_cast<char*>(std::aligned_alloc(kBlock, kBuffers * kBufferSize)));
   if (!buffers) return nullptr;
-  aio_context_t context = 0;
-  if (IoSetup(kBuffers, &context) != 0) return nullptr;
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
-    IoDestroy(context);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return nullptr;
+  std::unique_ptr<DirectOutput> out(
+      new DirectOutput(fd, offset, std::move(path), std::move(buffers)));
+  DirectOutput* const self = out.get();
+  if (!out->writer_.Start([self](std::stop_token stop) { self->WriteBehind(stop); })) {
+    ::fcntl(fd, F_SETFL, flags);
     return nullptr;
   }
-  return std::unique_ptr<DirectOutput>(
-      new DirectOutput(fd, offset, std::move(path), context, std::move(buffers)));
+  return out;
 }
 
-DirectOutput::DirectOutput(int fd, uint64_t offset, std::string path, aio_context_t context,
+DirectOutput::DirectOutput(int fd, uint64_t offset, std::string path,
                            std::unique_ptr<char, FreeDeleter> buffers)
     : fd_(fd),
       offset_(offset),
       reserved_(offset),
       path_(std::move(path)),
-      context_(context),
       buffers_(std::move(buffers)) {}
 
 DirectOutput::~DirectOutput() {
-  // The kernel still reads from the buffers of writes in flight.
-  try {
-    while (pending_ > 0) Reap(1);
-  } catch (const std::runtime_error&) {
-    // The run has failed already; its file is removed.
+  // The write under way still reads from its buffer, and the thread from
+  // the members it shares.
+  writer_.Stop();
+}
+
+void DirectOutput::WriteBehind(std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, stop, [this] { return pending_ > 0; });
+    if (stop.stop_requested()) return;
+    const size_t index = next_write_;
+    // After a failure, the chunks handed on are only let go: the output
+    // has failed, and the caller hears so at its next call.
+    if (error_ == 0) {
+      const uint64_t offset = offsets_[index];
+      lock.unlock();
+      const int error = WriteDirect(fd_, buffers_.get() + index * kBufferSize, kChunk, offset);
+      lock.lock();
+      if (error_ == 0) error_ = error;
+    }
+    handed_[index] = false;
+    next_write_ = (index + 1) % kBuffers;
+    --pending_;
+    written_.notify_all();
   }
-  IoDestroy(context_);
+}
+
+void DirectOutput::WaitFor(size_t index, std::unique_lock<std::mutex>& lock) {
+  written_.wait(lock, [&] { return !handed_[index] || error_ != 0; });
+  if (error_ != 0) Fail(error_);
 }
 
 void DirectOutput::WriteChunk() {
   SetDirect(true);
   ReserveUpTo(offset_ + kChunk);
-  Submit(current_, kChunk);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (error_ != 0) Fail(error_);
+    offsets_[current_] = offset_;
+    handed_[current_] = true;
+    ++pending_;
+  }
+  wake_.notify_one();
   offset_ += kChunk;
   current_ = (current_ + 1) % kBuffers;
-  while (in_flight_[current_]) Reap(1);
-  if (error_ != 0) Fail(error_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitFor(current_, lock);
 }
 
 void DirectOutput::Finish(size_t size) {
-  while (pending_ > 0) Reap(1);
-  if (error_ != 0) Fail(error_);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [this] { return pending_ == 0; });
+    if (error_ != 0) Fail(error_);
+  }
   // The file is cut back to the chunks written, and the tail, which need
   // not fill a block, goes through the page cache. The next direct write
   // over it makes the kernel drop the cached copy first.
@@ -116,52 +149,6 @@ void DirectOutput::SetDirect(bool on) {
     Fail(errno);
   }
   direct_ = on;
-}
-
-void DirectOutput::Submit(size_t index, size_t size) {
-  iocb& request = requests_[index];
-  request = iocb{};
-  request.aio_data = index;
-  request.aio_lio_opcode = IOCB_CMD_PWRITE;
-  request.aio_fildes = static_cast<uint32_t>(fd_);
-  request.aio_buf = reinterpret_cast<uint64_t>(buffers_.get() + index * kBufferSize);
-  request.aio_nbytes = size;
-  request.aio_offset = static_cast<int64_t>(offset_);
-  iocb* list[] = {&request};
-  for (;;) {
-    if (IoSubmit(context_, 1, list) == 1) break;
-    if (errno == EAGAIN && pending_ > 0) {
-      Reap(1);
-      continue;
-    }
-    if (errno != EINTR) Fail(errno);
-  }
-  in_flight_[index] = true;
-  ++pending_;
-}
-
-void DirectOutput::Reap(long at_least) {
-  io_event events[kBuffers];
-  long count;
-  do {
-    count = IoGetEvents(context_, at_least, kBuffers, events);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    // Nothing can be known of the writes in flight: none is waited for.
-    const int error = errno;
-    pending_ = 0;
-    Fail(error);
-  }
-  for (long i = 0; i < count; ++i) {
-    const size_t index = events[i].data;
-    const int64_t result = events[i].res;
-    if (error_ == 0 && result < 0) error_ = static_cast<int>(-result);
-    if (error_ == 0 && static_cast<uint64_t>(result) != requests_[index].aio_nbytes) {
-      error_ = kShortWrite;
-    }
-    in_flight_[index] = false;
-    --pending_;
-  }
 }
 
 void DirectOutput::ReserveUpTo(uint64_t end) {

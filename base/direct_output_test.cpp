@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "base/parallel.h"
 #include "tests/binary_run.h"
 
 namespace {
@@ -116,6 +118,18 @@ TEST_F(DirectOutputTest, AFailedWriteNamesTheFile) {
   ::close(read_only);
 }
 
+// Where no thread starts for the writes, the file is left to the page
+// cache, as it was.
+TEST_F(DirectOutputTest, NoThreadLeavesTheFileAsItWas) {
+  LimitThreadStartsForTesting(0);
+  std::unique_ptr<DirectOutput> direct = DirectOutput::Start(fd_, 0, path());
+  LimitThreadStartsForTesting(SIZE_MAX);
+  EXPECT_EQ(direct, nullptr);
+  const int flags = ::fcntl(fd_, F_GETFL);
+  ASSERT_GE(flags, 0);
+  EXPECT_EQ(flags & O_DIRECT, 0) << "the descriptor was left bypassing the page cache";
+}
+
 // Restores the file size limit and SIGXFSZ's handling when it ends.
 class FileSizeLimit {
  public:
@@ -137,6 +151,40 @@ class FileSizeLimit {
   rlimit saved_;
   sighandler_t saved_signal_;
 };
+
+// The chunks are written behind the caller: a write that fails (here past
+// a limit on file sizes, in room the file already has) shows at a later
+// call, and the chunks handed on after it are let go, so that neither the
+// caller nor the end of the output waits for them.
+TEST_F(DirectOutputTest, AWriteFailedBehindTheCallerShowsAtALaterCall) {
+  const size_t cases[] = {1, 3, 12};  // chunks handed on past the limit
+  for (const size_t chunks : cases) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks");
+    std::unique_ptr<DirectOutput> direct = DirectOutput::Start(fd_, 0, path());
+    if (direct == nullptr) GTEST_SKIP() << "this file system takes no direct writes";
+    Fill(*direct, 0, kChunk);
+    direct->WriteChunk();
+    direct->Finish(0);
+    ASSERT_EQ(FileSize(), kChunk);
+    // The next chunk makes room for many: no write after it moves the end.
+    Fill(*direct, kChunk, kChunk);
+    direct->WriteChunk();
+    const FileSizeLimit limit(kChunk);
+    try {
+      for (size_t k = 0; k < chunks; ++k) {
+        Fill(*direct, (k + 2) * kChunk, kChunk);
+        direct->WriteChunk();
+      }
+      direct->Finish(0);
+      ADD_FAILURE() << "a write past the limit succeeded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("cannot write " + path() + ": ", 0), 0u)
+          << error.what();
+      EXPECT_NE(std::string(error.what()).find(std::strerror(EFBIG)), std::string::npos)
+          << error.what();
+    }
+  }
+}
 
 // The file grows ahead of the writes; under a limit on file sizes that
 // room must not fail an output that fits, nor hide one that does not.

@@ -1,49 +1,50 @@
 #!/usr/bin/env bash
-# natjoin and DuckDB within a memory budget: time and peak memory for
-# --memory-limit 32M ... 1G and no limit (DuckDB with the same memory_limit),
-# on W5 at 4 M x 4 M rows and on W1 with a 2 M-row fact and 2 M-row
-# dimensions, side by side in one run; then both in a memory cgroup of
-# 96 MiB with no option (as root, where the cgroup v1 memory controller is
-# mounted). Writes the "Within a memory budget" section of
-# docs/performance.md and the plot docs/memory-budget.png.
+# natjoin and DuckDB within a memory budget, side by side in one run: time
+# and peak anonymous memory at --memory-limit 32M ... 1G and without it, on
+# 1, 2 and all threads (DuckDB with the same memory_limit and threads), on
+# a star of 2 M facts with 2 M-row dimensions and a no-match join of
+# 4 M x 4 M rows; both in a memory cgroup of 96 MiB with no option (as
+# root, where the cgroup v1 memory controller is mounted), on all CPUs and
+# pinned to two; and W2 x10 and W5 x10 (DATA, default /work/data) at 256M
+# and 64M beside their free runs. Writes its part of the section "Within a
+# memory budget" of docs/performance.md and the plot docs/memory-budget.png.
 #
-#   bench/memory.sh [RUNS]        (default 3 runs per engine and budget)
+#   bench/memory.sh [RUNS]        (default 3 rounds)
 #
-# OLD_REV=COMMIT also builds that commit and compares its unlimited runs with
-# the current build on W1, W2 and W5 at their default sizes (OLD_RUNS, default
-# 7, runs each, in turn). Needs the comparison harness beside the repo
-# (ANCHORS, default ../shared/anchors) with its tools installed, and gnuplot.
-# natjoin's temporary files go to TMPDIR (default /tmp), DuckDB's beside them.
+# NATJOIN_BIN=PATH measures that binary instead of building this checkout
+# (in BUILD_DIR, default build-bench). Needs the comparison harness beside
+# the repo (ANCHORS, default ../shared/anchors) with its tools installed,
+# and gnuplot. natjoin's temporary files go to a folder in TMPDIR (default
+# /tmp), DuckDB's beside them. RUN_TIMEOUT (default 120) seconds end a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
 anchors="${ANCHORS:-../shared/anchors}"
-out="${BENCH_RESULTS:-build/bench-results}"
+build="${BUILD_DIR:-build-bench}"
+out="${BENCH_RESULTS:-$build/bench-results}"
 scratch="${TMPDIR:-/tmp}/natjoin-membench"
 if [ ! -f "$anchors/compare.py" ]; then
   echo "memory.sh: the comparison harness is not at $anchors (set ANCHORS=DIR); nothing was measured" >&2
   exit 1
 fi
 command -v gnuplot >/dev/null || { echo "memory.sh: gnuplot is missing (apt-get install gnuplot-nox)" >&2; exit 1; }
+if [ -n "${NATJOIN_BIN:-}" ] && [ ! -x "$NATJOIN_BIN" ]; then
+  echo "memory.sh: NATJOIN_BIN=$NATJOIN_BIN is not an executable; nothing was measured" >&2
+  exit 1
+fi
 mkdir -p "$out" "$scratch" docs
 bash "$anchors/setup.sh"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build -j2 >/dev/null
-bin="$PWD/build/natjoin"
-
-python3 bench/memory.py budget --bin "$bin" --anchors "$anchors" --out "$out" \
-  --scratch "$scratch" --runs "$runs"
-if [ -n "${OLD_REV:-}" ]; then
-  old_src="$scratch/old-src"
-  rm -rf "$old_src" && mkdir -p "$old_src"
-  git archive "$OLD_REV" | tar -x -C "$old_src"
-  cmake -S "$old_src" -B "$scratch/old" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$scratch/old" -j2 --target natjoin >/dev/null
-  python3 bench/memory.py oldnew --bin "$bin" --old "$scratch/old/natjoin" --anchors "$anchors" \
-    --out "$out" --scratch "$scratch" --runs "${OLD_RUNS:-7}"
+if [ -n "${NATJOIN_BIN:-}" ]; then
+  bin="$(cd "$(dirname "$NATJOIN_BIN")" && pwd)/$(basename "$NATJOIN_BIN")"
 else
-  rm -f "$out/oldnew.json"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" -j3 --target natjoin >/dev/null
+  bin="$PWD/$build/natjoin"
 fi
+
+python3 bench/memory.py budget --bin "$bin" --anchors "$anchors" --data "${DATA:-/work/data}" \
+  --out "$out" --scratch "$scratch" --runs "$runs" --timeout "${RUN_TIMEOUT:-120}"
 python3 bench/memory.py report --out "$out" --docs docs
 gnuplot "$out/memory.gp"
-echo "wrote the memory section of docs/performance.md and docs/memory-budget.png"
+rm -rf "$scratch"
+echo "wrote the memory series into docs/performance.md and docs/memory-budget.png"

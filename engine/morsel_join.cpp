@@ -110,7 +110,7 @@ class MorselRun {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
-      turn_.notify_all();
+      for (const auto& [morsel, turn] : waiting_) turn->notify_one();
     }
   }
 
@@ -220,7 +220,11 @@ class MorselRun {
     void WaitForTurn() {
       {
         std::unique_lock<std::mutex> lock(run_.mutex_);
-        run_.turn_.wait(lock, [&] { return run_.stop_ || run_.head_ == morsel_; });
+        if (!run_.stop_ && run_.head_ != morsel_) {
+          run_.waiting_[morsel_] = &turn_;
+          turn_.wait(lock, [&] { return run_.stop_ || run_.head_ == morsel_; });
+          run_.waiting_.erase(morsel_);
+        }
         if (run_.stop_) throw Stopped();
       }
       at_head_ = true;
@@ -276,7 +280,7 @@ class MorselRun {
         parked.bytes.Clear();
         run_.spare_.push_back(std::move(parked.bytes));
       }
-      run_.turn_.notify_all();
+      run_.WakeHead();
     }
 
     MorselRun& run_;
@@ -290,6 +294,8 @@ class MorselRun {
     size_t out_bytes_ = 0;    // bytes it wrote
     bool at_head_ = false;
     size_t most_held_ = 0;  // the most bytes held_ held
+    // Woken when the head reaches this thread's morsel, or on a stop.
+    std::condition_variable turn_;
   };
 
   const JoinChain& chain_;
@@ -365,8 +371,18 @@ class MorselRun {
   bool by_lines_ = false;    // whether morsels are cut from relation 0's lines
   size_t morsels_ = 0;       // morsels in all, when cut by rows
 
+  // Wakes the thread waiting for the morsel at the head, if one is: only
+  // it can go on. Called under `mutex_`.
+  void WakeHead() {
+    const auto waiter = waiting_.find(head_);
+    if (waiter != waiting_.end()) waiter->second->notify_one();
+  }
+
   std::mutex mutex_;
-  std::condition_variable turn_;
+  // The threads waiting for their morsel's turn, by morsel: each has a
+  // turn of its own, so that passing the head on wakes one thread, not
+  // every thread that waits.
+  std::map<size_t, std::condition_variable*> waiting_;
   size_t next_ = 0;         // the next morsel to take
   size_t next_offset_ = 0;  // where in relation 0's lines it starts
   size_t rows_done_ = 0;    // rows of relation 0 in the morsels written

@@ -29,11 +29,9 @@ struct OutputOpener {
 namespace {
 
 // Output bytes kept in the page cache before the rest bypasses it. Smaller
-// outputs stay cached for whoever reads them next. Writing past the cache
-// costs a fixed 30-40 ms at exit, where the kernel tears the asynchronous
-// writes down; a warm cache costs about 0.3 ms a MB more than direct
-// writes, so the switch pays from some 120 MB on, and here only outputs
-// that are large beside what they pay switch.
+// outputs stay cached for whoever reads them next; a warm cache costs about
+// 0.3 ms a MB more than direct writes, so only outputs that are large
+// beside that switch.
 constexpr uint64_t kDirectFrom = uint64_t{192} << 20;
 
 // A flush costs the disk a fixed millisecond or so, and writing a few MiB
