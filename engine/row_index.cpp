@@ -13,6 +13,7 @@
 #include "base/huge_pages.h"
 #include "base/invariant.h"
 #include "base/parallel.h"
+#include "engine/distinct_keys.h"
 #include "engine/value_hash.h"
 
 namespace {
@@ -101,16 +102,67 @@ size_t RowIndex::BytesFor(size_t rows, size_t key_columns) {
 }
 
 bool RowIndex::CompactKeepsExactKeys() const {
-  if (key_columns_.size() != 1) return true;  // hashed either way
-  const size_t sample = std::min<size_t>(relation_.rows, kCompactSample);
+  return CompactSlotsFor(relation_, key_columns_, /*compact_from=*/0);
+}
+
+bool RowIndex::CompactSlotsFor(const PackedRelation& relation,
+                               const std::vector<int32_t>& key_columns, size_t compact_from) {
+  if (key_columns.empty() || relation.rows < compact_from) return false;
+  if (key_columns.size() != 1) return true;  // hashed either way
+  const size_t sample = std::min<size_t>(relation.rows, kCompactSample);
   for (size_t r = 0; r < sample; ++r) {
     uint64_t code;
     uint32_t packed;
-    if (ExactCode(relation_.Value(r, key_columns_[0]), &code) && !PackShortNumber(code, &packed)) {
+    if (ExactCode(relation.Value(r, key_columns[0]), &code) && !PackShortNumber(code, &packed)) {
       return false;
     }
   }
   return true;
+}
+
+RowIndex::Footprint RowIndex::FootprintFor(size_t rows, size_t key_columns, bool compact,
+                                           size_t repeats, size_t largest, size_t threads) {
+  // With no key columns every row is in one group.
+  if (key_columns == 0) repeats = rows > 0 ? rows - 1 : 0;
+  repeats = std::min(repeats, rows);
+  largest = std::clamp<size_t>(largest, std::min<size_t>(rows, 1), rows);
+  const size_t slots = key_columns == 0 ? 1 : SlotCountFor(rows);
+  const size_t parts = PartsFor(rows, key_columns);
+  // A group of g > 1 rows lists g + 1 entries and has g - 1 repeats: the
+  // lists take at most three entries a repeat, and a row and a half at most
+  // (every group a pair). A few rows of each part may be placed after every
+  // part's, their lists with room for half as many again.
+  const size_t groups = std::min(rows / 2, repeats);
+  const size_t listed = std::min(rows + rows / 2, 3 * repeats);
+  const size_t deferred = parts > 1 ? parts * 16 : 0;
+  Footprint bytes;
+  bytes.kept =
+      sizeof(RowIndex) + key_columns * sizeof(int32_t) +
+      slots * (compact ? sizeof(CompactSlot) : sizeof(WideSlot)) +
+      (listed + deferred + deferred / 2 + 1) * sizeof(uint32_t) +
+      (key_columns > 0 && rows >= kFilterFrom ? FilterWordsFor(rows) * sizeof(uint64_t) : 0);
+  // The rows in part order go at the top of the table, each thread copying
+  // out the part it builds, where every part is small beside the rows and
+  // no part's keys crowd the slots of the next (see LayOutParts); else they
+  // take memory of their own. The groups' vectors may have grown to twice
+  // their size.
+  const size_t most = rows / std::max<size_t>(parts, 1) * 5 / 4 + 64 + largest;
+  const size_t part_threads = std::min(std::max<size_t>(threads, 1), parts);
+  const bool in_table = parts > 1 && part_threads * most <= rows && largest <= rows / (4 * parts);
+  bytes.building = (parts > 1 ? MorselsFor(rows) * parts * sizeof(uint32_t) : 0) +
+                   (in_table ? part_threads * most : rows) * sizeof(BuildEntry) +
+                   2 * groups * sizeof(BuildGroup) +
+                   (listed - std::min(listed, groups)) * sizeof(std::pair<uint32_t, uint32_t>);
+  return bytes;
+}
+
+size_t RowIndex::BytesFor(const PackedRelation& relation, const std::vector<int32_t>& key_columns,
+                          size_t threads) {
+  const KeyCounts keys = CountKeys(relation, key_columns);
+  const Footprint bytes =
+      FootprintFor(relation.rows, key_columns.size(), CompactSlotsFor(relation, key_columns),
+                   relation.rows - std::min(relation.rows, keys.distinct), keys.largest, threads);
+  return bytes.kept + bytes.building;
 }
 
 bool RowIndex::KeyEquals(uint32_t row, const std::string_view* key) const {

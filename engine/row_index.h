@@ -164,6 +164,30 @@ class RowIndex {
   /// it keeps once built is about 24 bytes a row for distinct keys, 16 in
   /// compact slots. The relation's own values are not counted.
   static size_t BytesFor(size_t rows, size_t key_columns);
+  /// What an index of `rows` rows on `key_columns` columns holds, in slots
+  /// of the kind `compact` says (see CompactSlotsFor), where at most
+  /// `repeats` rows have a key an earlier row has (the rows less their
+  /// distinct keys: the rows where that is not known) and no key more than
+  /// `largest` rows (see CountKeys), built on `threads` threads. Never short
+  /// of what the build allocates but by a few pages.
+  struct Footprint {
+    size_t kept = 0;      ///< once built: its slots, filter and row lists
+    size_t building = 0;  ///< held beside those while it is built, at most
+  };
+  static Footprint FootprintFor(size_t rows, size_t key_columns, bool compact, size_t repeats,
+                                size_t largest, size_t threads = 1);
+  /// Whether an index of `relation` on `key_columns` keeps compact slots,
+  /// as one built with `compact_from` does.
+  static bool CompactSlotsFor(const PackedRelation& relation,
+                              const std::vector<int32_t>& key_columns,
+                              size_t compact_from = kCompactFrom);
+  /// A bound like BytesFor's for the index of `relation` itself on
+  /// `key_columns`, built on `threads` threads: its slots as the build will
+  /// choose them and its row lists from its distinct keys (counted in one
+  /// pass over the rows, see CountKeys); what it keeps and what
+  /// its build holds beside, summed.
+  static size_t BytesFor(const PackedRelation& relation, const std::vector<int32_t>& key_columns,
+                         size_t threads = 1);
 
  private:
   // A slot of a small table, twelve bytes: the tag as two halves, so that

@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/distinct_keys.h"
 #include "relation/packed_relation.h"
 #include "relation/packed_view.h"
 #include "tests/test_relations.h"
+#include "tests/xorshift.h"
 
 namespace {
 
@@ -266,6 +268,62 @@ TEST(RowIndex, MemoryStaysWithinTheBoundForItsSize) {
     EXPECT_LE(index.allocated_bytes(), index.peak_bytes());
     EXPECT_LE(index.peak_bytes(), bound);
     EXPECT_LE(bound, 3 * index.peak_bytes() + 4096);
+  }
+}
+
+// What a relation's index is counted at, from its keys (BytesFor of the
+// relation), against what the build itself found it held: never short of
+// it by more than a few pages, and not far above it either, on relations of
+// every kind of key, from all distinct to all one, built on one thread and
+// on several, in one part and in many.
+TEST(RowIndex, TheBytesCountedForARelationFollowWhatItsBuildHolds) {
+  constexpr size_t kShortBy = size_t{16} << 10;
+  const struct {
+    const char* what;
+    size_t rows;
+    size_t keys;     // distinct keys drawn at random; 0: row r has key r
+    size_t width;    // key columns
+    size_t threads;  // of the build
+    const char* prefix;
+    // How far the count may go past what the build held: by a quarter of it
+    // where keys repeat little; by half or all of it where they do, their row
+    // lists counted at the worst of how they might be grouped, and a build
+    // where a key may fill a part counted with the rows copied out whole.
+    size_t over_by;  // a part of what was held
+  } cases[] = {
+      {"distinct numbers, compact slots", 300000, 0, 1, 4, "", 4},
+      {"distinct numbers, one thread", 300000, 0, 1, 1, "", 4},
+      {"distinct long keys, wide slots", 200000, 0, 1, 4, "a long key value ", 4},
+      {"numbers of eight digits, wide slots", 200000, 0, 1, 3, "1000000", 4},
+      {"a few repeats", 300000, 280000, 1, 4, "", 4},
+      {"pairs on average", 300000, 150000, 1, 4, "", 2},
+      {"heavy keys", 300000, 100, 1, 4, "", 1},
+      {"one key", 100000, 1, 1, 2, "", 2},
+      {"two-column keys", 200000, 50000, 2, 4, "k", 2},
+      {"small, one part", 5000, 2000, 1, 4, "k", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Xorshift random(c.rows + c.keys);
+    Rows rows;
+    for (size_t r = 0; r < c.rows; ++r) {
+      const size_t key = c.keys == 0 ? r : random.Below(c.keys);
+      rows.emplace_back(c.width, c.prefix + std::to_string(key));
+    }
+    const Packed relation(c.width, rows);
+    const std::vector<int32_t> keys = FirstColumns(c.width);
+    const RowIndex index(relation.packed, keys, {}, RunHashSeed(), c.threads);
+    const size_t counted = RowIndex::BytesFor(relation.packed, keys, c.threads);
+    EXPECT_GE(counted + kShortBy, index.peak_bytes());
+    EXPECT_LE(counted, index.peak_bytes() + index.peak_bytes() / c.over_by + kShortBy);
+    // What it keeps once built, alone.
+    const KeyCounts counts = CountKeys(relation.packed, keys);
+    const RowIndex::Footprint footprint = RowIndex::FootprintFor(
+        c.rows, keys.size(), RowIndex::CompactSlotsFor(relation.packed, keys),
+        c.rows - counts.distinct, counts.largest, c.threads);
+    EXPECT_GE(footprint.kept + kShortBy, index.allocated_bytes());
+    EXPECT_LE(footprint.kept,
+              index.allocated_bytes() + index.allocated_bytes() / c.over_by + kShortBy);
   }
 }
 

@@ -8,6 +8,40 @@
 #include "base/temp_file.h"
 #include "engine/spill/spill_join.h"
 
+namespace {
+
+// The memory a join in memory holds of its own beside the relations:
+// each joining thread but the one whose morsel is next keeps its morsel
+// while it waits for its turn, in blocks of a huge page
+// (JoinThreads::held_bytes, rounded up to whole blocks), and the morsels
+// parked for the thread ahead take half of held_bytes in all, with their
+// spare blocks. They take an eighth of `budget`, on fewer threads where
+// one block a thread does not fit, and none on one thread, which writes
+// each morsel as it goes; the join's own default of twice as much a
+// thread where a sixteenth holds that.
+struct JoinBuffers {
+  unsigned threads = 1;
+  size_t held_bytes = 0;
+  uint64_t bytes = 0;
+
+  JoinBuffers(uint64_t budget, unsigned asked) {
+    constexpr uint64_t kBlock = uint64_t{2} << 20;
+    const uint64_t most = JoinThreads().held_bytes;
+    threads = std::max(asked, 1u);
+    uint64_t held = kBlock;
+    if (threads * most + most <= budget / 16) {
+      held = most;
+    } else {
+      const uint64_t room = budget / 8 > 2 * kBlock ? budget / 8 - 2 * kBlock : 0;
+      threads = static_cast<unsigned>(std::clamp<uint64_t>(room / kBlock, 1, threads));
+    }
+    held_bytes = static_cast<size_t>(held);
+    if (threads > 1) bytes = threads * ((held + kBlock - 1) / kBlock * kBlock) + held / 2 + kBlock;
+  }
+};
+
+}  // namespace
+
 Machine Machine::Probe() { return {AvailableCpus(), UsableMemory(), TempDirectory()}; }
 
 RunPlan PlanRun(const CommandLine& line, const Machine& machine, bool progress) {
@@ -81,6 +115,9 @@ ReadSettings PlanReading(const RunPlan& plan, uint64_t held_input) {
   // The rows are split on the threads the echo, written early, leaves.
   reading.threads = plan.threads - (plan.early_echo ? 1 : 0);
   reading.hold_budget = plan.budget > held_input ? plan.budget - held_input : 0;
+  reading.join_bytes = JoinBuffers(reading.hold_budget, plan.join.threads.threads).bytes;
+  reading.index_threads =
+      std::max({plan.join.index_threads, plan.ahead_threads, plan.join.threads.threads, 1u});
   return reading;
 }
 
@@ -99,14 +136,13 @@ JoinSettings PlanJoin(const RunPlan& plan, const RelationFile& file) {
     join.mode = JoinMode::kSqlScript;
   } else if (fits) {
     join.mode = JoinMode::kInMemory;
+    // The morsels' buffers as the reader counted them.
+    const JoinBuffers buffers(hold_budget, join.threads.threads);
+    join.threads.threads = buffers.threads;
+    join.threads.held_bytes = buffers.held_bytes;
     // Indexes beyond one a relation, which a cycle may want, take what the
     // held relations leave of the budget.
-    join.index_bytes = hold_budget;
-    for (size_t k = 1; k < file.relations.size(); ++k) {
-      const PackedRelation& relation = file.relations[k];
-      const uint64_t held = HeldBytes(relation.rows, relation.width());
-      join.index_bytes = join.index_bytes > held ? join.index_bytes - held : 0;
-    }
+    join.index_bytes = hold_budget - file.held_bytes;
   } else {
     join.mode = JoinMode::kByParts;
     join.spill.budget = hold_budget;

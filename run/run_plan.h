@@ -100,12 +100,14 @@ unsigned BusyThreads(const RunPlan& plan, RunPhase phase);
 /// How the relations are read once the input's bytes are known: the first
 /// relation streamed, the rows split on the plan's threads, and the rest
 /// held while they fit what the budget leaves past the `held_input` bytes
-/// of the input held in memory (0 for a mapped input).
+/// of the input held in memory (0 for a mapped input), with the buffers of
+/// a join in memory beside them (an eighth of it at most).
 ReadSettings PlanReading(const RunPlan& plan, uint64_t held_input);
 
 /// How `file`, read as plan.reading says, is joined: a SQL script for that
 /// format; in memory where its relations fit plan.reading.hold_budget,
-/// with what they leave of it for indexes beyond one a relation; by parts
+/// its morsels' buffers as the reading counted them and what they leave of
+/// it for indexes beyond one a relation; by parts
 /// within that budget otherwise, on the plan's threads, as many as have
 /// kSpillThreadShare of it each. Throws std::runtime_error when they do
 /// not fit and the budget is below kMinSpillBudget, for any format.

@@ -194,8 +194,7 @@ RelationFile ThreeRelations() {
 
 TEST(PlanJoin, TheModeAfterReading) {
   const RelationFile file = ThreeRelations();
-  const uint64_t held = HeldBytes(1000, 2) + HeldBytes(2000, 2);
-  ASSERT_EQ(file.held_bytes, held);
+  const uint64_t held = file.held_bytes;
   const uint64_t big = held + kMinSpillBudget;
   const struct {
     const char* what;
@@ -204,18 +203,23 @@ TEST(PlanJoin, TheModeAfterReading) {
     JoinMode mode;
     uint64_t index_bytes;   // for kInMemory
     uint64_t spill_budget;  // for kByParts
+    // The threads of a join in memory: one where the budget has no room
+    // for the morsels the others would keep waiting for their turn.
+    unsigned threads;
   } cases[] = {
-      {"held, with nothing to spare", OutputFormat::kRelation, held, JoinMode::kInMemory, 0, 0},
-      {"held, with room to spare", OutputFormat::kCsv, big, JoinMode::kInMemory, big - held, 0},
+      {"held, with nothing to spare", OutputFormat::kRelation, held, JoinMode::kInMemory, 0, 0, 1},
+      {"held, with room to spare", OutputFormat::kCsv, big, JoinMode::kInMemory, big - held, 0, 1},
       {"held, no limit", OutputFormat::kRelation, UINT64_MAX, JoinMode::kInMemory,
-       UINT64_MAX - held, 0},
+       UINT64_MAX - held, 0, 2},
+      {"held, with room for the morsels", OutputFormat::kRelation, uint64_t{1} << 30,
+       JoinMode::kInMemory, (uint64_t{1} << 30) - held, 0, 2},
       {"by parts, a byte short", OutputFormat::kRelation, kMinSpillBudget, JoinMode::kByParts, 0,
-       kMinSpillBudget},
+       kMinSpillBudget, 2},
       {"by parts, as csv", OutputFormat::kCsv, kMinSpillBudget + 1, JoinMode::kByParts, 0,
-       kMinSpillBudget + 1},
-      {"a SQL script that fits", OutputFormat::kSql, big, JoinMode::kSqlScript, 0, 0},
+       kMinSpillBudget + 1, 2},
+      {"a SQL script that fits", OutputFormat::kSql, big, JoinMode::kSqlScript, 0, 0, 2},
       {"a SQL script that does not", OutputFormat::kSql, kMinSpillBudget, JoinMode::kSqlScript, 0,
-       0},
+       0, 2},
   };
   // The budget below the relations needs to be at least the least a join by
   // parts takes, or the cases above test nothing.
@@ -229,7 +233,7 @@ TEST(PlanJoin, TheModeAfterReading) {
     const JoinSettings join = PlanJoin(plan, file);
     EXPECT_EQ(join.mode, c.mode) << c.what;
     EXPECT_EQ(join.form.format, c.format) << c.what;
-    EXPECT_EQ(join.threads.threads, 2u) << c.what;
+    EXPECT_EQ(join.threads.threads, c.threads) << c.what;
     if (c.mode == JoinMode::kInMemory) {
       EXPECT_EQ(join.index_bytes, c.index_bytes) << c.what;
     }

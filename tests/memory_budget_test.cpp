@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/spill/spill_join.h"
+#include "run/command_line.h"
 #include "run/input/reader.h"
+#include "run/run_plan.h"
 #include "tests/binary_run.h"
 #include "tests/output_difference.h"
 #include "tests/xorshift.h"
@@ -202,6 +205,64 @@ TEST_F(MemoryPeakTest, AJoinByPartsOnSeveralThreadsStaysWithinItsBudget) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_GT(peak, 0u);
   EXPECT_LE(peak, kBudget + kSlack) << "peak anonymous memory, in bytes";
+}
+
+// The least budget in which `text` is joined in memory on `threads` threads,
+// as the run plans it, found by halving the range it lies in.
+uint64_t LeastBudgetInMemory(const std::string& text, unsigned threads) {
+  const auto in_memory = [&](uint64_t budget) {
+    CommandLine line;
+    line.input = "in.rel";
+    line.output = "out";
+    line.threads = threads;
+    line.memory_limit = budget;
+    RunPlan plan = PlanRun(line, Machine{threads, uint64_t{1} << 34, "/tmp"});
+    plan.reading = PlanReading(plan, 0);
+    const RelationFile file = ReadRelationFile(text, "in.rel", plan.reading);
+    return PlanJoin(plan, file).mode == JoinMode::kInMemory;
+  };
+  uint64_t low = kMinSpillBudget;  // by parts
+  uint64_t high = uint64_t{1} << 32;
+  EXPECT_FALSE(in_memory(low));
+  EXPECT_TRUE(in_memory(high));
+  while (high - low > 1) {
+    const uint64_t mid = low + (high - low) / 2;
+    (in_memory(mid) ? high : low) = mid;
+  }
+  return high;
+}
+
+TEST_F(MemoryPeakTest, ARunAtTheEdgeOfWhatItsRelationsTakeStaysWithinItsBudget) {
+  if (const char* sanitizer = MemoryHungrySanitizer()) {
+    GTEST_SKIP() << sanitizer << " counts memory of its own";
+  }
+  // The second relation held takes some 100 MiB with its index, far more
+  // than the slack: a budget that holds it joins in memory, and the run
+  // must then stay within it as it does by parts a byte below, on one
+  // thread and on several.
+  const std::string text = Pair(4000000);
+  Write("in.rel", text);
+  constexpr uint64_t kSlack = uint64_t{16} << 20;
+  ASSERT_EQ(Natjoin({"in.rel", "free.out"}).status, 0);
+  const std::string expected = Read("free.out");
+  for (const unsigned threads : {1u, 4u}) {
+    const uint64_t edge = LeastBudgetInMemory(text, threads);
+    for (const uint64_t budget : {edge, edge - 1}) {
+      const std::string label =
+          std::to_string(threads) + " threads, a budget of " + std::to_string(budget);
+      uint64_t peak = 0;
+      const RunResult run =
+          RunNatjoin(dir_.path(),
+                     {"--explain", "--threads=" + std::to_string(threads),
+                      "--memory-limit=" + std::to_string(budget), "in.rel", "out"},
+                     WhileRunning([&](pid_t pid) { peak = PeakAnonymousBytes(pid); }));
+      ASSERT_EQ(run.status, 0) << label << ": " << run.err;
+      EXPECT_EQ(run.err.find("do not fit") == std::string::npos, budget == edge) << label;
+      EXPECT_EQ(DescribeDifference(Read("out"), expected), "") << label;
+      EXPECT_GT(peak, 0u) << label;
+      EXPECT_LE(peak, budget + kSlack) << label << ": peak anonymous memory, in bytes";
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/huge_pages.h"
+#include "engine/distinct_keys.h"
 #include "engine/row_index.h"
 #include "relation/line_reader.h"
 #include "run/input/block_scan.h"
@@ -88,6 +89,104 @@ void ReserveFilled(Array& array, size_t count, size_t threads) {
   PopulatePages(array.data(), count * sizeof(array[0]), threads);
 }
 
+// Adds `b` to `a`, UINT64_MAX past it.
+uint64_t Saturated(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Bytes the values of `relation` take as it holds them.
+uint64_t ValueBytes(const PackedRelation& relation) {
+  return relation.records.capacity() + relation.spans.capacity() * sizeof(ValueSpan) +
+         relation.long_values.capacity() * sizeof(std::string_view);
+}
+
+// What the relations held take at once: their values and indexes, and
+// beside them either the builds of the indexes (two at once at most: one
+// ahead, one on the reader's thread) or, once they are built, what the
+// join holds of its own. Each index is counted first at the most its keys
+// could take; once the relations come close to the budget, at what a pass
+// over their keys finds.
+class HeldTally {
+ public:
+  // The relations held go to `relations` once counted in, each at the
+  // place it is counted in at.
+  HeldTally(const ReadSettings& how, const std::vector<PackedRelation>& relations)
+      : how_(how), relations_(relations) {}
+
+  uint64_t total() const { return TotalWith(nullptr); }
+
+  // Whether a relation that takes `values` and an index of `index` more
+  // fits the budget, the indexes held counted by their keys where it is
+  // close.
+  bool Room(uint64_t values, const RowIndex::Footprint& index) {
+    const Held more{0, {}, values, index, true};
+    if (TotalWith(&more) <= how_.hold_budget) return true;
+    for (Held& other : held_) Count(relations_[other.k], other);
+    return TotalWith(&more) <= how_.hold_budget;
+  }
+
+  // Counts in `relation`, just read, which goes next into the relations,
+  // with its index on `keys` (none for the first relation, with `indexed`
+  // false), where it fits the budget; false, and nothing counted, where
+  // it does not.
+  bool Hold(const PackedRelation& relation, const std::vector<int32_t>& keys, bool indexed) {
+    Held held{relations_.size(), keys, ValueBytes(relation), {}, !indexed};
+    if (indexed) held.index = MostFor(relation, keys);
+    if (TotalWith(&held) > how_.hold_budget) {
+      // Close to the budget: every index counted by its keys, once.
+      for (Held& other : held_) Count(relations_[other.k], other);
+      Count(relation, held);
+      if (TotalWith(&held) > how_.hold_budget) return false;
+    }
+    held_.push_back(held);
+    return true;
+  }
+
+ private:
+  struct Held {
+    size_t k;  // its place in the relations
+    std::vector<int32_t> keys;
+    uint64_t values;
+    RowIndex::Footprint index;
+    bool counted;  // by its keys
+  };
+
+  RowIndex::Footprint MostFor(const PackedRelation& relation,
+                              const std::vector<int32_t>& keys) const {
+    const size_t rows = relation.rows;
+    return RowIndex::FootprintFor(rows, keys.size(), RowIndex::CompactSlotsFor(relation, keys),
+                                  rows, rows, how_.index_threads);
+  }
+  void Count(const PackedRelation& relation, Held& held) const {
+    if (held.counted) return;
+    const KeyCounts counts = CountKeys(relation, held.keys);
+    const size_t rows = relation.rows;
+    held.index = RowIndex::FootprintFor(rows, held.keys.size(),
+                                        RowIndex::CompactSlotsFor(relation, held.keys),
+                                        rows - counts.distinct, counts.largest, how_.index_threads);
+    held.counted = true;
+  }
+  uint64_t TotalWith(const Held* more) const {
+    uint64_t kept = 0;
+    uint64_t builds[2] = {0, 0};  // the largest two, largest first
+    const auto add = [&](const Held& held) {
+      kept = Saturated(kept, Saturated(held.values, held.index.kept));
+      const uint64_t building = held.index.building;
+      if (building > builds[0]) {
+        builds[1] = builds[0];
+        builds[0] = building;
+      } else if (building > builds[1]) {
+        builds[1] = building;
+      }
+    };
+    for (const Held& held : held_) add(held);
+    if (more != nullptr) add(*more);
+    return Saturated(kept, std::max(Saturated(builds[0], builds[1]), how_.join_bytes));
+  }
+
+  const ReadSettings& how_;
+  const std::vector<PackedRelation>& relations_;
+  std::vector<Held> held_;
+};
+
 }  // namespace
 
 uint64_t HeldBytes(size_t rows, size_t width) {
@@ -112,8 +211,13 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
   const size_t threads = how.threads;
   RelationFile file;
   uint64_t& held = file.held_bytes;
-  const auto add_held = [&held](uint64_t bytes) {
-    held = bytes > UINT64_MAX - held ? UINT64_MAX : held + bytes;
+  // The relations held, and then those streamed past the budget, counted
+  // at what holding them would have taken at most.
+  HeldTally tally(how, file.relations);
+  uint64_t streamed_bytes = 0;
+  const auto add_held = [&](uint64_t bytes) {
+    streamed_bytes = Saturated(streamed_bytes, bytes);
+    held = Saturated(tally.total(), streamed_bytes);
   };
   bool past_budget = false;  // from here on nothing is held
   // A failure lets go of the relations told of before they go away.
@@ -194,6 +298,9 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     names.clear();
     for (const ColumnDecl& column : relation.oszlopok) names.push_back(column.nev);
     planner.Add(names);
+    // The key columns the relation is indexed on, after the first.
+    static const std::vector<int32_t> kNoKeys;
+    const std::vector<int32_t>& keys = i == 0 ? kNoKeys : planner.steps()[i - 1].right_keys;
 
     const size_t width = relation.width();
     relation.text = text.data();
@@ -240,14 +347,25 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
         } else {
           row_lines = LinesBeforeEmptyLine(rows_text);
         }
-        add_held(HeldBytes(row_lines, width));
-        if (held > how.hold_budget) {
+        // The least the relation can take: its values, and an index of
+        // distinct keys in compact slots. Past the budget it is not read
+        // into memory at all; within it, it is read and counted again at
+        // what its keys say (below).
+        const bool records = width >= 1 && width <= PackedRelation::kMostRecordWidth &&
+                             FirstRowsFitRecords(rows_text);
+        const uint64_t least_values =
+            uint64_t{row_lines} *
+            (records ? PackedRelation::RecordBytes(width) : width * sizeof(ValueSpan));
+        const RowIndex::Footprint least_index =
+            i == 0 ? RowIndex::Footprint{}
+                   : RowIndex::FootprintFor(row_lines, keys.size(), true, 0, 1, how.index_threads);
+        if (!tally.Room(least_values, least_index)) {
           // From here on nothing is held; what was held stays, for the
           // caller to choose what to do with.
+          add_held(HeldBytes(row_lines, width));
           past_budget = true;
           streamed = true;
-        } else if (width >= 1 && width <= PackedRelation::kMostRecordWidth &&
-                   FirstRowsFitRecords(rows_text)) {
+        } else if (records) {
           // A narrow relation keeps its rows in records, unless one does
           // not fit (below).
           relation.record_bytes = PackedRelation::RecordBytes(width);
@@ -270,6 +388,18 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
       relation.rows = scan.rows;
       // What holding a relation streamed past the budget would have taken.
       if (counted_later) add_held(HeldBytes(scan.rows, width));
+      if (!streamed && scan.stop != RowScan::Stop::kWrongWidth &&
+          !tally.Hold(relation, keys, i > 0)) {
+        // Its keys repeat too much for its index to fit: it is streamed,
+        // as every relation after it.
+        add_held(HeldBytes(scan.rows, width));
+        SpanVector().swap(relation.spans);
+        RecordVector().swap(relation.records);
+        relation.record_bytes = 0;
+        std::vector<std::string_view>().swap(relation.long_values);
+        past_budget = true;
+        streamed = true;
+      }
       relation.row_text = rows_text.substr(0, scan.rows_end);
       lines.Skip(scan.next, scan.lines(), scan.stop == RowScan::Stop::kEndOfText);
       if (warnings != nullptr && scan.suspect > 0) {
@@ -297,6 +427,7 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
     } else if (streamed) {
       relation.streamed = std::make_unique<StreamedRowLines>(std::string_view());
     }
+    held = Saturated(tally.total(), streamed_bytes);
     const bool tell = held_hook != nullptr && i > 0 && relation.streamed == nullptr &&
                       file.relations.capacity() >= static_cast<size_t>(file.count);
     file.relations.push_back(std::move(relation));

@@ -19,9 +19,12 @@ struct RelationFile {
   int32_t count = 0;
   std::vector<PackedRelation> relations;
   JoinChainPlan plan;
-  /// What holding every relation whole would take, their HeldBytes summed
-  /// (UINT64_MAX past it), a first one streamed by ReadSettings::stream_first
-  /// left out: more than the reader's hold_budget where it streamed some.
+  /// What holding every relation whole takes at once (UINT64_MAX past it):
+  /// the values and indexes of those held, as their keys say, the largest
+  /// two builds of their indexes or the reader's join_bytes beside them,
+  /// and for each streamed past the budget, at most what it would have
+  /// taken (HeldBytes); a first one streamed by ReadSettings::stream_first
+  /// left out. More than the reader's hold_budget where it streamed some.
   /// Whether the relations are then joined by parts is the caller's choice.
   uint64_t held_bytes = 0;
 };
@@ -39,9 +42,14 @@ struct ReadSettings {
   bool stream_first = false;
   /// Threads the rows of a large block are split on, for the same result.
   size_t threads = 1;
-  /// Bytes the relations may take held whole (HeldBytes), a first one
-  /// streamed left out.
+  /// Bytes the relations may take held whole, a first one streamed left
+  /// out (see RelationFile::held_bytes).
   uint64_t hold_budget = UINT64_MAX;
+  /// Bytes the join will hold of its own beside the relations once their
+  /// indexes are built, counted in hold_budget.
+  uint64_t join_bytes = 0;
+  /// Threads an index is built on, at most.
+  size_t index_threads = 1;
   /// Where the places read otherwise than they look go; null: not looked for.
   InputWarnings* warnings = nullptr;
 };
@@ -56,7 +64,10 @@ struct ReadSettings {
 /// columns.
 /// The first relation is streamed or held, and the rows are split, as
 /// `how` says. The relations (but a first one streamed) are held whole while their
-/// values and indexes fit how.hold_budget bytes (HeldBytes); from the one
+/// values and indexes fit how.hold_budget bytes: counted at the records or
+/// spans they are held in and the index their keys will take (compact
+/// slots where the build keeps them; row lists at their most, or where
+/// that does not fit, as a count of the keys says); from the one
 /// that does not fit on, each is checked and streamed instead, and is told
 /// to no one, and the file's held_bytes says what holding them all would
 /// have taken: whether to join by parts is the caller's choice (see
@@ -73,7 +84,8 @@ RelationFile ReadRelationFile(std::string_view text, const std::string& file_nam
 void StreamAll(RelationFile& file);
 
 /// An upper bound on the memory a relation of `rows` rows of `width`
-/// columns takes when it is held whole and indexed; UINT64_MAX for more
+/// columns takes when it is held whole and indexed, whatever its values and
+/// keys (spans, wide slots, every row in a pair); UINT64_MAX for more
 /// rows than an index takes (RowIndex::kMostRows), so that any budget short
 /// of that streams the relation and joins it by parts.
 uint64_t HeldBytes(size_t rows, size_t width);

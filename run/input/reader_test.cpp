@@ -10,6 +10,7 @@
 #include "engine/row_index.h"
 #include "run/input/input_error.h"
 #include "tests/binary_run.h"
+#include "tests/xorshift.h"
 
 namespace {
 
@@ -168,24 +169,38 @@ class HeldLog : public HeldRelations {
   std::string log;
 };
 
+// The relations R0..R3 of `rows` rows each, two columns: every row of a
+// relation the same, so that however the keys are counted their index
+// takes the same.
+std::string SameRows(const std::vector<size_t>& rows) {
+  std::string text = "JOIN(";
+  for (size_t k = 0; k < rows.size(); ++k) text += (k > 0 ? ",R" : "R") + std::to_string(k);
+  text += ")\n\n";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    text += "R" + std::to_string(k) + "(A int, B int)\n";
+    for (size_t r = 0; r < rows[k]; ++r) text += std::to_string(k) + ",1\n";
+    text += "\n";
+  }
+  return text;
+}
+
 // The relations are held only while all of them together fit the budget:
 // each relation's bytes are added to those before it, and from the one past
 // the budget on every relation is streamed and told to no one. Those held
 // before it stay held until the caller streams them all (StreamAll), and
 // held_bytes says what holding every one would take.
 TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
-  // R0 of 50 rows, R1 of 100, R2 of 200, R3 of 300, two columns each.
-  const size_t kRows[] = {50, 100, 200, 300};
-  std::string text = "JOIN(R0,R1,R2,R3)\n\n";
-  for (size_t k = 0; k < 4; ++k) {
-    text += "R" + std::to_string(k) + "(A int, B int)\n";
-    for (size_t r = 0; r < kRows[k]; ++r) text += std::to_string(r) + ",1\n";
-    text += "\n";
-  }
-  const uint64_t r0 = HeldBytes(50, 2);
-  const uint64_t r1 = HeldBytes(100, 2);
-  const uint64_t r2 = HeldBytes(200, 2);
-  const uint64_t r3 = HeldBytes(300, 2);
+  // R0 of 50 rows, R1 of 100, R2 of 200, R3 of 300.
+  const std::vector<size_t> kRows = {50, 100, 200, 300};
+  const std::string text = SameRows(kRows);
+  // What the first k relations take held, R0 streamed or not.
+  const auto first = [&](size_t k, bool stream_first) {
+    const std::vector<size_t> rows(kRows.begin(), kRows.begin() + static_cast<long>(k));
+    return ReadRelationFile(SameRows(rows), "t.rel", ReadSettings(stream_first)).held_bytes;
+  };
+  const uint64_t all = first(4, true);
+  ASSERT_LT(first(2, true), first(3, true));
+  ASSERT_LT(first(3, true), all);
   const struct {
     const char* what;
     bool stream_first;
@@ -194,13 +209,13 @@ TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
     std::string log;
   } cases[] = {
       {"no budget", true, UINT64_MAX, "shhh", "held 1, held 2, held 3"},
-      {"the sum, exactly", true, r1 + r2 + r3, "shhh", "held 1, held 2, held 3"},
-      {"a byte short of the sum", true, r1 + r2 + r3 - 1, "shhs", "held 1, held 2"},
-      {"each fits alone, not all together", true, r3, "shss", "held 1"},
-      {"the first two", true, r1 + r2, "shhs", "held 1, held 2"},
+      {"the sum, exactly", true, all, "shhh", "held 1, held 2, held 3"},
+      {"a byte short of the sum", true, all - 1, "shhs", "held 1, held 2"},
+      {"the first two", true, first(3, true), "shhs", "held 1, held 2"},
+      {"a byte short of the first two", true, first(3, true) - 1, "shss", "held 1"},
       {"none", true, 0, "ssss", ""},
-      {"relation 0 held counts too", false, r1 + r2 + r3, "hhhs", "held 1, held 2"},
-      {"relation 0 held and the rest", false, r0 + r1 + r2 + r3, "hhhh", "held 1, held 2, held 3"},
+      {"relation 0 held counts too", false, first(4, false) - 1, "hhhs", "held 1, held 2"},
+      {"relation 0 held and the rest", false, first(4, false), "hhhh", "held 1, held 2, held 3"},
   };
   const auto held = [](const RelationFile& file) {
     std::string states;
@@ -215,8 +230,10 @@ TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
         ReadRelationFile(text, "t.rel", ReadSettings(c.stream_first, 1, c.budget), &log);
     ASSERT_EQ(file.relations.size(), 4u) << c.what;
     EXPECT_EQ(held(file), c.held) << c.what;
-    EXPECT_EQ(file.held_bytes, (c.stream_first ? 0 : r0) + r1 + r2 + r3) << c.what;
     EXPECT_EQ(file.held_bytes <= c.budget, c.held.find('s', 1) == std::string::npos) << c.what;
+    if (c.held.find('s', 1) == std::string::npos) {
+      EXPECT_EQ(file.held_bytes, first(4, c.stream_first)) << c.what;
+    }
     EXPECT_EQ(log.log, c.log) << c.what;
     StreamAll(file);
     EXPECT_EQ(held(file), "ssss") << c.what;
@@ -226,9 +243,61 @@ TEST(ReadRelationFile, RelationsAreHeldWhileTheirSumFitsTheBudget) {
           << c.what << ", relation " << k;
       // Its rows are still there to be read, from the text.
       file.relations[k].LoadWindow(0, kRows[k]);
-      EXPECT_EQ(file.relations[k].Value(kRows[k] - 1, 0), std::to_string(kRows[k] - 1))
+      EXPECT_EQ(file.relations[k].Value(kRows[k] - 1, 0), std::to_string(k))
           << c.what << ", relation " << k;
     }
+  }
+}
+
+// What the reader counts the relations it holds at, against what they
+// really take: their values as held (records or spans), and the indexes
+// the join builds on them, as the builds found they held. Never short of
+// it by more than a few pages, for narrow relations and wide ones, keys
+// distinct and repeated; and a budget between what their keys could take
+// at most and what a count of them says holds them all.
+TEST(ReadRelationFile, TheBytesCountedForTheRelationsHeldFollowWhatTheyTake) {
+  constexpr uint64_t kShortBy = uint64_t{16} << 10;
+  const struct {
+    const char* what;
+    size_t rows;
+    size_t keys;   // drawn at random from this many; 0: row r has key r
+    size_t width;  // of R1, keyed on B; R0 is (A, B)
+  } cases[] = {
+      {"records, distinct keys", 200000, 0, 2},
+      {"records, repeated keys", 200000, 50000, 2},
+      {"records, eight columns", 100000, 0, 8},
+      {"spans, nine columns", 100000, 0, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Xorshift random(c.rows);
+    std::string text = "JOIN(R0,R1)\n\nR0(A int, B int)\n1,1\n\nR1(B int";
+    for (size_t i = 1; i < c.width; ++i) text += ", C" + std::to_string(i) + " char(8)";
+    text += ")\n";
+    for (size_t r = 0; r < c.rows; ++r) {
+      text += std::to_string(c.keys == 0 ? r : random.Below(c.keys));
+      for (size_t i = 1; i < c.width; ++i) text += ",'v" + std::to_string(random.Below(999)) + "'";
+      text += "\n";
+    }
+    const RelationFile file = ReadRelationFile(text, "t.rel", ReadSettings(true));
+    ASSERT_EQ(file.relations[1].streamed, nullptr);
+    const PackedRelation& held = file.relations[1];
+    EXPECT_EQ(held.record_bytes != 0, c.width <= PackedRelation::kMostRecordWidth);
+    const RowIndex index(held, file.plan.steps[0].right_keys, {});
+    const uint64_t values = held.record_bytes != 0 ? held.rows * held.record_bytes
+                                                   : held.rows * held.width() * sizeof(ValueSpan);
+    const uint64_t taken = values + index.peak_bytes();
+    // Far from the budget, the index is counted at the most its keys could
+    // take; just below that, by a count of them, and then within a quarter
+    // of what it takes, or half where the keys repeat: their lists counted
+    // at the worst of how they might be grouped.
+    EXPECT_GE(file.held_bytes + kShortBy, taken);
+    const RelationFile close =
+        ReadRelationFile(text, "t.rel", ReadSettings(true, 1, file.held_bytes - 1));
+    EXPECT_EQ(close.relations[1].streamed, nullptr);
+    EXPECT_LE(close.held_bytes, file.held_bytes - 1);
+    EXPECT_LE(close.held_bytes, taken + taken / (c.keys == 0 ? 4 : 2) + kShortBy);
+    EXPECT_GE(close.held_bytes + kShortBy, taken);
   }
 }
 
