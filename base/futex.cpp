@@ -13,15 +13,15 @@ namespace {
 // that run side by side.
 constexpr int kSpins = 1000;
 
-void Pause() {
+}  // namespace
+
+void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
 }
-
-}  // namespace
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
@@ -40,7 +40,7 @@ void OnceFlag::Set() {
 void OnceFlag::Await() {
   uint32_t word = word_.load(std::memory_order_acquire);
   for (int spin = 0; word != kSet && spin < kSpins; ++spin) {
-    Pause();
+    SpinPause();
     word = word_.load(std::memory_order_acquire);
   }
   while (word != kSet) {

@@ -13,6 +13,10 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected);
 /// already: the kernel only looks its address up among its sleepers.
 void FutexWakeAll(std::atomic<uint32_t>& word);
 
+/// Tells the CPU that the thread spins, waiting for another: it lets the
+/// core's other thread run, and saves power.
+void SpinPause();
+
 /// A flag set once, that threads wait for. A thread that goes to sleep on
 /// it marks the flag in the same word that Set exchanges, so that Set
 /// either sees the mark and wakes it or is seen by it before it sleeps: no

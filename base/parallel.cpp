@@ -45,14 +45,6 @@ bool TryStart(std::thread& into, F&& f) {
 // between two of them, and short against the sleep and the wake-up.
 constexpr int kSpins = 2000;
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // The first exception of the shares of one call.
 class FirstFailure {
  public:
@@ -96,7 +88,7 @@ class Call {
   void Wait() {
     uint32_t running = running_.load(std::memory_order_acquire);
     for (int spin = 0; running != 0 && spin < kSpins; ++spin) {
-      Pause();
+      SpinPause();
       running = running_.load(std::memory_order_acquire);
     }
     while ((running & ~kCallerSleeps) != 0) {
@@ -156,7 +148,7 @@ class Worker {
   State AwaitShare() {
     uint32_t state = state_.load(std::memory_order_acquire);
     for (int spin = 0; state < kGiven && spin < kSpins; ++spin) {
-      Pause();
+      SpinPause();
       state = state_.load(std::memory_order_acquire);
     }
     while (state < kGiven) {

@@ -17,17 +17,6 @@ constexpr int kBits = 14;
 constexpr size_t kRegisters = size_t{1} << kBits;
 constexpr uint64_t kSeed = 0x6A09E667F3BCC909ull;
 
-// Spreads the bits of a hash over the word, so that its top bits and the
-// rest are as good as random.
-uint64_t Finish(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xFF51AFD7ED558CCDull;
-  x ^= x >> 33;
-  x *= 0xC4CEB9FE1A85EC53ull;
-  x ^= x >> 33;
-  return x;
-}
-
 }  // namespace
 
 KeyCounts CountKeys(const PackedRelation& relation, const std::vector<int32_t>& key_columns) {
@@ -44,7 +33,7 @@ KeyCounts CountKeys(const PackedRelation& relation, const std::vector<int32_t>& 
   for (size_t r = 0; r < rows; ++r) {
     uint64_t h = kSeed;
     for (const int32_t column : key_columns) h = HashValue(relation.Value(r, column), h);
-    h = Finish(h);
+    h = SpreadBits(h);
     if (r % kSampleEvery == 0 && ++sampled[h] >= 3) counts.largest = rows;
     const size_t slot = h >> (64 - kBits);
     // The rest of the hash, with a bit set below it so that the run ends.

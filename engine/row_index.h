@@ -265,14 +265,7 @@ class RowIndex {
   }
   static constexpr uint64_t kExactBit = uint64_t{1} << 63;
   // Spreads the bits of an exact tag over the word, for the home slot.
-  static uint64_t Spread(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return x;
-  }
+  static uint64_t Spread(uint64_t x) { return SpreadBits(x); }
   // The x whose Spread is `y`.
   static uint64_t Unspread(uint64_t y) {
     y ^= y >> 33;

@@ -14,6 +14,17 @@ inline uint64_t MixWords(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
+/// Spreads the bits of a word over all of it, so that its top bits and the
+/// rest are as good as random; a bijection (its inverse is in RowIndex).
+inline uint64_t SpreadBits(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
 /// Hashes the bytes of `value`, continuing from `seed` so that several
 /// values can be hashed as one key. Equal byte strings hash equally. The
 /// length goes through the mixing with what came before, so that values
