@@ -242,9 +242,14 @@ TEST(RunOnThreads, NestedCallsAndCallsFromSeveralThreadsRunEveryShareOnce) {
 TEST(RunOnThreads, AForkedChildRunsItsSharesOnThreadsOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#elif defined(__SANITIZE_ADDRESS__)
+  // Its allocator keeps no lock across a fork: a child forked while another
+  // thread allocates hangs in its own first allocation.
+  GTEST_SKIP()
+      << "AddressSanitizer's allocator is not safe across a fork of a process with threads";
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process with threads";
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' runtimes are not safe across a fork of a process with threads";
 #endif
 #endif
   const Deadline deadline("a forked child's shares");
